@@ -1,0 +1,20 @@
+# wharftoll_add_test(NAME <name> SOURCES <files...> LIBS <libs...>)
+# Builds a Qt Test executable and registers it with CTest, offscreen, in a fixed locale,
+# with a timeout and a SANE configuration that loads only the "test" backend.
+set(WHARFTOLL_SANE_DIR ${CMAKE_BINARY_DIR}/sane-test)
+file(MAKE_DIRECTORY ${WHARFTOLL_SANE_DIR})
+file(WRITE ${WHARFTOLL_SANE_DIR}/dll.conf "test\n")
+file(WRITE ${WHARFTOLL_SANE_DIR}/test.conf "number_of_devices 1\n")
+
+function(wharftoll_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;TZ=Asia/Shanghai;SANE_CONFIG_DIR=${WHARFTOLL_SANE_DIR};WHARFTOLL_DATA_DIR=${WHARFTOLL_DATA_DIR};ASAN_OPTIONS=detect_leaks=0")
+endfunction()

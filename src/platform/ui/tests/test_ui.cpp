@@ -1,0 +1,78 @@
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "ui/guard.h"
+#include "ui/localformat.h"
+
+#include <QtTest>
+#include <stdexcept>
+
+class TestUi : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { ui::Dialogs::setTestMode(true); }
+    void init() { ui::Dialogs::clear(); }
+
+    void number_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 15.0 << "15";
+        QTest::newRow("half") << 15.5 << "15.5";
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("binary fraction") << 0.1 + 0.2 << "0.3";
+        QTest::newRow("negative") << -2.25 << "-2.25";
+    }
+    void number()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(ui::fmt::number(value), text);
+    }
+
+    void dateTimeDropsMidnight()
+    {
+        QCOMPARE(ui::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(0, 0))), QString("2024-05-01"));
+        QCOMPARE(ui::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(9, 3, 2))), QString("2024-05-01 09:03:02"));
+    }
+
+    void mockClock()
+    {
+        ui::MockClock clock(QDateTime(QDate(2024, 5, 31), QTime(23, 59, 59)));
+        ui::Clock::setInstance(&clock);
+        clock.advanceSeconds(1);
+        QCOMPARE(ui::Clock::today(), QDate(2024, 6, 1));
+        ui::Clock::setInstance(nullptr);
+        QVERIFY(qAbs(ui::Clock::now().secsTo(QDateTime::currentDateTime())) < 5);
+    }
+
+    void questionsTakeQueuedAnswers()
+    {
+        ui::Dialogs::setNextAnswer(true);
+        QVERIFY(ui::Dialogs::question(nullptr, "a?"));
+        QVERIFY(!ui::Dialogs::question(nullptr, "b?")); // no answer queued: No
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({"a?", "b?"}));
+        QCOMPARE(ui::Dialogs::shown().first().title, QString("提示"));
+    }
+
+    void guardShowsErrorAndStopsHandler()
+    {
+        bool after = false;
+        QVERIFY(!ui::guard(nullptr, [&] {
+            throw std::runtime_error("磁盘已满");
+            after = true;
+        }));
+        QVERIFY(!after);
+        QCOMPARE(ui::Dialogs::lastText(), QString("磁盘已满"));
+        QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::Error);
+    }
+
+    void filterConversion()
+    {
+        QCOMPARE(ui::Dialogs::qtFilter("*.mdb|*.mdb"), QString("*.mdb (*.mdb)"));
+        QCOMPARE(ui::Dialogs::qtFilter("Excel|*.xls|Text|*.txt"), QString("Excel (*.xls);;Text (*.txt)"));
+    }
+};
+
+QTEST_MAIN(TestUi)
+#include "test_ui.moc"
