@@ -14,6 +14,7 @@ function(wharftoll_add_test)
     add_executable(${T_NAME} ${T_SOURCES})
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    target_compile_definitions(${T_NAME} PRIVATE WHARFTOLL_FIXTURES="${WHARFTOLL_FIXTURES_DIR}")
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;TZ=Asia/Shanghai;SANE_CONFIG_DIR=${WHARFTOLL_SANE_DIR};WHARFTOLL_DATA_DIR=${WHARFTOLL_DATA_DIR};ASAN_OPTIONS=detect_leaks=0")

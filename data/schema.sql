@@ -1,0 +1,114 @@
+-- Tables of a station database.
+-- Kinds: INTEGER PRIMARY KEY = autonumber, INTEGER = whole number, DOUBLE = number, TEXT = text,
+-- DATETIME = date-time stored as 'YYYY-MM-DD HH:MM:SS'. The checks refuse a value of the wrong kind,
+-- so that nothing the engine did not convert can be stored.
+PRAGMA journal_mode=DELETE;
+
+CREATE TABLE 数据表 (
+    ID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ID卡号 TEXT COLLATE NOCASE,
+    车牌号 TEXT COLLATE NOCASE,
+    车辆类型 TEXT COLLATE NOCASE,
+    车型费用 DOUBLE CHECK (typeof(车型费用) IN ('real','integer','null')),
+    超重额度 DOUBLE CHECK (typeof(超重额度) IN ('real','integer','null')),
+    超重费用 DOUBLE CHECK (typeof(超重费用) IN ('real','integer','null')),
+    总收费额 DOUBLE CHECK (typeof(总收费额) IN ('real','integer','null')),
+    备注 TEXT COLLATE NOCASE,
+    进入时间 DATETIME CHECK (进入时间 IS NULL OR (typeof(进入时间)='text' AND 进入时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    图标 TEXT COLLATE NOCASE,
+    操作员 TEXT COLLATE NOCASE,
+    离开时间 DATETIME CHECK (离开时间 IS NULL OR (typeof(离开时间)='text' AND 离开时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    总额 DOUBLE CHECK (typeof(总额) IN ('real','integer','null')),
+    免收金额 DOUBLE CHECK (typeof(免收金额) IN ('real','integer','null')),
+    车主电话 TEXT COLLATE NOCASE,
+    车主名字 TEXT COLLATE NOCASE,
+    车主证件 TEXT COLLATE NOCASE,
+    车位信息 TEXT COLLATE NOCASE,
+    车属单位 TEXT COLLATE NOCASE,
+    放行员 TEXT COLLATE NOCASE,
+    录入员 TEXT COLLATE NOCASE,
+    日价 INTEGER CHECK (typeof(日价) IN ('integer','null')),
+    时价 DOUBLE CHECK (typeof(时价) IN ('real','integer','null')),
+    基价 INTEGER CHECK (typeof(基价) IN ('integer','null')),
+    天数 INTEGER CHECK (typeof(天数) IN ('integer','null'))
+);
+CREATE TABLE 类别表 (
+    类别 TEXT COLLATE NOCASE,
+    价格 DOUBLE CHECK (typeof(价格) IN ('real','integer','null')),
+    图标 TEXT COLLATE NOCASE,
+    日价 INTEGER CHECK (typeof(日价) IN ('integer','null')),
+    时价 DOUBLE CHECK (typeof(时价) IN ('real','integer','null')),
+    基价 DOUBLE CHECK (typeof(基价) IN ('real','integer','null'))
+);
+CREATE TABLE 登陆表 (
+    ID INTEGER PRIMARY KEY AUTOINCREMENT,
+    帐号 TEXT COLLATE NOCASE,
+    密码 TEXT COLLATE NOCASE,
+    权限 TEXT COLLATE NOCASE,
+    时间 DATETIME CHECK (时间 IS NULL OR (typeof(时间)='text' AND 时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))
+);
+CREATE TABLE 设置表 (
+    ID INTEGER PRIMARY KEY AUTOINCREMENT,
+    名称 TEXT COLLATE NOCASE,
+    值 TEXT COLLATE NOCASE
+);
+CREATE TABLE 月卡表 (
+    编号 INTEGER PRIMARY KEY AUTOINCREMENT,
+    卡号 TEXT COLLATE NOCASE,
+    车牌号 TEXT COLLATE NOCASE,
+    车辆类型 TEXT COLLATE NOCASE,
+    车主名 TEXT COLLATE NOCASE,
+    电话 TEXT COLLATE NOCASE,
+    月费 DOUBLE CHECK (typeof(月费) IN ('real','integer','null')),
+    注册时间 DATETIME CHECK (注册时间 IS NULL OR (typeof(注册时间)='text' AND 注册时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    缴费时间 DATETIME CHECK (缴费时间 IS NULL OR (typeof(缴费时间)='text' AND 缴费时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    到期时间 DATETIME CHECK (到期时间 IS NULL OR (typeof(到期时间)='text' AND 到期时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))
+);
+CREATE TABLE 缴费记录表 (
+    编号 INTEGER PRIMARY KEY AUTOINCREMENT,
+    卡号 TEXT COLLATE NOCASE,
+    车牌号 TEXT COLLATE NOCASE,
+    车辆类型 TEXT COLLATE NOCASE,
+    车主名 TEXT COLLATE NOCASE,
+    月费 DOUBLE CHECK (typeof(月费) IN ('real','integer','null')),
+    操作员 TEXT COLLATE NOCASE,
+    缴费时间 DATETIME CHECK (缴费时间 IS NULL OR (typeof(缴费时间)='text' AND 缴费时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    到期时间 DATETIME CHECK (到期时间 IS NULL OR (typeof(到期时间)='text' AND 到期时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))
+);
+CREATE TABLE 上班表 (
+    编号 INTEGER PRIMARY KEY AUTOINCREMENT,
+    操作员 TEXT COLLATE NOCASE,
+    上班时间 DATETIME CHECK (上班时间 IS NULL OR (typeof(上班时间)='text' AND 上班时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    下班时间 DATETIME CHECK (下班时间 IS NULL OR (typeof(下班时间)='text' AND 下班时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))
+);
+CREATE TABLE 结算表 (
+    编号 INTEGER PRIMARY KEY AUTOINCREMENT,
+    时间 DATETIME CHECK (时间 IS NULL OR (typeof(时间)='text' AND 时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    结算员 TEXT COLLATE NOCASE,
+    起时 DATETIME CHECK (起时 IS NULL OR (typeof(起时)='text' AND 起时 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    止时 DATETIME CHECK (止时 IS NULL OR (typeof(止时)='text' AND 止时 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')),
+    收费次数 INTEGER CHECK (typeof(收费次数) IN ('integer','null')),
+    总额 DOUBLE CHECK (typeof(总额) IN ('real','integer','null'))
+);
+CREATE TABLE 日志表 (
+    ID INTEGER PRIMARY KEY AUTOINCREMENT,
+    操作员 TEXT COLLATE NOCASE,
+    操作 TEXT COLLATE NOCASE,
+    时间 DATETIME CHECK (时间 IS NULL OR (typeof(时间)='text' AND 时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))
+);
+CREATE TABLE 单位表 (
+    车属单位 TEXT COLLATE NOCASE,
+    车位信息 TEXT COLLATE NOCASE
+);
+
+CREATE INDEX 数据表_车牌号 ON 数据表(车牌号);
+CREATE INDEX 数据表_ID卡号 ON 数据表(ID卡号);
+CREATE INDEX 数据表_进入时间 ON 数据表(进入时间);
+CREATE INDEX 数据表_操作员_进入时间 ON 数据表(操作员, 进入时间);
+CREATE INDEX 月卡表_卡号 ON 月卡表(卡号);
+CREATE INDEX 月卡表_车牌号 ON 月卡表(车牌号);
+CREATE INDEX 缴费记录表_操作员_缴费时间 ON 缴费记录表(操作员, 缴费时间);
+CREATE INDEX 上班表_操作员 ON 上班表(操作员);
+CREATE INDEX 日志表_时间 ON 日志表(时间);
+CREATE INDEX 登陆表_帐号 ON 登陆表(帐号);
+CREATE INDEX 设置表_名称 ON 设置表(名称);

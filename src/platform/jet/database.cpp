@@ -1,0 +1,248 @@
+#include "jet/database.h"
+
+#include "jet/connection.h"
+#include "jet/error.h"
+
+#include <QAtomicInt>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <sqlite3.h>
+
+namespace jet {
+
+namespace {
+
+QMap<QString, std::shared_ptr<Database>>& registry()
+{
+    static QMap<QString, std::shared_ptr<Database>> r;
+    return r;
+}
+
+QString absoluteKey(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QAtomicInt g_connectionCounter;
+
+Kind kindFromDeclared(const QString& declared, bool primaryKey)
+{
+    const QString t = declared.toUpper();
+    if (primaryKey && t.startsWith(QLatin1String("INTEGER")))
+        return Kind::AutoNumber;
+    if (t.contains(QLatin1String("INT")))
+        return Kind::Whole;
+    if (t.contains(QLatin1String("DOUBLE")) || t.contains(QLatin1String("REAL")) ||
+        t.contains(QLatin1String("FLOAT")) || t.contains(QLatin1String("NUMERIC")) ||
+        t.contains(QLatin1String("CURRENCY")))
+        return Kind::Number;
+    if (t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME")))
+        return Kind::DateTime;
+    return Kind::Text;
+}
+
+} // namespace
+
+QString canonicalKey(const QString& name)
+{
+    return name.trimmed().toCaseFolded();
+}
+
+void Database::checkFile(const QString& path)
+{
+    QFileInfo fi(path);
+    if (path.isEmpty())
+        throw Error(QStringLiteral("没有指定数据库文件。"));
+    if (!fi.exists() || !fi.isFile())
+        throw Error(QStringLiteral("找不到数据库文件“%1”。").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("无法读取数据库文件“%1”：%2").arg(path, f.errorString()));
+    const QByteArray head = f.read(100);
+    if (head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && head.size() == 100)
+        return;
+    if (head.mid(4, 15) == QByteArrayLiteral("Standard Jet DB") || head.mid(4, 15) == QByteArrayLiteral("Standard ACE DB"))
+        throw Error(QStringLiteral("数据库文件“%1”是旧版 Access 格式，本系统不能直接打开它；文件未作任何改动。").arg(path));
+    throw Error(QStringLiteral("文件“%1”不是有效的数据库文件，或已损坏。").arg(path));
+}
+
+Database::Database(const QString& path) : m_path(path)
+{
+    checkFile(path);
+    m_connectionName = QStringLiteral("wharftoll-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1));
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    if (!m_db.open()) {
+        const QString text = m_db.lastError().text();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        throw Error(QStringLiteral("无法打开数据库文件“%1”：%2").arg(path, text));
+    }
+    QSqlQuery q(m_db);
+    // A complete file between statements: rollback journal, full synchronous writes.
+    const char* pragmas[] = {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL",
+                             "SELECT count(*) FROM sqlite_master"};
+    for (const char* p : pragmas) {
+        if (!q.exec(QString::fromLatin1(p))) {
+            const QString text = describe(q.lastError().text());
+            q = QSqlQuery();
+            m_db.close();
+            m_db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connectionName);
+            throw Error(text);
+        }
+    }
+}
+
+Database::~Database()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+std::shared_ptr<Database> Database::forConnectionString(const QString& connectionString)
+{
+    return forPath(ConnectionInfo::parse(connectionString).dataSource);
+}
+
+std::shared_ptr<Database> Database::forPath(const QString& path)
+{
+    if (path.isEmpty())
+        throw Error(QStringLiteral("没有指定数据库文件。"));
+    const QString key = absoluteKey(path);
+    auto it = registry().find(key);
+    if (it != registry().end()) {
+        // A file replaced or removed behind our back is opened anew.
+        if (QFileInfo::exists(key))
+            return it.value();
+        registry().erase(it);
+    }
+    std::shared_ptr<Database> db(new Database(key));
+    registry().insert(key, db);
+    return db;
+}
+
+void Database::release(const QString& path)
+{
+    registry().remove(absoluteKey(path));
+}
+
+void Database::releaseAll()
+{
+    registry().clear();
+}
+
+void Database::runScript(const QString& path, const QString& script)
+{
+    sqlite3* handle = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_close(handle);
+        throw Error(QStringLiteral("无法创建数据库文件“%1”：%2").arg(path, text));
+    }
+    char* err = nullptr;
+    const int rc = sqlite3_exec(handle, script.toUtf8().constData(), nullptr, nullptr, &err);
+    QString text;
+    if (rc != SQLITE_OK)
+        text = QString::fromUtf8(err ? err : sqlite3_errmsg(handle));
+    sqlite3_free(err);
+    sqlite3_close(handle);
+    if (rc != SQLITE_OK)
+        throw Error(QStringLiteral("数据库“%1”：%2").arg(path, text));
+}
+
+QSqlDatabase& Database::db()
+{
+    return m_db;
+}
+
+QString Database::path() const
+{
+    return m_path;
+}
+
+const QHash<QString, Kind>& Database::columns(const QString& table)
+{
+    const QString key = canonicalKey(table);
+    auto it = m_kinds.find(key);
+    if (it != m_kinds.end())
+        return it.value();
+    QHash<QString, Kind> cols;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?)"));
+    q.addBindValue(table.trimmed());
+    if (q.exec()) {
+        while (q.next())
+            cols.insert(canonicalKey(q.value(0).toString()), kindFromDeclared(q.value(1).toString(), q.value(2).toInt() > 0));
+    }
+    return m_kinds.insert(key, cols).value();
+}
+
+Kind Database::kind(const QString& table, const QString& column)
+{
+    return columns(table).value(canonicalKey(column), Kind::Unknown);
+}
+
+Kind Database::kindOfName(const QString& column)
+{
+    if (!m_anyTableLoaded) {
+        m_anyTableLoaded = true;
+        QSqlQuery q(m_db);
+        if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))) {
+            QStringList tables;
+            while (q.next())
+                tables << q.value(0).toString();
+            q.finish();
+            for (const QString& t : tables) {
+                const auto& cols = columns(t);
+                for (auto c = cols.begin(); c != cols.end(); ++c) {
+                    if (!m_anyTable.contains(c.key()) || c.value() == Kind::DateTime)
+                        m_anyTable.insert(c.key(), c.value());
+                }
+            }
+        }
+    }
+    return m_anyTable.value(canonicalKey(column), Kind::Unknown);
+}
+
+void Database::schemaChanged()
+{
+    m_kinds.clear();
+    m_anyTable.clear();
+    m_anyTableLoaded = false;
+}
+
+QString Database::describe(const QString& driverText) const
+{
+    const QString t = driverText;
+    auto has = [&](const char* s) { return t.contains(QLatin1String(s), Qt::CaseInsensitive); };
+    static const QRegularExpression noTable(QStringLiteral("no such table:\\s*(\\S+)"));
+    static const QRegularExpression noColumn(QStringLiteral("no such column:\\s*(\\S+)"));
+    QRegularExpressionMatch m;
+    if ((m = noTable.match(t)).hasMatch())
+        return QStringLiteral("数据库“%1”中找不到表“%2”。").arg(m_path, m.captured(1));
+    if ((m = noColumn.match(t)).hasMatch())
+        return QStringLiteral("找不到字段“%2”（数据库“%1”）。").arg(m_path, m.captured(1));
+    if (has("database is locked") || has("database table is locked"))
+        return QStringLiteral("数据库文件“%1”正被其他程序独占使用，请稍后再试。").arg(m_path);
+    if (has("readonly database") || has("read-only"))
+        return QStringLiteral("数据库文件“%1”是只读的，不能写入。").arg(m_path);
+    if (has("not a database") || has("malformed"))
+        return QStringLiteral("数据库文件“%1”已损坏，或不是有效的数据库文件。").arg(m_path);
+    if (has("CHECK constraint failed"))
+        return QStringLiteral("数据类型不匹配（数据库“%1”）：%2").arg(m_path, t);
+    if (has("disk I/O") || has("unable to open"))
+        return QStringLiteral("读写数据库文件“%1”出错：%2").arg(m_path, t);
+    return QStringLiteral("数据库“%1”：%2").arg(m_path, t);
+}
+
+} // namespace jet

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <memory>
+
+namespace jet {
+
+// Column kinds the engine converts bound text to.
+enum class Kind { Text, Number, Whole, DateTime, AutoNumber, Unknown };
+
+// One open database file. Query objects with the same data source share it.
+class Database
+{
+public:
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The shared connection for a connection string; opens the file on first use.
+    // Throws jet::Error naming the file when it is missing, no database of ours, damaged or locked.
+    static std::shared_ptr<Database> forConnectionString(const QString& connectionString);
+    static std::shared_ptr<Database> forPath(const QString& path);
+    // Forgets the shared connection to a file; it closes once no query uses it any more.
+    static void release(const QString& path);
+    static void releaseAll();
+    // Checks that a file is a database this engine opens, without changing it. Throws jet::Error.
+    static void checkFile(const QString& path);
+    // Runs a script of several statements in the engine's own dialect (schema files).
+    static void runScript(const QString& path, const QString& script);
+
+    QSqlDatabase& db();
+    QString path() const;
+    // Kind of a column; Unknown when the table or the column does not exist.
+    Kind kind(const QString& table, const QString& column);
+    // Kind of a column name in any table (for reading results).
+    Kind kindOfName(const QString& column);
+    void schemaChanged();
+    // Turns a driver error into a message that names the file.
+    QString describe(const QString& driverText) const;
+
+private:
+    explicit Database(const QString& path);
+    const QHash<QString, Kind>& columns(const QString& table);
+
+    QString m_path;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    QHash<QString, QHash<QString, Kind>> m_kinds;
+    QHash<QString, Kind> m_anyTable;
+    bool m_anyTableLoaded = false;
+};
+
+QString canonicalKey(const QString& name);
+
+} // namespace jet

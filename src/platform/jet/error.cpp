@@ -1,0 +1,12 @@
+#include "jet/error.h"
+
+namespace jet {
+
+Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+QString Error::message() const
+{
+    return QString::fromUtf8(what());
+}
+
+} // namespace jet

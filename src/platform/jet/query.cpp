@@ -1,0 +1,360 @@
+#include "jet/query.h"
+
+#include "jet/binding.h"
+#include "jet/error.h"
+#include "jet/translator.h"
+#include "ui/clock.h"
+#include "ui/localformat.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace jet {
+
+namespace {
+// Rows read at open; a result that ends within them releases its statement at once.
+constexpr int kEagerRows = 256;
+
+QString normalName(const QString& name)
+{
+    return name.startsWith(QLatin1Char(':')) ? name.mid(1) : name;
+}
+
+bool isSchemaChange(const QString& sql)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*(alter|create|drop)\\b"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(sql).hasMatch();
+}
+} // namespace
+
+Field::Field(const QVariant& value, Kind kind) : m_value(value), m_kind(kind) {}
+
+bool Field::isNull() const
+{
+    return m_value.isNull();
+}
+
+QVariant Field::value() const
+{
+    return m_value;
+}
+
+QString Field::asString() const
+{
+    if (m_value.isNull())
+        return QString();
+    switch (m_value.typeId()) {
+    case QMetaType::Double:
+        return ui::fmt::number(m_value.toDouble());
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return QString::number(m_value.toLongLong());
+    default:
+        break;
+    }
+    if (m_kind == Kind::DateTime) {
+        const QDateTime dt = asDateTime();
+        if (dt.isValid())
+            return ui::fmt::dateTime(dt);
+    }
+    return m_value.toString();
+}
+
+int Field::asInteger() const
+{
+    if (m_value.isNull())
+        return 0;
+    bool ok = false;
+    const double v = m_value.toDouble(&ok);
+    return ok ? static_cast<int>(v) : 0;
+}
+
+double Field::asFloat() const
+{
+    return m_value.isNull() ? 0.0 : m_value.toDouble();
+}
+
+QDateTime Field::asDateTime() const
+{
+    if (m_value.isNull())
+        return QDateTime();
+    const QString canon = canonicalDateTime(m_value.toString());
+    if (canon.isEmpty())
+        return QDateTime();
+    return QDateTime::fromString(canon, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+Query::Query() = default;
+
+Query::Query(const QString& connectionString) : m_connectionString(connectionString) {}
+
+Query::~Query()
+{
+    close();
+}
+
+void Query::setConnectionString(const QString& connectionString)
+{
+    close();
+    m_connectionString = connectionString;
+}
+
+QString Query::connectionString() const
+{
+    return m_connectionString;
+}
+
+void Query::setUnidirectional(bool on)
+{
+    m_unidirectional = on;
+}
+
+void Query::close()
+{
+    finishCursor();
+    m_rows.clear();
+    m_fields.clear();
+    m_kinds.clear();
+    m_firstKept = 0;
+    m_pos = 0;
+    m_count = -1;
+    m_active = false;
+    m_done = true;
+    m_db.reset();
+}
+
+void Query::finishCursor()
+{
+    if (m_cursor) {
+        m_cursor->finish();
+        m_cursor.reset();
+    }
+}
+
+void Query::clear()
+{
+    m_sql.clear();
+    m_params.clear();
+}
+
+void Query::setSql(const QString& sql)
+{
+    m_sql = sql;
+}
+
+void Query::addSql(const QString& sql)
+{
+    m_sql += sql;
+}
+
+QString Query::sql() const
+{
+    return m_sql;
+}
+
+void Query::bind(const QString& name, const QVariant& value)
+{
+    const QString n = normalName(name);
+    for (auto& p : m_params) {
+        if (p.first == n) {
+            p.second = value;
+            return;
+        }
+    }
+    m_params.append({n, value});
+}
+
+void Query::prepare(QSqlQuery& q, const QString& translated)
+{
+    if (!q.prepare(translated))
+        throw Error(m_db->describe(q.lastError().databaseText().isEmpty() ? q.lastError().text()
+                                                                           : q.lastError().databaseText()));
+    const ParameterTargets targets = ParameterTargets::of(m_sql);
+    static const QRegularExpression placeholder(QStringLiteral(":(\\w+)"));
+    QStringList present;
+    for (auto it = placeholder.globalMatch(translated); it.hasNext();) {
+        const QString n = it.next().captured(1);
+        if (!present.contains(n))
+            present << n;
+    }
+    for (const QString& n : present) {
+        QVariant v;
+        for (const auto& p : m_params) {
+            if (p.first == n)
+                v = p.second;
+        }
+        const QString column = targets.columnOf.value(n);
+        const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(targets.table, column);
+        q.bindValue(QLatin1Char(':') + n, convertForColumn(v, kind, column));
+    }
+}
+
+void Query::open()
+{
+    close();
+    m_db = Database::forConnectionString(m_connectionString);
+    m_translated = translate(m_sql, ui::Clock::now());
+    m_cursor = std::make_unique<QSqlQuery>(m_db->db());
+    m_cursor->setForwardOnly(true);
+    try {
+        prepare(*m_cursor, m_translated);
+    } catch (...) {
+        close();
+        throw;
+    }
+    if (!m_cursor->exec()) {
+        const QSqlError e = m_cursor->lastError();
+        const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
+        close();
+        throw Error(text);
+    }
+    const QSqlRecord rec = m_cursor->record();
+    for (int i = 0; i < rec.count(); ++i) {
+        m_fields << rec.fieldName(i);
+        m_kinds << m_db->kindOfName(rec.fieldName(i));
+    }
+    m_active = true;
+    m_done = false;
+    ensureRow(kEagerRows - 1);
+}
+
+int Query::execute()
+{
+    close();
+    m_db = Database::forConnectionString(m_connectionString);
+    const QString translated = translate(m_sql, ui::Clock::now());
+    QSqlQuery q(m_db->db());
+    int affected = 0;
+    try {
+        prepare(q, translated);
+        if (!q.exec()) {
+            const QSqlError e = q.lastError();
+            throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+        }
+        affected = q.numRowsAffected();
+        q.finish();
+        if (isSchemaChange(translated))
+            m_db->schemaChanged();
+    } catch (...) {
+        q = QSqlQuery();
+        m_db.reset();
+        throw;
+    }
+    q = QSqlQuery();
+    m_db.reset();
+    return affected;
+}
+
+bool Query::active() const
+{
+    return m_active;
+}
+
+bool Query::ensureRow(int index)
+{
+    while (m_firstKept + m_rows.size() <= index && !m_done) {
+        if (!m_cursor->next()) {
+            const QSqlError e = m_cursor->lastError();
+            m_done = true;
+            finishCursor();
+            if (e.isValid())
+                throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+            break;
+        }
+        QVector<QVariant> row;
+        row.reserve(m_fields.size());
+        for (int i = 0; i < m_fields.size(); ++i)
+            row << m_cursor->value(i);
+        if (m_unidirectional && m_pos > m_firstKept) {
+            // A forward cursor keeps only the current row and what lies ahead of it.
+            const int drop = qMin<int>(m_pos - m_firstKept, m_rows.size());
+            m_rows.remove(0, drop);
+            m_firstKept += drop;
+        }
+        m_rows.append(row);
+    }
+    return index >= m_firstKept && index < m_firstKept + m_rows.size();
+}
+
+int Query::recordCount()
+{
+    if (!m_active)
+        return 0;
+    if (m_done)
+        return m_firstKept + m_rows.size();
+    if (m_count < 0) {
+        QSqlQuery q(m_db->db());
+        prepare(q, QStringLiteral("SELECT count(*) FROM (") + m_translated + QStringLiteral(")"));
+        if (!q.exec() || !q.next()) {
+            const QSqlError e = q.lastError();
+            throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+        }
+        m_count = q.value(0).toInt();
+    }
+    return m_count;
+}
+
+bool Query::isEmpty()
+{
+    return !m_active || !ensureRow(0);
+}
+
+bool Query::eof()
+{
+    return !m_active || !ensureRow(m_pos);
+}
+
+void Query::first()
+{
+    if (m_firstKept > 0)
+        throw Error(QStringLiteral("只进游标不能回到第一行。"));
+    m_pos = 0;
+}
+
+void Query::next()
+{
+    if (!eof())
+        ++m_pos;
+}
+
+bool Query::hasField(const QString& name) const
+{
+    for (const QString& f : m_fields) {
+        if (f.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QStringList Query::fieldNames() const
+{
+    return m_fields;
+}
+
+Field Query::field(const QString& name)
+{
+    int col = -1;
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].compare(name, Qt::CaseInsensitive) == 0) {
+            col = i;
+            break;
+        }
+    }
+    if (col < 0)
+        throw Error(QStringLiteral("找不到字段“%1”。").arg(name));
+    if (eof())
+        throw Error(QStringLiteral("没有当前记录（字段“%1”）。").arg(name));
+    return Field(m_rows[m_pos - m_firstKept][col], m_kinds[col]);
+}
+
+QVector<QVariant> Query::row()
+{
+    if (eof())
+        return {};
+    return m_rows[m_pos - m_firstKept];
+}
+
+} // namespace jet

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "jet/database.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <memory>
+
+class QSqlQuery;
+
+namespace jet {
+
+// One value of the current row, read the way the station's code reads fields.
+class Field
+{
+public:
+    Field() = default;
+    Field(const QVariant& value, Kind kind);
+
+    bool isNull() const;
+    QVariant value() const;
+    // Text of the value: numbers in their shortest form, date-times as "yyyy-MM-dd hh:mm:ss"
+    // (the date alone at midnight), empty for NULL.
+    QString asString() const;
+    // Whole number; 0 for NULL or text that is none.
+    int asInteger() const;
+    double asFloat() const;
+    // Invalid for NULL or text that is no date-time.
+    QDateTime asDateTime() const;
+
+private:
+    QVariant m_value;
+    Kind m_kind = Kind::Unknown;
+};
+
+// A query object: connection string, statement text, named parameters; open (rows) or execute.
+// Rows come from the engine as they are read; the count is known once open.
+// With setUnidirectional(true) rows already passed are not kept: a forward cursor over large results.
+class Query
+{
+public:
+    Query();
+    explicit Query(const QString& connectionString);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    void setConnectionString(const QString& connectionString);
+    QString connectionString() const;
+    void setUnidirectional(bool on);
+
+    void close();
+    // Clears the statement text and the parameters.
+    void clear();
+    void setSql(const QString& sql);
+    void addSql(const QString& sql);
+    QString sql() const;
+    // Binds a value by name (with or without the leading ':'). Text is converted to the column's kind.
+    void bind(const QString& name, const QVariant& value);
+
+    void open();
+    // Runs a statement that returns no rows; returns the number of rows changed.
+    int execute();
+    bool active() const;
+
+    int recordCount();
+    bool isEmpty();
+    bool eof();
+    void first();
+    void next();
+
+    Field field(const QString& name);
+    bool hasField(const QString& name) const;
+    QStringList fieldNames() const;
+    // Every value of the current row, in column order.
+    QVector<QVariant> row();
+
+private:
+    void prepare(QSqlQuery& q, const QString& translated);
+    bool ensureRow(int index);
+    void finishCursor();
+
+    QString m_connectionString;
+    QString m_sql;
+    QList<std::pair<QString, QVariant>> m_params;
+    bool m_unidirectional = false;
+
+    std::shared_ptr<Database> m_db;
+    std::unique_ptr<QSqlQuery> m_cursor;
+    QString m_translated;
+    QStringList m_fields;
+    QVector<Kind> m_kinds;
+    QVector<QVector<QVariant>> m_rows;
+    int m_firstKept = 0; // index of m_rows[0] among all rows read
+    int m_pos = 0;
+    bool m_done = true;
+    bool m_active = false;
+    int m_count = -1;
+};
+
+} // namespace jet

@@ -1,0 +1,363 @@
+#include "jet/binding.h"
+#include "jet/connection.h"
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/query.h"
+#include "jet/translator.h"
+#include "station.h"
+#include "ui/clock.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+namespace {
+const QDateTime kNow(QDate(2024, 5, 3), QTime(14, 7, 9));
+
+QByteArray digest(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(WHARFTOLL_FIXTURES "/") + name;
+}
+} // namespace
+
+class TestJet : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectionString()
+    {
+        const QString cs = jet::buildConnectionString("pw", "/a;b/ProjData.mdb");
+        QCOMPARE(cs, QString("Provider=Microsoft.Jet.OLEDB.4.0;Persist Security Info=True;Jet OLEDB:Database "
+                             "Password=pw;Data Source=/a;b/ProjData.mdb"));
+        const auto info = jet::ConnectionInfo::parse(cs);
+        QCOMPARE(info.password, QString("pw"));
+        QCOMPARE(info.dataSource, QString("/a;b/ProjData.mdb"));
+        QCOMPARE(info.provider, QString("Microsoft.Jet.OLEDB.4.0"));
+    }
+
+    void translate_data()
+    {
+        QTest::addColumn<QString>("jet");
+        QTest::addColumn<QString>("sqlite");
+        QTest::newRow("top") << "select top 1 * from 数据表 where 车牌号=:str1 order by ID DESC "
+                             << "select * from 数据表 where 车牌号=:str1 order by ID DESC LIMIT 1";
+        QTest::newRow("delete star") << "delete * from 数据表 " << "delete from 数据表 ";
+        QTest::newRow("date literal") << "select * from 数据表 where 进入时间 > #2024-5-1#"
+                                      << "select * from 数据表 where 进入时间 > '2024-05-01 00:00:00'";
+        QTest::newRow("date-time literal") << "select * from t where a <= #2024-05-03 14:07:09#"
+                                           << "select * from t where a <= '2024-05-03 14:07:09'";
+        QTest::newRow("hash inside a string stays") << "select * from t where a='#1#'" << "select * from t where a='#1#'";
+        QTest::newRow("format day") << "select format(进入时间,'YYYY-MM-DD') as d from 数据表"
+                                    << "select substr(进入时间,1,10) as d from 数据表";
+        QTest::newRow("format month") << "select format(进入时间,'YYYY-MM') as d from 数据表"
+                                      << "select substr(进入时间,1,7) as d from 数据表";
+        QTest::newRow("format year") << "select format( 进入时间 , 'YYYY' ) as d from 数据表"
+                                     << "select substr(进入时间,1,4) as d from 数据表";
+        QTest::newRow("now") << "select * from t where a<now()" << "select * from t where a<'2024-05-03 14:07:09'";
+        QTest::newRow("date") << "select * from t where a>=date()" << "select * from t where a>='2024-05-03 00:00:00'";
+        QTest::newRow("not null") << "select * from 数据表 where 离开时间<>NULL and x=1"
+                                  << "select * from 数据表 where 离开时间 IS NOT NULL and x=1";
+        QTest::newRow("is null") << "select * from 上班表 where 下班时间 is NULL" << "select * from 上班表 where 下班时间 is NULL";
+        QTest::newRow("counter") << "ALTER  TABLE 数据表 ALTER COLUMN ID COUNTER (1,1) "
+                                 << "UPDATE sqlite_sequence SET seq=0 WHERE name='数据表'";
+        QTest::newRow("add text column") << "ALTER TABLE 单位表 ADD COLUMN 车位信息 string"
+                                         << "ALTER TABLE 单位表 ADD COLUMN 车位信息 TEXT COLLATE NOCASE";
+    }
+    void translate()
+    {
+        QFETCH(QString, jet);
+        QFETCH(QString, sqlite);
+        QCOMPARE(jet::translate(jet, kNow), sqlite);
+    }
+
+    void canonicalDateTime_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("canonical");
+        QTest::newRow("short") << "2024-5-1" << "2024-05-01 00:00:00";
+        QTest::newRow("padded") << "2024-05-03" << "2024-05-03 00:00:00";
+        QTest::newRow("full") << "2024-05-03 14:07:09" << "2024-05-03 14:07:09";
+        QTest::newRow("no seconds") << "2024/5/3 9:07" << "2024-05-03 09:07:00";
+        QTest::newRow("Qt iso") << "2024-05-02T09:30:00.000" << "2024-05-02 09:30:00";
+        QTest::newRow("bad day") << "2024-02-30" << "";
+        QTest::newRow("text") << "明天" << "";
+    }
+    void canonicalDateTime()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, canonical);
+        QCOMPARE(jet::canonicalDateTime(text), canonical);
+    }
+
+    // Each statement runs on a real station database holding three passages.
+    void statementsOnRealDatabase_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("expected"); // values of the first column, joined by ','
+        QTest::newRow("top by plate") << "select top 1 ID from 数据表 where 车牌号=:str1 order by ID DESC" << "粤B1"
+                                      << "3";
+        QTest::newRow("plate compared without letter case") << "select ID from 数据表 where 车牌号=:str1" << "ab'c"
+                                                            << "2";
+        QTest::newRow("after midnight of the 1st excludes midnight")
+            << "select ID from 数据表 where 进入时间 > #2024-5-1#" << "" << "2,3";
+        QTest::newRow("at or after midnight includes it")
+            << "select ID from 数据表 where 进入时间 >= #2024-5-1# order by ID" << "" << "1,2,3";
+        QTest::newRow("last day's literal is its midnight")
+            << "select ID from 数据表 where 进入时间 <= #2024-05-03#" << "" << "1,2";
+        QTest::newRow("bound date compares with stored")
+            << "select ID from 数据表 where 进入时间 >= :str1" << "2024-5-3" << "3";
+        QTest::newRow("group by month") << "select format(进入时间,'YYYY-MM') as m from 数据表 group by format(进入时间,'YYYY-MM')"
+                                        << "" << "2024-05";
+        QTest::newRow("group by day") << "select format(进入时间,'YYYY-MM-DD') as d, count(ID) as n from 数据表 group by format(进入时间,'YYYY-MM-DD')"
+                                      << "" << "2024-05-01,2024-05-03";
+        QTest::newRow("like") << "select ID from 数据表 where 车牌号 like :str1" << "%B1%" << "1,3";
+        QTest::newRow("not null") << "select ID from 数据表 where 离开时间<>NULL" << "" << "";
+        QTest::newRow("is null") << "select count(ID) from 数据表 where 离开时间 is NULL" << "" << "3";
+        QTest::newRow("max") << "select max(ID) as 编号 from 数据表" << "" << "3";
+        QTest::newRow("sum over no rows is empty") << "select sum(总收费额) as s from 数据表 where 车牌号=:str1" << "无" << "";
+        QTest::newRow("sum") << "select sum(总收费额) as s from 数据表" << "" << "57.5";
+        QTest::newRow("valid on the day") << "select ID from 数据表 where 进入时间 >= date()" << "" << "3";
+        QTest::newRow("number shown shortest") << "select 车型费用 from 数据表 where ID=2" << "" << "10";
+        QTest::newRow("midnight shows the date") << "select 进入时间 from 数据表 where ID=1" << "" << "2024-05-01";
+    }
+    void statementsOnRealDatabase()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, param);
+        QFETCH(QString, expected);
+        ui::MockClock clock(kNow);
+        ui::Clock::setInstance(&clock);
+        TestStation station;
+        const char* ins = "insert into 数据表(车牌号,车型费用,总收费额,进入时间) values(:str1,:str2,:str3,:str4)";
+        station.exec(ins, {"粤B1", "30", "42.5", "2024-05-01 00:00:00"});
+        station.exec(ins, {"AB'C", "10", "10", "2024-5-1 0:00:01"});
+        station.exec(ins, {"粤B1", "5", "5", "2024-05-03 10:00:00"});
+
+        jet::Query q(station.connectionString());
+        q.setSql(sql);
+        if (!param.isEmpty())
+            q.bind("str1", param);
+        q.open();
+        QStringList got;
+        for (; !q.eof(); q.next())
+            got << q.field(q.fieldNames().first()).asString();
+        ui::Clock::setInstance(nullptr);
+        QCOMPARE(got.join(','), expected);
+    }
+
+    void valuesConvertToColumnKinds_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("stored"); // typeof() and value as SQLite holds it
+        QTest::newRow("number") << "超重额度" << "12.5" << true << "real:12.5";
+        QTest::newRow("number with blanks") << "超重额度" << " 3 " << true << "real:3.0";
+        QTest::newRow("number with letters") << "超重额度" << "12abc" << false << "";
+        QTest::newRow("empty number is empty") << "超重费用" << "" << true << "null:";
+        QTest::newRow("whole number") << "天数" << "7" << true << "integer:7";
+        QTest::newRow("fraction in whole number") << "天数" << "7.5" << false << "";
+        QTest::newRow("date-time short") << "离开时间" << "2024-5-1" << true << "text:2024-05-01 00:00:00";
+        QTest::newRow("date-time bad") << "离开时间" << "2024-13-01" << false << "";
+        QTest::newRow("text keeps blanks") << "备注" << " 月卡 " << true << "text: 月卡 ";
+    }
+    void valuesConvertToColumnKinds()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(QString, stored);
+        TestStation station;
+        bool failed = false;
+        try {
+            station.exec(QString("insert into 数据表(车牌号,%1) values(:str1,:str2)").arg(column), {"粤A1", text});
+        } catch (const jet::Error& e) {
+            failed = true;
+            QVERIFY2(e.message().contains(column), qPrintable(e.message()));
+        }
+        QCOMPARE(!failed, accepted);
+        QCOMPARE(station.count("数据表"), accepted ? 1 : 0);
+        if (accepted)
+            QCOMPARE(station.scalar(QString("select typeof(%1) || ':' || ifnull(%1,'') from 数据表").arg(column)), stored);
+    }
+
+    void updateAndWhereParametersConvert()
+    {
+        TestStation station;
+        station.exec("insert into 数据表(车牌号,总额) values(:str1,:str2)", {"粤A1", "1"});
+        QVERIFY_THROWS_EXCEPTION(jet::Error, station.exec("UPDATE 数据表 SET 总额=:str1 where ID=1", {"x1"}));
+        station.exec("UPDATE 数据表 SET 总额=:str1 where 车牌号=:str2", {"15", "粤a1"});
+        QCOMPARE(station.scalar("select 总额 from 数据表"), QString("15"));
+    }
+
+    void parameterUsedTwice()
+    {
+        TestStation station;
+        station.exec("insert into 数据表(车牌号,ID卡号) values(:str1,:str1)", {"粤A1"});
+        QCOMPARE(station.scalar("select ID卡号 from 数据表"), QString("粤A1"));
+    }
+
+    void counterRestartsAtOne()
+    {
+        TestStation station;
+        for (int i = 0; i < 3; ++i)
+            station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)", {"a", "b", "2024-05-01 10:00:00"});
+        station.exec("delete * from 日志表 ");
+        station.exec("ALTER  TABLE 日志表 ALTER COLUMN ID COUNTER (1,1) ");
+        station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)", {"a", "b", "2024-05-01 10:00:00"});
+        QCOMPARE(station.scalar("select ID from 日志表"), QString("1"));
+    }
+
+    void addColumnThenUseIt()
+    {
+        TestStation station;
+        station.exec("ALTER TABLE 上班表 ADD COLUMN 备用时间 datetime");
+        QVERIFY_THROWS_EXCEPTION(jet::Error, station.exec("ALTER TABLE 上班表 ADD COLUMN 备用时间 datetime"));
+        station.exec("insert into 上班表(操作员,备用时间) values(:str1,:str2)", {"a", "2024-5-1 8:00:00"});
+        QCOMPARE(station.scalar("select 备用时间 from 上班表"), QString("2024-05-01 08:00:00"));
+        QVERIFY_THROWS_EXCEPTION(jet::Error, station.exec("insert into 上班表(操作员,备用时间) values(:str1,:str2)", {"a", "x"}));
+    }
+
+    void forwardCursorStreams()
+    {
+        TestStation station;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
+            db.setDatabaseName(station.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("BEGIN"));
+            q.prepare("insert into 数据表(车牌号,进入时间) values(?, '2024-05-01 10:00:00')");
+            for (int i = 0; i < 5000; ++i) {
+                q.addBindValue(QString("粤B%1").arg(i));
+                QVERIFY(q.exec());
+            }
+            QVERIFY(q.exec("COMMIT"));
+        }
+        QSqlDatabase::removeDatabase("fill");
+        jet::Query q(station.connectionString());
+        q.setUnidirectional(true);
+        q.setSql("select * from 数据表 order by ID");
+        q.open();
+        QCOMPARE(q.recordCount(), 5000);
+        int n = 0;
+        for (; !q.eof(); q.next())
+            ++n;
+        QCOMPARE(n, 5000);
+        QVERIFY_THROWS_EXCEPTION(jet::Error, q.first());
+    }
+
+    void fileErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("messagePart");
+        QTest::newRow("missing") << "missing" << "找不到数据库文件";
+        QTest::newRow("garbage") << "garbage" << "不是有效的数据库文件";
+        QTest::newRow("empty file") << "empty" << "不是有效的数据库文件";
+        QTest::newRow("old Jet file") << "jet" << "旧版 Access 格式";
+    }
+    void fileErrors()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, messagePart);
+        TestStation station;
+        const QString path = station.file("other.mdb");
+        if (kind == "garbage") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, '\x5a'));
+        } else if (kind == "empty") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (kind == "jet") {
+            QVERIFY(QFile::copy(fixture("older-station-jet4.mdb"), path));
+        }
+        const QByteArray before = QFile::exists(path) ? digest(path) : QByteArray();
+        jet::Query q(jet::buildConnectionString("tindrawopx", path));
+        q.setSql("select * from 设置表 where id=23");
+        try {
+            q.open();
+            QFAIL("opened");
+        } catch (const jet::Error& e) {
+            QVERIFY2(e.message().contains(messagePart), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+        }
+        if (kind == "missing")
+            QVERIFY(!QFile::exists(path)); // never created as an empty database
+        else
+            QCOMPARE(digest(path), before);
+    }
+
+    void statementErrorsNameTheFile_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("messagePart");
+        QTest::newRow("missing table") << "select * from 无此表" << "找不到表“无此表”";
+        QTest::newRow("missing column") << "select 无此列 from 数据表" << "找不到字段“无此列”";
+    }
+    void statementErrorsNameTheFile()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, messagePart);
+        TestStation station;
+        jet::Query q(station.connectionString());
+        q.setSql(sql);
+        try {
+            q.open();
+            QFAIL("opened");
+        } catch (const jet::Error& e) {
+            QVERIFY2(e.message().contains(messagePart), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(station.databasePath()), qPrintable(e.message()));
+        }
+    }
+
+    void lockedFileIsReported()
+    {
+        TestStation station;
+        sqlite3_stand_in_lock(station.databasePath());
+    }
+
+    void apostropheIsBoundNotPasted()
+    {
+        TestStation station;
+        station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)", {"li'si", "", "操作员"});
+        QCOMPARE(station.scalar("select 权限 from 登陆表 where 帐号=:str1", {"li'si"}), QString("操作员"));
+    }
+
+private:
+    // Another connection holds the file's write lock: a write through the engine must fail with a clear message.
+    void sqlite3_stand_in_lock(const QString& path)
+    {
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "locker");
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+            jet::Query q(jet::buildConnectionString("", path));
+            q.setSql("insert into 日志表(操作员) values(:str1)");
+            q.bind("str1", "x");
+            try {
+                q.execute();
+                QFAIL("written through a lock");
+            } catch (const jet::Error& e) {
+                QVERIFY2(e.message().contains("独占") && e.message().contains(path), qPrintable(e.message()));
+            }
+            QVERIFY(lock.exec("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase("locker");
+    }
+};
+
+QTEST_MAIN(TestJet)
+#include "test_jet.moc"

@@ -1,0 +1,145 @@
+#include "jet/translator.h"
+
+#include <QRegularExpression>
+
+namespace jet {
+
+namespace {
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+}
+
+// Replaces #...# outside quoted strings by quoted canonical date-times.
+QString dateLiterals(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size() + 16);
+    QChar quote;
+    for (int i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!quote.isNull()) {
+            out += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if (c == QLatin1Char('#')) {
+            const int end = sql.indexOf(QLatin1Char('#'), i + 1);
+            if (end > i) {
+                const QString inner = sql.mid(i + 1, end - i - 1);
+                const QString canon = canonicalDateTime(inner);
+                // An unreadable literal is kept as text, so the comparison finds nothing instead of everything.
+                out += quoted(canon.isEmpty() ? inner.trimmed() : canon);
+                i = end;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString typeWord(const QString& column, const QString& word)
+{
+    const QString w = word.toLower();
+    const QString col = QLatin1Char('"') + QString(column).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    if (w == QLatin1String("integer") || w == QLatin1String("long") || w == QLatin1String("int") ||
+        w == QLatin1String("smallint") || w == QLatin1String("byte"))
+        return QStringLiteral("INTEGER CHECK (typeof(%1) IN ('integer','null'))").arg(col);
+    if (w == QLatin1String("double") || w == QLatin1String("float") || w == QLatin1String("single") ||
+        w == QLatin1String("currency") || w == QLatin1String("real"))
+        return QStringLiteral("DOUBLE CHECK (typeof(%1) IN ('real','integer','null'))").arg(col);
+    if (w == QLatin1String("datetime") || w == QLatin1String("date"))
+        return QStringLiteral("DATETIME CHECK (%1 IS NULL OR (typeof(%1)='text' AND %1 GLOB "
+                              "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))")
+            .arg(col);
+    return QStringLiteral("TEXT COLLATE NOCASE");
+}
+
+} // namespace
+
+QString canonicalDateTime(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^\\s*(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})(?:[ T]+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.\\d+)?)?)?\\s*$"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return QString();
+    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime t(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!d.isValid() || !t.isValid())
+        return QString();
+    return QDateTime(d, t).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString translate(const QString& jetSql, const QDateTime& now)
+{
+    QString sql = jetSql;
+
+    static const QRegularExpression counter(
+        QStringLiteral("^\\s*ALTER\\s+TABLE\\s+(\\S+)\\s+ALTER\\s+COLUMN\\s+\\S+\\s+COUNTER\\s*\\(\\s*(\\d+)\\s*,\\s*\\d+\\s*\\)\\s*;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatch m = counter.match(sql);
+    if (m.hasMatch()) {
+        // The autonumber's next value is one above the stored sequence (or above the highest key).
+        const qint64 seed = m.captured(2).toLongLong();
+        return QStringLiteral("UPDATE sqlite_sequence SET seq=%1 WHERE name=%2").arg(seed - 1).arg(quoted(m.captured(1)));
+    }
+
+    static const QRegularExpression addColumn(
+        QStringLiteral("^\\s*ALTER\\s+TABLE\\s+(\\S+)\\s+ADD\\s+COLUMN\\s+(\\S+)\\s+(\\w+)(?:\\s*\\(\\s*\\d+\\s*\\))?\\s*;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    m = addColumn.match(sql);
+    if (m.hasMatch())
+        return QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(m.captured(1), m.captured(2), typeWord(m.captured(2), m.captured(3)));
+
+    sql = dateLiterals(sql);
+
+    static const QRegularExpression deleteStar(QStringLiteral("\\bdelete\\s+\\*\\s+from\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    sql.replace(deleteStar, QStringLiteral("delete from"));
+
+    static const QRegularExpression format(
+        QStringLiteral("\\bformat\\s*\\(\\s*([^,()]+?)\\s*,\\s*'(YYYY-MM-DD|YYYY-MM|YYYY)'\\s*\\)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    int last = 0;
+    for (auto it = format.globalMatch(sql); it.hasNext();) {
+        const auto fm = it.next();
+        out += sql.mid(last, fm.capturedStart() - last);
+        const int len = fm.captured(2).size(); // 10, 7 or 4 characters of "YYYY-MM-DD hh:mm:ss"
+        out += QStringLiteral("substr(%1,1,%2)").arg(fm.captured(1)).arg(len);
+        last = fm.capturedEnd();
+    }
+    out += sql.mid(last);
+    sql = out;
+
+    static const QRegularExpression nowFn(QStringLiteral("\\bnow\\s*\\(\\s*\\)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dateFn(QStringLiteral("(?<![\\w.])date\\s*\\(\\s*\\)"), QRegularExpression::CaseInsensitiveOption);
+    sql.replace(nowFn, quoted(now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
+    sql.replace(dateFn, quoted(now.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00")));
+
+    static const QRegularExpression notNull(QStringLiteral("<>\\s*NULL\\b"), QRegularExpression::CaseInsensitiveOption);
+    sql.replace(notNull, QStringLiteral(" IS NOT NULL"));
+
+    static const QRegularExpression top(QStringLiteral("^(\\s*select\\s+)(distinct\\s+)?top\\s+(\\d+)\\s+"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    m = top.match(sql);
+    if (m.hasMatch()) {
+        const QString limit = m.captured(3);
+        sql = m.captured(1) + m.captured(2) + sql.mid(m.capturedEnd());
+        static const QRegularExpression tail(QStringLiteral("[\\s;]+$"));
+        sql.remove(tail);
+        sql += QStringLiteral(" LIMIT ") + limit;
+    }
+    return sql;
+}
+
+} // namespace jet

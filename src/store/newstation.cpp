@@ -1,0 +1,88 @@
+#include "store/newstation.h"
+
+#include "jet/connection.h"
+#include "jet/database.h"
+#include "jet/query.h"
+#include "store/passwords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringEncoder>
+#include <stdexcept>
+
+namespace store {
+
+namespace {
+QString resource(const QString& name)
+{
+    QFile f(QStringLiteral(":/data/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("缺少数据库结构文件 %1").arg(name).toStdString());
+    return QString::fromUtf8(f.readAll());
+}
+} // namespace
+
+QString NewStation::schemaScript()
+{
+    return resource(QStringLiteral("schema.sql"));
+}
+
+QString NewStation::seedScript()
+{
+    return resource(QStringLiteral("seed.sql"));
+}
+
+void NewStation::createDatabase(const QString& path, const QString& adminPassword)
+{
+    if (QFileInfo::exists(path))
+        throw std::runtime_error(QStringLiteral("数据库文件“%1”已经存在，不会覆盖。").arg(path).toStdString());
+    const QString temp = path + QStringLiteral(".new");
+    QFile::remove(temp);
+    try {
+        jet::Database::runScript(temp, schemaScript() + seedScript());
+        if (!adminPassword.isEmpty()) {
+            jet::Query q(jet::buildConnectionString(QString(), temp));
+            q.setSql(QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where 权限='管理员'"));
+            q.bind(QStringLiteral("str1"), Passwords::hash(adminPassword));
+            q.execute();
+            q.close();
+            jet::Database::release(temp);
+        }
+    } catch (...) {
+        jet::Database::release(temp);
+        QFile::remove(temp);
+        throw;
+    }
+    if (!QFile::rename(temp, path)) {
+        QFile::remove(temp);
+        throw std::runtime_error(QStringLiteral("无法创建数据库文件“%1”。").arg(path).toStdString());
+    }
+}
+
+void NewStation::layout(const QString& dir, const QString& adminPassword, const QString& templatesDir)
+{
+    QDir d(dir);
+    if (!d.mkpath(QStringLiteral(".")) || !d.mkpath(QStringLiteral("BakData")) || !d.mkpath(QStringLiteral("images")))
+        throw std::runtime_error(QStringLiteral("无法创建站点文件夹“%1”。").arg(dir).toStdString());
+    const QString ini = d.filePath(QStringLiteral("Path.INI"));
+    if (!QFileInfo::exists(ini)) {
+        QFile f(ini);
+        QStringEncoder gbk("GBK");
+        const QByteArray bytes = gbk(QStringLiteral("[数据库路径]\r\nProjData.mdb\r\n"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            throw std::runtime_error(QStringLiteral("无法写入“%1”。").arg(ini).toStdString());
+    }
+    const QString db = d.filePath(QStringLiteral("ProjData.mdb"));
+    if (!QFileInfo::exists(db))
+        createDatabase(db, adminPassword);
+    if (!templatesDir.isEmpty()) {
+        const QStringList templates = QDir(templatesDir).entryList({QStringLiteral("*.fr3")}, QDir::Files);
+        for (const QString& t : templates) {
+            if (!QFileInfo::exists(d.filePath(t)))
+                QFile::copy(QDir(templatesDir).filePath(t), d.filePath(t));
+        }
+    }
+}
+
+} // namespace store

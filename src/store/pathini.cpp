@@ -1,0 +1,74 @@
+#include "store/pathini.h"
+
+#include "store/programdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <stdexcept>
+
+namespace store {
+
+QString PathIni::filePath()
+{
+    return programFile(QStringLiteral("Path.INI"));
+}
+
+std::optional<QString> PathIni::readDatabaseLine()
+{
+    QFile f(filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    QStringDecoder decode("GB18030");
+    const QString text = decode(bytes);
+    if (decode.hasError())
+        return std::nullopt;
+    // Lines end in CR LF; a lone LF or CR also ends a line, as a text reader takes it.
+    QStringList lines;
+    QString cur;
+    bool pendingCr = false;
+    for (const QChar c : text) {
+        if (pendingCr) {
+            pendingCr = false;
+            if (c == QLatin1Char('\n'))
+                continue;
+        }
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines << cur;
+            cur.clear();
+            pendingCr = c == QLatin1Char('\r');
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.isEmpty())
+        lines << cur;
+    if (lines.size() < 2)
+        return std::nullopt;
+    return lines[1];
+}
+
+void PathIni::write(const QString& databaseLine)
+{
+    QStringEncoder encode("GBK");
+    const QByteArray bytes = encode(QStringLiteral("[数据库路径]\r\n") + databaseLine + QStringLiteral("\r\n"));
+    if (encode.hasError())
+        throw std::runtime_error(QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine).toStdString());
+    QSaveFile f(filePath());
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw std::runtime_error(QStringLiteral("写入[Path.INI]文件出错：%1").arg(f.errorString()).toStdString());
+}
+
+QString PathIni::resolve(const QString& databaseLine)
+{
+    if (databaseLine == QLatin1String("ProjData.mdb"))
+        return programFile(QStringLiteral("ProjData.mdb"));
+    if (QDir::isAbsolutePath(databaseLine))
+        return databaseLine;
+    return QDir::current().absoluteFilePath(databaseLine);
+}
+
+} // namespace store

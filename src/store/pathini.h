@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace store {
+
+// The start-up file Path.INI in the program directory: GBK text, CR LF lines,
+// line 1 "[数据库路径]" (never read), line 2 the database path.
+class PathIni
+{
+public:
+    static QString filePath();
+    // Line 2 as stored; nothing when the file is missing, unreadable or has fewer than two lines.
+    static std::optional<QString> readDatabaseLine();
+    // Writes "[数据库路径]" and the path, nothing else. Throws std::runtime_error when the text
+    // cannot be written in GBK or the file cannot be replaced.
+    static void write(const QString& databaseLine);
+    // "ProjData.mdb" exactly stands for ProjData.mdb in the program directory; any other relative
+    // path is relative to the current directory; an absolute path stays.
+    static QString resolve(const QString& databaseLine);
+};
+
+} // namespace store

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace jet {
+class Query;
+}
+
+namespace store {
+
+// The settings snapshot: read once from 设置表 when the main window is shown, kept for the run.
+// Values are taken as stored, compared exactly ("1" and "是" only as stored, no trimming).
+struct Settings
+{
+    QString StationName;
+    QString TicketHeader1, TicketHeader2, TicketHeader3;
+    QString TicketFooter1, TicketFooter2, TicketFooter3;
+    QString PrintMode;
+    QString PrinterPort;
+    bool AutoPrint = false;
+    QString DisplayPort;
+    QString ImageSource;
+    QString PricePassword;
+    bool AdminOnlyCards = false;
+    bool ConfirmPrompt = false;
+    QString DefaultPlate;
+
+    // Rows 1 to 12 by position in ID order, then the named rows, through the given query.
+    // A named row the database lacks leaves its value empty or false.
+    void load(jet::Query& q);
+    // "select * from 设置表 where id=23": the station name, empty when the row is missing.
+    static QString loadStationName(jet::Query& q);
+};
+
+} // namespace store
