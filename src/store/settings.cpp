@@ -36,8 +36,8 @@ void Settings::load(jet::Query& q)
 
     PricePassword = namedValue(q, QStringLiteral("select * from 设置表 where 名称='价格修改密码' "));
     AdminOnlyCards = namedValue(q, QStringLiteral("select * from 设置表 where 名称='管理员才能使用月卡管理' ")) ==
-                     QLatin1String("是");
-    ConfirmPrompt = namedValue(q, QStringLiteral("select * from 设置表 where 名称='进出弹出提示' ")) == QLatin1String("是");
+                     QStringLiteral("是");
+    ConfirmPrompt = namedValue(q, QStringLiteral("select * from 设置表 where 名称='进出弹出提示' ")) == QStringLiteral("是");
     DefaultPlate = namedValue(q, QStringLiteral("select * from 设置表 where 名称='默认车牌号' "));
 }
 

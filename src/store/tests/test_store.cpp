@@ -1,0 +1,210 @@
+#include "jet/query.h"
+#include "station.h"
+#include "store/config.h"
+#include "store/newstation.h"
+#include "store/passwords.h"
+#include "store/pathini.h"
+#include "store/programdir.h"
+#include "store/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QtTest>
+
+namespace {
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray gbk(const QString& s)
+{
+    QStringEncoder e("GBK");
+    return e(s);
+}
+} // namespace
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void newStationLayout()
+    {
+        TestStation station;
+        for (const char* name : {"Path.INI", "ProjData.mdb", "BakData", "images"})
+            QVERIFY2(QFileInfo::exists(station.file(name)), name);
+        QFile ini(station.file("Path.INI"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), gbk("[数据库路径]\r\nProjData.mdb\r\n"));
+        QCOMPARE(station.count("登陆表"), 1);
+        QCOMPARE(station.scalar("select 密码 from 登陆表"), QString());
+        // Rows 1 to 10 by ID, row 12 the image source, row 23 the station name.
+        QCOMPARE(station.scalar("select count(*) from 设置表 where ID between 1 and 10"), QString("10"));
+        QCOMPARE(station.scalar("select 名称 || '=' || 值 from 设置表 order by ID limit 1 offset 11"), QString("扫描1/摄像2=2"));
+        QVERIFY(!station.scalar("select 值 from 设置表 where ID=23").isEmpty());
+        QVERIFY(station.count("类别表") >= 3);
+        QCOMPARE(station.count("单位表"), 2);
+    }
+
+    void newStationNeverOverwrites()
+    {
+        TestStation station;
+        station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)", {"a", "b", "2024-05-01 10:00:00"});
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store::NewStation::createDatabase(station.databasePath()));
+        store::NewStation::layout(station.dir());
+        QCOMPARE(station.count("日志表"), 1);
+    }
+
+    void adminPasswordIsHashed()
+    {
+        TestStation station("s3cret");
+        const QString stored = station.scalar("select 密码 from 登陆表");
+        QVERIFY(stored.startsWith("$argon2id$"));
+        QVERIFY(store::Passwords::matches(stored, "s3cret"));
+        QVERIFY(!store::Passwords::matches(stored, "S3cret"));
+    }
+
+    void passwords_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("empty matches empty") << "" << "" << true;
+        QTest::newRow("empty refuses text") << "" << "x" << false;
+        QTest::newRow("clear text of an older file") << "o'neil\"pw" << "o'neil\"pw" << true;
+        QTest::newRow("clear text is exact") << "admin888" << "Admin888" << false;
+        QTest::newRow("clear text refuses empty") << "admin888" << "" << false;
+    }
+    void passwords()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(bool, match);
+        QCOMPARE(store::Passwords::matches(stored, typed), match);
+        if (!stored.isEmpty()) {
+            const QString h = store::Passwords::hash(stored);
+            QVERIFY(!store::Passwords::isClearText(h));
+            QCOMPARE(store::Passwords::matches(h, typed), match);
+        }
+    }
+
+    void pathIniLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("standard") << gbk("[数据库路径]\r\nProjData.mdb\r\n") << true << "ProjData.mdb";
+        QTest::newRow("further lines ignored") << gbk("x\r\nD:\\站\\a.mdb\r\nmore\r\n") << true << "D:\\站\\a.mdb";
+        QTest::newRow("no final line end") << gbk("[数据库路径]\r\n/tmp/a.mdb") << true << "/tmp/a.mdb";
+        QTest::newRow("one line") << gbk("[数据库路径]\r\n") << false << "";
+        QTest::newRow("empty") << QByteArray() << false << "";
+        QTest::newRow("blank second line kept") << gbk("[数据库路径]\r\n\r\n") << true << "";
+    }
+    void pathIniLines()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, ok);
+        QFETCH(QString, line);
+        TestStation station;
+        writeBytes(station.file("Path.INI"), bytes);
+        const auto got = store::PathIni::readDatabaseLine();
+        QCOMPARE(got.has_value(), ok);
+        if (ok)
+            QCOMPARE(*got, line);
+    }
+
+    void pathIniMissing()
+    {
+        TestStation station;
+        QFile::remove(station.file("Path.INI"));
+        QVERIFY(!store::PathIni::readDatabaseLine());
+    }
+
+    void pathIniWriteRoundTrip()
+    {
+        TestStation station;
+        store::PathIni::write("/数据/账套2.mdb");
+        QFile f(station.file("Path.INI"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), gbk("[数据库路径]\r\n/数据/账套2.mdb\r\n"));
+        QCOMPARE(*store::PathIni::readDatabaseLine(), QString("/数据/账套2.mdb"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store::PathIni::write("/tmp/😀.mdb"));
+        QCOMPARE(*store::PathIni::readDatabaseLine(), QString("/数据/账套2.mdb"));
+    }
+
+    void resolve()
+    {
+        TestStation station;
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(QDir::tempPath());
+        QCOMPARE(store::PathIni::resolve("ProjData.mdb"), station.file("ProjData.mdb"));
+        QCOMPARE(store::PathIni::resolve("projdata.mdb"), QDir(QDir::tempPath()).absoluteFilePath("projdata.mdb"));
+        QCOMPARE(store::PathIni::resolve("/x/y.mdb"), QString("/x/y.mdb"));
+        QDir::setCurrent(old);
+    }
+
+    void configDefaultsAndFile()
+    {
+        TestStation station;
+        QCOMPARE(store::Config::databasePassword(), QString("tindrawopx"));
+        QCOMPARE(store::Config::resetPassword(), QString("947"));
+        writeBytes(store::Config::filePath(), "[security]\nDatabasePassword=other\nResetPassword=123\n");
+        QCOMPARE(store::Config::databasePassword(), QString("other"));
+        QCOMPARE(store::Config::resetPassword(), QString("123"));
+    }
+
+    void snapshotValues_data()
+    {
+        QTest::addColumn<QString>("autoPrint");
+        QTest::addColumn<QString>("adminOnly");
+        QTest::addColumn<bool>("autoPrintOn");
+        QTest::addColumn<bool>("adminOnlyOn");
+        QTest::newRow("on") << "1" << "是" << true << true;
+        QTest::newRow("yes word is not 1") << "是" << "1" << false << false;
+        QTest::newRow("blanks do not count") << " 1" << "是 " << false << false;
+        QTest::newRow("off") << "0" << "否" << false << false;
+    }
+    void snapshotValues()
+    {
+        QFETCH(QString, autoPrint);
+        QFETCH(QString, adminOnly);
+        QFETCH(bool, autoPrintOn);
+        QFETCH(bool, adminOnlyOn);
+        TestStation station;
+        station.exec("UPDATE 设置表 SET 值=:str1 where ID=6 ", {autoPrint});
+        station.exec("UPDATE 设置表 SET 值=:str1 where 名称='管理员才能使用月卡管理' ", {adminOnly});
+        station.exec("UPDATE 设置表 SET 值=:str1 where ID=1 ", {" 标题 "});
+        station.exec("UPDATE 设置表 SET 值=:str1 where ID=4 ", {"2"});
+        station.exec("UPDATE 设置表 SET 值=:str1 where 名称='默认车牌号' ", {" 粤 "});
+        station.exec("UPDATE 设置表 SET 值=:str1 where 名称='扫描1/摄像2'", {"1"});
+        jet::Query q(station.connectionString());
+        store::Settings s;
+        s.load(q);
+        QCOMPARE(s.AutoPrint, autoPrintOn);
+        QCOMPARE(s.AdminOnlyCards, adminOnlyOn);
+        QCOMPARE(s.TicketHeader1, QString(" 标题 "));
+        QCOMPARE(s.PrintMode, QString("2"));
+        QCOMPARE(s.PrinterPort, QString("LPT1"));
+        QCOMPARE(s.DefaultPlate, QString(" 粤 "));
+        QCOMPARE(s.ImageSource, QString("1"));
+        QCOMPARE(s.PricePassword, QString("947"));
+        QVERIFY(!s.ConfirmPrompt);
+    }
+
+    void snapshotWithoutNamedRows()
+    {
+        TestStation station;
+        station.exec("delete * from 设置表 where ID > 23");
+        jet::Query q(station.connectionString());
+        store::Settings s;
+        s.load(q);
+        QVERIFY(s.PricePassword.isEmpty() && s.DefaultPlate.isEmpty() && !s.AdminOnlyCards && !s.ConfirmPrompt);
+        QVERIFY(!store::Settings::loadStationName(q).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestStore)
+#include "test_store.moc"
