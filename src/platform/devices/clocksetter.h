@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+
+namespace devices {
+
+// The seam through which the machine's clock is set (the stand-in for SetLocalTime).
+class ClockSetter
+{
+public:
+    virtual ~ClockSetter();
+    // Sets the clock to the given moment (any time spec; a local time is taken as local). True on success.
+    virtual bool setLocalTime(const QDateTime& at) = 0;
+};
+
+// The real one: clock_settime(CLOCK_REALTIME). Without the right to set the clock (CAP_SYS_TIME) it
+// fails silently and returns false. Tests never use it: no test sets the machine's clock.
+class SystemClockSetter : public ClockSetter
+{
+public:
+    bool setLocalTime(const QDateTime& at) override;
+};
+
+// For tests: records every time it is asked to set and answers with result().
+class RecordingClockSetter : public ClockSetter
+{
+public:
+    bool setLocalTime(const QDateTime& at) override;
+
+    QList<QDateTime> calls() const { return m_calls; }
+    bool wasCalled() const { return !m_calls.isEmpty(); }
+    QDateTime last() const { return m_calls.isEmpty() ? QDateTime() : m_calls.last(); }
+    void clear() { m_calls.clear(); }
+
+    bool result() const { return m_result; }
+    void setResult(bool ok) { m_result = ok; }
+
+private:
+    QList<QDateTime> m_calls;
+    bool m_result = true;
+};
+
+} // namespace devices

@@ -1,0 +1,300 @@
+#include "devices/clocksetter.h"
+#include "devices/timeofday.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QNetworkDatagram>
+#include <QSemaphore>
+#include <QThread>
+#include <QUdpSocket>
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+
+using devices::sntp::fromNtp;
+using devices::sntp::toNtp;
+
+// A small SNTP server on 127.0.0.1 and a free port, in a thread of its own, answering a chosen time.
+class SntpServer : public QThread
+{
+public:
+    enum Behaviour {
+        Good,
+        WrongOriginate,
+        Silent,
+        KissOfDeath,
+        ClientMode,
+        ZeroTransmit,
+        Unsynchronized,
+        BadThenGood
+    };
+
+    SntpServer(Behaviour behaviour, const QDateTime& answer) : m_behaviour(behaviour), m_answer(answer)
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~SntpServer() override
+    {
+        requestInterruption();
+        wait();
+    }
+    quint16 port() const { return m_port; }
+    int requests() const { return m_requests; }
+
+    // The reply a server gives to `request` when its clock shows `at`.
+    static QByteArray reply(const QByteArray& request, const QDateTime& at, int liVnMode = 0x24,
+                            int stratum = 1)
+    {
+        QByteArray r(48, '\0');
+        r[0] = char(liVnMode);
+        r[1] = char(stratum);
+        r[2] = 6;         // poll
+        r[3] = char(-20); // precision
+        r.replace(12, 4, "GPS ");
+        const quint64 t = toNtp(at.toMSecsSinceEpoch());
+        qToBigEndian(t, r.data() + 16);                                                 // reference
+        qToBigEndian(qFromBigEndian<quint64>(request.constData() + 40), r.data() + 24); // originate
+        qToBigEndian(t, r.data() + 32);                                                 // receive
+        qToBigEndian(t, r.data() + 40);                                                 // transmit
+        return r;
+    }
+
+protected:
+    void run() override
+    {
+        QUdpSocket socket;
+        socket.bind(QHostAddress::LocalHost, 0);
+        m_port = socket.localPort();
+        m_ready.release();
+        while (!isInterruptionRequested()) {
+            if (!socket.waitForReadyRead(20))
+                continue;
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram d = socket.receiveDatagram();
+                ++m_requests;
+                QByteArray out;
+                switch (m_behaviour) {
+                case Silent:
+                    continue;
+                case Good:
+                    out = reply(d.data(), m_answer);
+                    break;
+                case WrongOriginate:
+                    out = reply(d.data(), m_answer);
+                    out[31] = char(out[31] ^ 0x5A);
+                    break;
+                case KissOfDeath:
+                    out = reply(d.data(), m_answer, 0x24, 0);
+                    break;
+                case ClientMode:
+                    out = reply(d.data(), m_answer, 0x23);
+                    break;
+                case ZeroTransmit:
+                    out = reply(d.data(), m_answer);
+                    out.replace(40, 8, QByteArray(8, '\0'));
+                    break;
+                case Unsynchronized:
+                    out = reply(d.data(), m_answer, 0xE4);
+                    break;
+                case BadThenGood: {
+                    QByteArray bad = reply(d.data(), m_answer.addYears(-10));
+                    bad[31] = char(bad[31] ^ 1);
+                    socket.writeDatagram(bad, d.senderAddress(), d.senderPort());
+                    out = reply(d.data(), m_answer);
+                    break;
+                }
+                }
+                socket.writeDatagram(out, d.senderAddress(), d.senderPort());
+            }
+        }
+    }
+
+private:
+    Behaviour m_behaviour;
+    QDateTime m_answer;
+    QSemaphore m_ready;
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_requests{0};
+};
+
+class TestTimeOfDay : public QObject
+{
+    Q_OBJECT
+
+    const QDateTime chosen = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 589), Qt::UTC);
+
+private slots:
+    void ntpTimestamps()
+    {
+        // 2025-03-14T09:26:53.500Z
+        const qint64 ms = chosen.toMSecsSinceEpoch() - 89;
+        const quint64 ntp = toNtp(ms);
+        QCOMPARE(quint32(ntp >> 32), quint32(ms / 1000 + 2208988800LL));
+        QCOMPARE(quint32(ntp), quint32(0x80000000u));
+        QCOMPARE(*fromNtp(ntp), ms);
+        QCOMPARE(*fromNtp(toNtp(chosen.toMSecsSinceEpoch())), chosen.toMSecsSinceEpoch());
+        QCOMPARE(toNtp(0) >> 32, quint64(2208988800ULL));
+        // Era 1 (after 2036-02-07): seconds wrap and come back.
+        const qint64 later = QDateTime(QDate(2040, 1, 2), QTime(3, 4, 5), Qt::UTC).toMSecsSinceEpoch();
+        QVERIFY((toNtp(later) >> 63) == 0);
+        QCOMPARE(*fromNtp(toNtp(later)), later);
+        QVERIFY(!fromNtp(0));
+    }
+
+    void requestPacket()
+    {
+        const QByteArray r = devices::sntp::makeRequest(0x0102030405060708ULL);
+        QCOMPARE(r.size(), 48);
+        QCOMPARE(uchar(r[0]), uchar(0x23)); // LI 0, VN 4, mode 3
+        QCOMPARE(r.mid(40).toHex(), QByteArray("0102030405060708"));
+        QCOMPARE(r.mid(1, 39), QByteArray(39, '\0'));
+    }
+
+    void replyChecks()
+    {
+        const quint64 originate = toNtp(QDateTime::currentMSecsSinceEpoch());
+        const QByteArray request = devices::sntp::makeRequest(originate);
+        const QByteArray good = SntpServer::reply(request, chosen);
+        auto parsed = devices::sntp::parseReply(good, originate);
+        QVERIFY(parsed);
+        QCOMPARE(*fromNtp(parsed->transmit), chosen.toMSecsSinceEpoch());
+        QCOMPARE(parsed->stratum, 1);
+
+        QVERIFY(!devices::sntp::parseReply(good, originate + 1));      // wrong originate
+        QVERIFY(!devices::sntp::parseReply(good.left(47), originate)); // short
+        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x23), originate)); // mode 3
+        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x25), originate)); // broadcast
+        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x24, 0), originate)); // KoD
+        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x24, 16), originate));
+        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0xE4), originate)); // LI 3
+        QByteArray zero = good;
+        zero.replace(40, 8, QByteArray(8, '\0'));
+        QVERIFY(!devices::sntp::parseReply(zero, originate));
+        QVERIFY(devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x1C), originate)); // v3 server
+        QVERIFY(devices::sntp::parseReply(good + QByteArray(20, 'x'), originate)); // with extension/MAC
+    }
+
+    void goodServerSetsItsTime()
+    {
+        SntpServer server(SntpServer::Good, chosen);
+        devices::RecordingClockSetter setter;
+        QVERIFY(devices::syncClockFrom("127.0.0.1", setter, server.port()));
+        QCOMPARE(setter.calls().size(), 1);
+        const QDateTime set = setter.last();
+        QCOMPARE(set.timeSpec(), Qt::LocalTime);
+        const qint64 diff = chosen.msecsTo(set);
+        QVERIFY2(diff >= 0 && diff < 500, qPrintable(QString::number(diff)));
+        // Local time: the test runs with TZ=Asia/Shanghai (UTC+8, no daylight saving).
+        if (qgetenv("TZ") == "Asia/Shanghai") {
+            QCOMPARE(set.date(), QDate(2025, 3, 14));
+            QCOMPARE(set.time().hour(), 17);
+            QCOMPARE(set.time().minute(), 26);
+        }
+    }
+
+    void queryReturnsLocalTime()
+    {
+        SntpServer server(SntpServer::Good, chosen);
+        const auto t = devices::TimeOfDayClient().query("127.0.0.1", server.port());
+        QVERIFY(t);
+        QCOMPARE(t->timeSpec(), Qt::LocalTime);
+        QVERIFY(qAbs(t->toUTC().msecsTo(chosen)) < 500);
+        QCOMPARE(server.requests(), 1);
+    }
+
+    void hostNameIsResolved()
+    {
+        SntpServer server(SntpServer::Good, chosen);
+        const auto t = devices::TimeOfDayClient().query(" localhost ", server.port());
+        QVERIFY(t);
+        QVERIFY(qAbs(t->msecsTo(chosen)) < 500);
+    }
+
+    void silentServerSetsNothingWithinTheTimeout()
+    {
+        SntpServer server(SntpServer::Silent, chosen);
+        devices::RecordingClockSetter setter;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!devices::syncClockFrom("127.0.0.1", setter, server.port(), 400));
+        const qint64 took = timer.elapsed();
+        QVERIFY(!setter.wasCalled());
+        QVERIFY2(took >= 350 && took < 1400, qPrintable(QString::number(took)));
+        QVERIFY(server.requests() >= 1);
+    }
+
+    void defaultTimeoutIsShort()
+    {
+        SntpServer server(SntpServer::Silent, chosen);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!devices::TimeOfDayClient().query("127.0.0.1", server.port()));
+        const qint64 took = timer.elapsed();
+        QVERIFY2(took >= 1400 && took < 2500, qPrintable(QString::number(took)));
+    }
+
+    void badRepliesAreIgnored_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::newRow("wrong originate") << int(SntpServer::WrongOriginate);
+        QTest::newRow("kiss of death") << int(SntpServer::KissOfDeath);
+        QTest::newRow("client mode") << int(SntpServer::ClientMode);
+        QTest::newRow("zero transmit") << int(SntpServer::ZeroTransmit);
+        QTest::newRow("unsynchronized") << int(SntpServer::Unsynchronized);
+    }
+    void badRepliesAreIgnored()
+    {
+        QFETCH(int, behaviour);
+        SntpServer server(SntpServer::Behaviour(behaviour), chosen);
+        devices::RecordingClockSetter setter;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!devices::syncClockFrom("127.0.0.1", setter, server.port(), 300));
+        QVERIFY(timer.elapsed() < 1300);
+        QVERIFY(!setter.wasCalled());
+        QCOMPARE(server.requests(), 1);
+    }
+
+    void goodReplyAfterBadOneIsTaken()
+    {
+        SntpServer server(SntpServer::BadThenGood, chosen);
+        devices::RecordingClockSetter setter;
+        QVERIFY(devices::syncClockFrom("127.0.0.1", setter, server.port()));
+        QCOMPARE(setter.calls().size(), 1);
+        QVERIFY(qAbs(setter.last().msecsTo(chosen)) < 500);
+    }
+
+    void nothingThereSetsNothing()
+    {
+        // A port that nobody listens on: closed again right after finding it free.
+        quint16 port = 0;
+        {
+            QUdpSocket s;
+            QVERIFY(s.bind(QHostAddress::LocalHost, 0));
+            port = s.localPort();
+        }
+        devices::RecordingClockSetter setter;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!devices::syncClockFrom("127.0.0.1", setter, port, 300));
+        QVERIFY(timer.elapsed() < 1300);
+        QVERIFY(!setter.wasCalled());
+        QVERIFY(!devices::syncClockFrom("", setter, port, 300));
+        QVERIFY(!setter.wasCalled());
+    }
+
+    void setterFailureIsReported()
+    {
+        SntpServer server(SntpServer::Good, chosen);
+        devices::RecordingClockSetter setter;
+        setter.setResult(false); // as the real one without the right to set the clock
+        QVERIFY(!devices::syncClockFrom("127.0.0.1", setter, server.port()));
+        QCOMPARE(setter.calls().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimeOfDay)
+#include "test_timeofday.moc"

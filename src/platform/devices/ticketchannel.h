@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <stdexcept>
+
+namespace devices {
+
+// A failure of the printer port: a text that GBK cannot hold, or a write that failed. what() is the
+// message in UTF-8 (as ui::guard shows it); message() gives it as a QString.
+class PortError : public std::runtime_error
+{
+public:
+    explicit PortError(const QString& message);
+    QString message() const;
+};
+
+// The device behind a `PrinterPort` setting: "LPT1" to "LPT9" and "PRN" name the
+// parallel printer devices /dev/lp0 to /dev/lp8, "COM1" to "COM9" the serial devices /dev/ttyS0 to
+// /dev/ttyS8 (letter case, surrounding blanks and a trailing ':' do not matter). Anything else is a
+// file path and is returned unchanged.
+QString devicePath(const QString& port);
+// True when `port` is one of the device names above.
+bool isDeviceName(const QString& port);
+
+// The ticket channel: text lines written straight to the port named by `PrinterPort`,
+// in GBK, each ended by CR LF. Writes are unbuffered, so a failing port is seen at the line that fails.
+class TicketChannel
+{
+public:
+    TicketChannel();
+    ~TicketChannel(); // closes
+    TicketChannel(const TicketChannel&) = delete;
+    TicketChannel& operator=(const TicketChannel&) = delete;
+
+    // Opens the device or file named by `portName` for writing; a file is created or emptied, a device
+    // name that has no device fails (nothing is created in its place). False on failure, with
+    // errorString() telling why. An open channel is closed first.
+    bool open(const QString& portName);
+    bool isOpen() const;
+    // Writes the line's GBK bytes and CR LF. Throws PortError, writing nothing of the line, when a
+    // character has no GBK form; throws PortError with the system's message when the write fails or the
+    // channel is not open.
+    void writeLine(const QString& text);
+    // Flushes and closes; closing a closed channel does nothing.
+    void close();
+
+    QString errorString() const { return m_error; }
+    QString portName() const { return m_port; }
+    // The device or file path the channel writes to (devicePath of the port name).
+    QString path() const { return m_path; }
+
+    // The bytes writeLine() writes for `text`: GBK and CR LF. Throws PortError naming the first character
+    // GBK cannot hold (also those that the encoder would only approximate: the bytes must decode back,
+    // as GB18030, to the same text).
+    static QByteArray encodeLine(const QString& text);
+
+private:
+    QFile m_file;
+    QString m_port;
+    QString m_path;
+    QString m_error;
+};
+
+} // namespace devices

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "grid/columnspec.h"
+#include "grid/gridmodel.h"
+#include "grid/rowsource.h"
+
+#include <QVariantMap>
+#include <QVector>
+#include <QWidget>
+#include <memory>
+
+class QTableView;
+
+namespace grid {
+
+class FooterBar;
+
+// The data grid of every list: a read-only table with whole-row selection, alternating row colours,
+// columns the user can resize and move, local sort by a click on a sortable column title, and a
+// footer row with the sums and counts of the source. Child object names: "gridView" (the table),
+// "gridFooter" (the footer row).
+class DataGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DataGrid(QWidget* parent = nullptr);
+    ~DataGrid() override;
+
+    // The columns as designed; undoes any earlier move, width, visibility and sort.
+    void setColumns(const QVector<ColumnSpec>& columns);
+    // The columns in design order with their current width and visibility.
+    QVector<ColumnSpec> columns() const;
+    int columnCount() const;
+    // Design index of a field's column, -1 when there is none.
+    int columnOf(const QString& field) const;
+    // Design indexes in display order: all columns, or only the visible ones.
+    QVector<int> displayOrder(bool visibleOnly = false) const;
+    int columnPosition(int column) const;
+    void moveColumn(int column, int position);
+    int columnWidth(int column) const;
+    void setColumnWidth(int column, int width);
+    bool isColumnVisible(int column) const;
+    void setColumnVisible(int column, bool visible);
+
+    void setSource(std::shared_ptr<RowSource> source);
+    std::shared_ptr<RowSource> source() const;
+    // The grid goes empty: no source, no rows, empty footer.
+    void clear();
+    // Load all rows of each source (small lists whose sort must cover every row).
+    void setFetchAll(bool all);
+    void setPageSize(int rows);
+    // Widths are fitted to the window: the visible columns share its width in proportion to their widths.
+    void setFitColumnsToWidth(bool fit);
+
+    int totalRowCount() const;
+    // The row with the cursor as a map of field to value; empty when the grid has no rows.
+    QVariantMap currentRow() const;
+    int currentRowIndex() const;
+    void setCurrentRowIndex(int row);
+    // Takes the current row out of the list (its record was deleted).
+    void removeCurrentRow();
+    QString displayText(int row, int column) const;
+    QString footerText(int column) const;
+    void setFooterVisible(bool visible);
+    bool isFooterVisible() const;
+
+    // Local sort of the fetched rows, shown by the sort marker of the column title; -1 removes it.
+    void sortByColumn(int column, Qt::SortOrder order);
+    int sortColumn() const;
+    Qt::SortOrder sortOrder() const;
+
+    // The layout file: one key per column, gridName + "." + field, value
+    // "position,width,sort marker,visible,sort index,drop-down rows,drop-down width".
+    // Save erases the section and writes every column in display order; throws std::runtime_error
+    // when the file cannot be written.
+    void saveLayout(const QString& path, const QString& section, const QString& gridName) const;
+    // Applies position, width and visibility of the columns found. A missing or damaged file or
+    // section leaves the grid as it is; returns whether the section was read.
+    bool restoreLayout(const QString& path, const QString& section, const QString& gridName);
+
+    GridModel* model() const;
+    QTableView* view() const;
+
+signals:
+    void rowDoubleClicked(const QVariantMap& row);
+    void currentRowChanged(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void titleClicked(int column);
+    void showSortMarker();
+    void fitColumns();
+
+    GridModel* m_model = nullptr;
+    QTableView* m_view = nullptr;
+    FooterBar* m_footer = nullptr;
+    // Widths kept by the grid: the header reports 0 for a hidden column.
+    QVector<int> m_widths;
+    bool m_fit = false;
+    bool m_fitting = false;
+};
+
+} // namespace grid

@@ -1,0 +1,341 @@
+#include "grid/gridmodel.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <utility>
+
+namespace grid {
+
+namespace {
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Order of two cell values: nulls first, numbers by value, dates by time, texts without regard to case.
+int compareValues(const QVariant& a, const QVariant& b)
+{
+    const bool an = !a.isValid() || a.isNull();
+    const bool bn = !b.isValid() || b.isNull();
+    if (an || bn)
+        return int(bn) - int(an);
+    if (isNumber(a) && isNumber(b)) {
+        if (a.typeId() != QMetaType::Double && a.typeId() != QMetaType::Float &&
+            b.typeId() != QMetaType::Double && b.typeId() != QMetaType::Float) {
+            const qlonglong x = a.toLongLong(), y = b.toLongLong();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        const double x = a.toDouble(), y = b.toDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.typeId() == QMetaType::QDateTime && b.typeId() == QMetaType::QDateTime) {
+        const QDateTime x = a.toDateTime(), y = b.toDateTime();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    const QString x = a.toString(), y = b.toString();
+    const int c = QString::compare(x, y, Qt::CaseInsensitive);
+    return c != 0 ? c : QString::compare(x, y, Qt::CaseSensitive);
+}
+
+} // namespace
+
+GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void GridModel::setColumns(const QVector<ColumnSpec>& columns)
+{
+    beginResetModel();
+    m_columns = columns;
+    m_sortColumn = -1;
+    m_sortOrder = Qt::AscendingOrder;
+    std::sort(m_rows.begin(), m_rows.end(),
+              [](const Row& a, const Row& b) { return a.sourceIndex < b.sourceIndex; });
+    endResetModel();
+    loadFooter();
+}
+
+const QVector<ColumnSpec>& GridModel::columns() const
+{
+    return m_columns;
+}
+
+void GridModel::setSource(std::shared_ptr<RowSource> source)
+{
+    // Rows are removed and inserted, not reset, so that the view keeps its columns' order and widths.
+    if (!m_rows.isEmpty()) {
+        beginRemoveRows(QModelIndex(), 0, int(m_rows.size()) - 1);
+        m_rows.clear();
+        endRemoveRows();
+    }
+    m_source = std::move(source);
+    m_fetched = 0;
+    // New rows come in the source's order.
+    m_sortColumn = -1;
+    m_sortOrder = Qt::AscendingOrder;
+    m_total = m_source ? std::max(0, m_source->rowCount()) : 0;
+    m_exhausted = m_total == 0;
+    loadFooter();
+    if (m_fetchAll) {
+        while (!m_exhausted)
+            fetchPage();
+    } else {
+        fetchPage();
+    }
+}
+
+std::shared_ptr<RowSource> GridModel::source() const
+{
+    return m_source;
+}
+
+void GridModel::clear()
+{
+    setSource(nullptr);
+}
+
+void GridModel::setPageSize(int rows)
+{
+    m_pageSize = std::max(1, rows);
+}
+
+int GridModel::pageSize() const
+{
+    return m_pageSize;
+}
+
+void GridModel::setFetchAll(bool all)
+{
+    m_fetchAll = all;
+    if (all) {
+        while (!m_exhausted)
+            fetchPage();
+    }
+}
+
+bool GridModel::fetchAll() const
+{
+    return m_fetchAll;
+}
+
+int GridModel::totalRowCount() const
+{
+    return m_total;
+}
+
+int GridModel::loadedRowCount() const
+{
+    return int(m_rows.size());
+}
+
+QVariantMap GridModel::row(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return {};
+    return m_rows.at(row).values;
+}
+
+QVariant GridModel::value(int row, int column) const
+{
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_columns.size())
+        return {};
+    return m_rows.at(row).values.value(m_columns.at(column).field);
+}
+
+QString GridModel::displayText(int row, int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        return {};
+    return formatValue(value(row, column), m_columns.at(column).displayFormat);
+}
+
+QVariant GridModel::footerValue(int column) const
+{
+    if (column < 0 || column >= m_footer.size())
+        return {};
+    return m_footer.at(column);
+}
+
+QString GridModel::footerText(int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        return {};
+    const ColumnSpec& c = m_columns.at(column);
+    switch (c.footer) {
+    case FooterKind::None:
+        return {};
+    case FooterKind::Text:
+        return c.footerText;
+    case FooterKind::Sum:
+        return formatValue(footerValue(column), c.footerFormat.isEmpty() ? c.displayFormat : c.footerFormat);
+    case FooterKind::Count:
+        return formatValue(footerValue(column), c.footerFormat);
+    }
+    return {};
+}
+
+void GridModel::removeLoadedRow(int row)
+{
+    if (row < 0 || row >= m_rows.size())
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+}
+
+int GridModel::sortColumn() const
+{
+    return m_sortColumn;
+}
+
+Qt::SortOrder GridModel::sortOrder() const
+{
+    return m_sortOrder;
+}
+
+int GridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int GridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant GridModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return displayText(index.row(), index.column());
+    case RawValueRole:
+        return value(index.row(), index.column());
+    case Qt::TextAlignmentRole:
+        return isNumber(value(index.row(), index.column())) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                                            : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+    default:
+        return {};
+    }
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < m_columns.size())
+        return m_columns.at(section).title;
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole)
+        return section + 1;
+    return {};
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+bool GridModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && !m_exhausted;
+}
+
+void GridModel::fetchMore(const QModelIndex& parent)
+{
+    if (!parent.isValid())
+        fetchPage();
+}
+
+void GridModel::sort(int column, Qt::SortOrder order)
+{
+    if (column >= m_columns.size())
+        return;
+    m_sortColumn = column < 0 ? -1 : column;
+    m_sortOrder = order;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QVector<int> sourceIndexOf;
+    sourceIndexOf.reserve(before.size());
+    for (const QModelIndex& i : before)
+        sourceIndexOf.append(m_rows.at(i.row()).sourceIndex);
+    sortRows();
+    // Persistent indexes (the current row, the selection) follow their rows.
+    QHash<int, int> rowOfSource;
+    for (int r = 0; r < m_rows.size(); ++r)
+        rowOfSource.insert(m_rows.at(r).sourceIndex, r);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (int k = 0; k < before.size(); ++k)
+        after.append(index(rowOfSource.value(sourceIndexOf.at(k)), before.at(k).column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void GridModel::sortRows()
+{
+    if (m_sortColumn < 0) {
+        std::sort(m_rows.begin(), m_rows.end(),
+                  [](const Row& a, const Row& b) { return a.sourceIndex < b.sourceIndex; });
+        return;
+    }
+    const QString field = m_columns.at(m_sortColumn).field;
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+        const int c = compareValues(a.values.value(field), b.values.value(field));
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return a.sourceIndex < b.sourceIndex;
+    });
+}
+
+void GridModel::loadFooter()
+{
+    m_footer = QVector<QVariant>(m_columns.size());
+    if (m_source) {
+        for (int c = 0; c < m_columns.size(); ++c) {
+            const ColumnSpec& spec = m_columns.at(c);
+            if (spec.footer == FooterKind::Sum)
+                m_footer[c] = m_source->sum(spec.field);
+            else if (spec.footer == FooterKind::Count)
+                m_footer[c] = m_total;
+        }
+    }
+    emit footerChanged();
+}
+
+void GridModel::fetchPage()
+{
+    if (m_exhausted || !m_source)
+        return;
+    const int want = std::min(m_pageSize, m_total - m_fetched);
+    QVector<QVariantMap> page = want > 0 ? m_source->fetch(m_fetched, want) : QVector<QVariantMap>();
+    if (page.size() > want)
+        page.resize(want);
+    // A source that gives fewer rows than it counted has no more.
+    if (page.size() < want || want <= 0 || m_fetched + page.size() >= m_total)
+        m_exhausted = true;
+    if (page.isEmpty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(page.size()) - 1);
+    for (QVariantMap& values : page)
+        m_rows.append(Row{std::move(values), m_fetched++});
+    endInsertRows();
+    if (m_sortColumn >= 0)
+        sort(m_sortColumn, m_sortOrder);
+}
+
+} // namespace grid

@@ -1,0 +1,149 @@
+#include "grid/layoutfile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <stdexcept>
+
+namespace grid::ini {
+
+namespace {
+
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray& l : lines)
+        if (l.endsWith('\r'))
+            l.chop(1);
+    return lines;
+}
+
+// A line decoded from GBK; false when its bytes are not valid. GB18030 is used to decode because it
+// reports bad bytes where the GBK decoder drops them.
+bool decodeLine(const QByteArray& bytes, QString& text)
+{
+    QStringDecoder decoder("GB18030");
+    text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// The section name when the line is a section header.
+bool sectionName(const QString& line, QString& name)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith(u'['))
+        return false;
+    const qsizetype close = t.indexOf(u']');
+    if (close < 0)
+        return false;
+    name = t.mid(1, close - 1).trimmed();
+    return true;
+}
+
+bool sameName(const QString& a, const QString& b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray encode(const QString& text)
+{
+    QStringEncoder encoder("GBK");
+    if (!encoder.isValid())
+        throw std::runtime_error("GBK 编码不可用");
+    const QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        throw std::runtime_error(QStringLiteral("无法以 GBK 编码写入: %1").arg(text).toStdString());
+    return bytes;
+}
+
+} // namespace
+
+bool readSection(const QString& path, const QString& section, Entries& entries)
+{
+    entries.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    bool inSection = false;
+    bool found = false;
+    for (const QByteArray& raw : splitLines(bytes)) {
+        QString line;
+        const bool ok = decodeLine(raw, line);
+        QString name;
+        if (ok && sectionName(line, name)) {
+            // The first section of that name is the one read, as the system's INI routines do.
+            if (inSection)
+                break;
+            inSection = sameName(name, section);
+            found = found || inSection;
+            continue;
+        }
+        if (!inSection || !ok)
+            continue;
+        const QString t = line.trimmed();
+        if (t.isEmpty() || t.startsWith(u';'))
+            continue;
+        const qsizetype eq = t.indexOf(u'=');
+        if (eq <= 0)
+            continue;
+        entries.append({t.left(eq).trimmed(), t.mid(eq + 1).trimmed()});
+    }
+    return found;
+}
+
+void writeSection(const QString& path, const QString& section, const Entries& entries)
+{
+    // The new section first, so that a text GBK cannot hold stops the write before the file is touched.
+    QByteArray block = encode(QStringLiteral("[%1]").arg(section)) + "\r\n";
+    for (const auto& [key, value] : entries)
+        block += encode(key) + '=' + encode(value) + "\r\n";
+
+    QByteArray old;
+    QFile in(path);
+    if (in.exists()) {
+        if (!in.open(QIODevice::ReadOnly))
+            throw std::runtime_error(
+                QStringLiteral("无法读取文件 %1: %2").arg(path, in.errorString()).toStdString());
+        old = in.readAll();
+        in.close();
+    }
+
+    // Every line outside the section is kept byte for byte; the section's old lines are dropped and
+    // the new block takes the place of its first occurrence, or goes to the end of the file.
+    QByteArray out;
+    bool skipping = false;
+    bool placed = false;
+    for (const QByteArray& raw : splitLines(old)) {
+        QString line;
+        QString name;
+        if (decodeLine(raw, line) && sectionName(line, name)) {
+            skipping = sameName(name, section);
+            if (skipping) {
+                if (!placed)
+                    out += block;
+                placed = true;
+                continue;
+            }
+        }
+        if (!skipping)
+            out += raw + "\r\n";
+    }
+    if (!placed)
+        out += block;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(
+            QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()).toStdString());
+    if (file.write(out) != out.size() || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+} // namespace grid::ini
