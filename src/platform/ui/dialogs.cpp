@@ -26,7 +26,7 @@ State& state()
 
 QString appTitle(const QString& title)
 {
-    return title.isEmpty() ? QApplication::applicationName() : title;
+    return title.isEmpty() ? QApplication::applicationDisplayName() : title;
 }
 
 void record(Dialogs::Kind kind, const QString& title, const QString& text)

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (Release); the station folder is build/station.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWHARFTOLL_SKIP= "$@" >/dev/null
+cmake --build build -j"$(nproc)"

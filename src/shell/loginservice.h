@@ -1,0 +1,40 @@
+#pragma once
+
+#include "jet/query.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace shell {
+
+// The login's work on the database opened when the login window is shown. It keeps that
+// connection for the whole login, even when another database is chosen in the box.
+class LoginService
+{
+public:
+    struct Accounts
+    {
+        QStringList names; // most recent login first
+        QString lastLoginTime;
+    };
+    struct Account
+    {
+        QString role;
+    };
+
+    void connect(const QString& connectionString);
+    QString connectionString() const;
+    QString loadStationName();
+    Accounts loadAccounts();
+    // The account whose name equals `name` exactly (letter case included) and whose password
+    // matches; nothing otherwise. A clear-text password of an older file is replaced by its hash.
+    std::optional<Account> check(const QString& name, const QString& password);
+    // Records the login time of the account, "YYYY-MM-DD HH:MM:SS".
+    void recordLogin(const QString& name);
+
+private:
+    jet::Query m_query;
+};
+
+} // namespace shell

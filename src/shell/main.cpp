@@ -1,0 +1,30 @@
+#include "devices/singleinstance.h"
+#include "shell/application.h"
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "wharftoll 需要图形桌面: no display found. Start it from a desktop session, or set DISPLAY "
+                             "(for example run it under xvfb-run), or QT_QPA_PLATFORM=offscreen for a headless check.\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quayvant"));
+    QApplication::setFont(QFont(QStringLiteral("WenQuanYi Micro Hei"), 9));
+
+    devices::SingleInstance guard(QStringLiteral("Qvcar"));
+    if (!guard.tryAcquire()) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示!"), QStringLiteral("Velmora已经运行。"), QMessageBox::Ok);
+        box.exec();
+        return 0;
+    }
+    shell::Application windows;
+    windows.start();
+    return app.exec();
+}

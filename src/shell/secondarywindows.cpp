@@ -1,0 +1,28 @@
+#include "shell/secondarywindows.h"
+
+#include "shell/tform1.h"
+
+namespace shell {
+
+namespace {
+// A window whose content is not built yet: its class name, instance name and title.
+QWidget* placeholder(const char* instance, const QString& title)
+{
+    auto* w = new QWidget(nullptr, Qt::Window);
+    w->setObjectName(QString::fromLatin1(instance));
+    w->setWindowTitle(title);
+    return w;
+}
+} // namespace
+
+QList<QWidget*> createSecondaryWindows(TForm1* /*main*/)
+{
+    return {placeholder("LogForm", QStringLiteral("操作日志")),
+            placeholder("SetForm", QStringLiteral("系统设置")),
+            placeholder("MemberForm", QStringLiteral("月卡管理")),
+            placeholder("ShowSQLTable", QStringLiteral("查询结果")),
+            placeholder("PubDateSearch", QStringLiteral("日期查询")),
+            placeholder("ChangePWSForm", QStringLiteral("修改密码"))};
+}
+
+} // namespace shell

@@ -1,0 +1,159 @@
+#include "shell/tloginform.h"
+
+#include "devices/clocksetter.h"
+#include "devices/timeofday.h"
+#include "jet/connection.h"
+#include "shell/tform1.h"
+#include "store/config.h"
+#include "store/pathini.h"
+#include "store/programdir.h"
+#include "ui/dialogs.h"
+#include "ui/guard.h"
+#include "ui_tloginform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+devices::SystemClockSetter g_systemClockSetter;
+devices::ClockSetter* g_clockSetter = &g_systemClockSetter;
+quint16 g_timeServerPort = devices::TimeOfDayClient::DefaultPort;
+} // namespace
+
+TLoginForm::TLoginForm(TForm1* mainForm, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_ui(std::make_unique<Ui::TLoginForm>()), m_main(mainForm)
+{
+    m_ui->setupUi(this);
+    setFixedSize(359, 250);
+    setAttribute(Qt::WA_QuitOnClose, true);
+    auto* browse = m_ui->RzButtonEdit1->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+    browse->setObjectName(QStringLiteral("RzButtonEdit1Button"));
+    connect(browse, &QAction::triggered, this, [this] { ui::guard(this, [this] { RzButtonEdit1ButtonClick(); }); });
+    connect(m_ui->RzButtonEdit1, &QLineEdit::textChanged, this, &TLoginForm::RzButtonEdit1Change);
+    connect(m_ui->Button1, &QPushButton::clicked, this, [this] { ui::guard(this, [this] { Button1Click(); }); });
+    connect(m_ui->Edit2, &QLineEdit::returnPressed, this, [this] { ui::guard(this, [this] { Edit2KeyPress(); }); });
+}
+
+TLoginForm::~TLoginForm() = default;
+
+void TLoginForm::setClockSetter(devices::ClockSetter* setter)
+{
+    g_clockSetter = setter ? setter : &g_systemClockSetter;
+}
+
+void TLoginForm::setTimeServerPort(quint16 port)
+{
+    g_timeServerPort = port;
+}
+
+QString TLoginForm::startupLine() const
+{
+    return m_startupLine;
+}
+
+void TLoginForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    ui::guard(this, [this] { FormShow(); });
+}
+
+void TLoginForm::FormShow()
+{
+    const auto line = store::PathIni::readDatabaseLine();
+    if (!line) {
+        ui::Dialogs::information(this, QStringLiteral("读取[Path.INI]文件出错"));
+        close();
+        return;
+    }
+    m_startupLine = *line;
+    m_ui->RzButtonEdit1->setText(m_startupLine);
+    QString path = m_startupLine;
+    if (path == QLatin1String("ProjData.mdb"))
+        path = store::programFile(QStringLiteral("ProjData.mdb"));
+    m_connectionString = jet::buildConnectionString(store::Config::databasePassword(), path);
+    m_service.connect(m_connectionString);
+
+    m_stationName = m_service.loadStationName();
+    m_ui->Label1->setText(m_stationName);
+    QApplication::setApplicationDisplayName(m_stationName);
+    if (m_main)
+        m_main->setWindowTitle(m_stationName);
+
+    const shell::LoginService::Accounts accounts = m_service.loadAccounts();
+    m_ui->Edit1->clear();
+    m_ui->Edit1->addItems(accounts.names);
+    m_ui->Edit1->setCurrentIndex(accounts.names.isEmpty() ? -1 : 0);
+    m_lastLoginTime = accounts.lastLoginTime;
+    m_ui->Button1->setEnabled(true);
+}
+
+void TLoginForm::RzButtonEdit1Change(const QString& text)
+{
+    m_connectionString = jet::buildConnectionString(store::Config::databasePassword(), text);
+}
+
+void TLoginForm::RzButtonEdit1ButtonClick()
+{
+    const QString file = ui::Dialogs::openFileName(this, QString(), store::programDir(), QStringLiteral("*.mdb|*.mdb"));
+    if (!file.isEmpty())
+        m_ui->RzButtonEdit1->setText(file);
+}
+
+void TLoginForm::Edit2KeyPress()
+{
+    if (m_ui->Button1->isEnabled())
+        Button1Click();
+}
+
+void TLoginForm::Button1Click()
+{
+    if (m_startupLine.startsWith(QLatin1Char('1')))
+        devices::syncClockFrom(m_startupLine, *g_clockSetter, g_timeServerPort);
+
+    const QString name = m_ui->Edit1->currentText();
+    const QString password = m_ui->Edit2->text();
+    const auto account = m_service.check(name, password);
+    if (!account) {
+        ui::Dialogs::information(this, QStringLiteral("密码或用户名错误！新增帐号的不需输入密码，也就是密码为空。"));
+        return;
+    }
+    store::OperatorContext op;
+    op.OperatorName = name;
+    op.OperatorPassword = password;
+    op.OperatorRole = account->role;
+    op.LastLoginTime = m_lastLoginTime;
+    m_service.recordLogin(name);
+    store::PathIni::write(m_ui->RzButtonEdit1->text());
+
+    m_loggedIn = true;
+    hide();
+    if (m_main) {
+        m_main->takeLogin(op, m_connectionString, m_stationName, m_ui->RzButtonEdit1->text());
+        m_main->show();
+        m_main->startCaptureTimer();
+    }
+}
+
+void TLoginForm::closeEvent(QCloseEvent* event)
+{
+    // Closing the login window without logging in ends the program.
+    event->accept();
+    if (!m_loggedIn && m_main)
+        m_main->close();
+    if (!m_loggedIn)
+        QCoreApplication::quit();
+}
+
+void TLoginForm::reject()
+{
+    close();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "jet/query.h"
+#include "store/settings.h"
+
+#include <QString>
+
+namespace store {
+
+// Who is logged in, set by the login for the whole run.
+struct OperatorContext
+{
+    QString OperatorName;
+    QString OperatorPassword;
+    QString OperatorRole;
+    QString LastLoginTime;
+};
+
+// The state the main window owns for the run and hands to its pages and windows:
+// operator context, connection string, settings snapshot, the shift flag and the four shared
+// query objects.
+class Session
+{
+public:
+    OperatorContext op;
+    QString ConnectionString;
+    // The login window's database box text: the working database the backup copies.
+    QString WorkingDatabase;
+    Settings settings;
+    bool ShiftOpen = false;
+
+    jet::Query TempADO;
+    jet::Query ADOQuery1;
+    jet::Query ListADO;
+    jet::Query TADO2;
+
+    bool isAdmin() const;
+    void pointQueriesAt(const QString& connectionString);
+    // One row of 日志表 for the logged-in operator, written through TempADO.
+    void AddLog(const QString& text);
+};
+
+} // namespace store
