@@ -1,0 +1,301 @@
+#include "devices/clocksetter.h"
+#include "jet/connection.h"
+#include "jet/database.h"
+#include "shell/application.h"
+#include "shell/tform1.h"
+#include "shell/tloginform.h"
+#include "sntpserver.h"
+#include "station.h"
+#include "store/passwords.h"
+#include "store/pathini.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QLabel>
+#include <QStringEncoder>
+#include <QtTest>
+
+namespace {
+const QString kRefused = QStringLiteral("密码或用户名错误！新增帐号的不需输入密码，也就是密码为空。");
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeIni(const QString& path, const QString& line)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QStringEncoder gbk("GBK");
+    f.write(gbk(QStringLiteral("[数据库路径]\r\n") + line + QStringLiteral("\r\n")));
+}
+
+// The login window and the main window, as the program creates them.
+struct Windows
+{
+    TForm1 main;
+    TLoginForm login{&main};
+    QComboBox* name() { return login.findChild<QComboBox*>("Edit1"); }
+    QLineEdit* password() { return login.findChild<QLineEdit*>("Edit2"); }
+    QLineEdit* database() { return login.findChild<QLineEdit*>("RzButtonEdit1"); }
+    QPushButton* button() { return login.findChild<QPushButton*>("Button1"); }
+    QLabel* title() { return login.findChild<QLabel*>("Label1"); }
+    void show() { login.show(); }
+    void loginAs(const QString& user, const QString& pw)
+    {
+        name()->setEditText(user);
+        password()->setText(pw);
+        QTest::mouseClick(button(), Qt::LeftButton);
+    }
+};
+} // namespace
+
+class TestLogin : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        ui::Dialogs::clear();
+        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
+        ui::Clock::setInstance(&m_clock);
+    }
+    void cleanup() { ui::Clock::setInstance(nullptr); }
+
+    void windowShowsStationAndAccounts()
+    {
+        TestStation station;
+        station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)", {"张三", "操作员", "2024-05-02 08:00:00"});
+        station.exec("UPDATE 设置表 SET 值=:str1 where ID=23 ", {"乌石渡口收费站"});
+        Windows w;
+        QCOMPARE(w.button()->isEnabled(), false);
+        QCOMPARE(w.database()->text(), QString("请选择一个套账数据库。"));
+        w.show();
+        QCOMPARE(w.login.size(), QSize(359, 250));
+        QCOMPARE(w.login.windowTitle(), QString("登录->"));
+        QVERIFY(w.login.windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));
+        QCOMPARE(w.main.windowTitle(), QString("乌石渡口收费站"));
+        QCOMPARE(w.database()->text(), QString("ProjData.mdb"));
+        QCOMPARE(w.name()->currentText(), QString("张三")); // most recent login first
+        QCOMPARE(w.name()->count(), 2);
+        QVERIFY(w.button()->isEnabled());
+        QVERIFY(ui::Dialogs::shown().isEmpty());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << "li'si" << "o'neil";
+        QTest::newRow("name in other letter case") << "LI'SI" << "o'neil\"pw";
+        QTest::newRow("unknown name") << "王五" << "";
+        QTest::newRow("empty name") << "" << "";
+        QTest::newRow("password for an account without one") << "张三" << "x";
+    }
+    void refusals()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        TestStation station;
+        station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)", {"li'si", "o'neil\"pw", "操作员"});
+        station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {"张三", "操作员"});
+        const QByteArray ini = readAll(station.file("Path.INI"));
+        Windows w;
+        w.show();
+        w.loginAs(name, password);
+        QCOMPARE(ui::Dialogs::lastText(), kRefused);
+        QVERIFY(w.login.isVisible());
+        QVERIFY(!w.main.isVisible());
+        QCOMPARE(readAll(station.file("Path.INI")), ini);
+        // May try again at once.
+        w.loginAs("张三", "");
+        QVERIFY(w.main.isVisible());
+    }
+
+    void successfulLogin()
+    {
+        TestStation station;
+        station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,:str2,:str3,:str4)",
+                     {"li'si", "o'neil\"pw", "操作员", "2024-05-01 07:00:00"});
+        station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)", {"张三", "操作员", "2024-05-02 08:30:00"});
+        Windows w;
+        w.show();
+        w.loginAs("li'si", "o'neil\"pw");
+        QVERIFY(ui::Dialogs::shown().isEmpty());
+        QVERIFY(!w.login.isVisible());
+        QVERIFY(w.main.isVisible());
+        const store::OperatorContext& op = w.main.session().op;
+        QCOMPARE(op.OperatorName, QString("li'si"));
+        QCOMPARE(op.OperatorPassword, QString("o'neil\"pw"));
+        QCOMPARE(op.OperatorRole, QString("操作员"));
+        QCOMPARE(op.LastLoginTime, QString("2024-05-02 08:30:00")); // another account's, the latest before
+        QCOMPARE(w.main.session().ConnectionString,
+                 jet::buildConnectionString("tindrawopx", station.file("ProjData.mdb")));
+        QCOMPARE(station.scalar("select 时间 from 登陆表 where 帐号=:str1", {"li'si"}), QString("2024-05-03 14:07:09"));
+        // The clear text of an older file is replaced by its hash at this login.
+        const QString stored = station.scalar("select 密码 from 登陆表 where 帐号=:str1", {"li'si"});
+        QVERIFY(stored.startsWith("$argon2id$"));
+        QVERIFY(store::Passwords::matches(stored, "o'neil\"pw"));
+        QCOMPARE(readAll(station.file("Path.INI")), QStringEncoder("GBK")(QStringLiteral("[数据库路径]\r\nProjData.mdb\r\n")));
+        // And the hashed password still logs in.
+        Windows again;
+        again.show();
+        again.loginAs("li'si", "o'neil\"pw");
+        QVERIFY(again.main.isVisible());
+    }
+
+    void enterInPasswordBoxLogsIn()
+    {
+        TestStation station;
+        Windows w;
+        w.show();
+        w.name()->setEditText("管理员");
+        QTest::keyClick(w.password(), Qt::Key_Return);
+        QVERIFY(w.main.isVisible());
+        QCOMPARE(w.main.session().op.OperatorRole, QString("管理员"));
+    }
+
+    void missingOrShortStartupFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("missing") << QByteArray() << false;
+        QTest::newRow("one line") << QByteArray("[x]\r\n") << true;
+    }
+    void missingOrShortStartupFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, exists);
+        TestStation station;
+        QFile::remove(station.file("Path.INI"));
+        if (exists) {
+            QFile f(station.file("Path.INI"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        Windows w;
+        w.show();
+        QCOMPARE(ui::Dialogs::lastText(), QString("读取[Path.INI]文件出错"));
+        QVERIFY(!w.login.isVisible());
+        QVERIFY(!w.button()->isEnabled());
+    }
+
+    void unreadableDatabaseKeepsLoginDisabled()
+    {
+        TestStation station;
+        QFile garbage(station.file("bad.mdb"));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(2048, '\x33'));
+        garbage.close();
+        writeIni(station.file("Path.INI"), station.file("bad.mdb"));
+        const QByteArray ini = readAll(station.file("Path.INI"));
+        Windows w;
+        w.show();
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
+        QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
+        QVERIFY(ui::Dialogs::lastText().contains(station.file("bad.mdb")));
+        QVERIFY(!w.button()->isEnabled());
+        // Choosing another file does not enable it; closing leaves Path.INI as it was.
+        w.database()->setText(station.file("ProjData.mdb"));
+        QVERIFY(!w.button()->isEnabled());
+        w.login.close();
+        QCOMPARE(readAll(station.file("Path.INI")), ini);
+    }
+
+    void otherAccountSetIsCheckedAgainstTheFirst()
+    {
+        TestStation station;
+        // A second database in which 管理员 has a password: the check still uses the first one.
+        QVERIFY(QFile::copy(station.databasePath(), station.file("second.mdb")));
+        jet::Query q(jet::buildConnectionString("", station.file("second.mdb")));
+        q.setSql("UPDATE 登陆表 SET 密码=:str1");
+        q.bind("str1", store::Passwords::hash("x"));
+        q.execute();
+        Windows w;
+        w.show();
+        ui::Dialogs::setNextFileName(station.file("second.mdb"));
+        w.login.RzButtonEdit1ButtonClick();
+        QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::OpenFile);
+        QCOMPARE(ui::Dialogs::shown().last().text, QString("*.mdb|*.mdb"));
+        QCOMPARE(w.database()->text(), station.file("second.mdb"));
+        w.loginAs("管理员", "");
+        QVERIFY(w.main.isVisible());
+        QCOMPARE(w.main.session().ConnectionString, jet::buildConnectionString("tindrawopx", station.file("second.mdb")));
+        QCOMPARE(*store::PathIni::readDatabaseLine(), station.file("second.mdb"));
+    }
+
+    void closingWithoutLoginLeavesStartupFile()
+    {
+        TestStation station;
+        const QByteArray ini = readAll(station.file("Path.INI"));
+        Windows w;
+        w.show();
+        w.login.close();
+        QVERIFY(!w.main.isVisible());
+        QCOMPARE(readAll(station.file("Path.INI")), ini);
+    }
+
+    // A start-up path beginning with "1" names a time server, asked at every attempt, refused ones too.
+    void clockFromTheServer()
+    {
+        TestStation station;
+        const QDateTime answer(QDate(2024, 6, 1), QTime(8, 0, 0));
+        SntpServer server(SntpServer::Good, answer);
+        devices::RecordingClockSetter setter;
+        TLoginForm::setClockSetter(&setter);
+        TLoginForm::setTimeServerPort(server.port());
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(station.dir());
+        QVERIFY(QFile::copy(station.databasePath(), station.file("127.0.0.1")));
+        writeIni(station.file("Path.INI"), "127.0.0.1");
+        {
+            Windows w;
+            w.show();
+            QVERIFY(w.button()->isEnabled());
+            w.loginAs("nobody", "");
+            QCOMPARE(ui::Dialogs::lastText(), kRefused);
+            QCOMPARE(setter.calls().size(), 1);
+            QVERIFY(qAbs(setter.calls().first().secsTo(answer)) <= 2);
+            w.loginAs("管理员", "");
+            QCOMPARE(setter.calls().size(), 2);
+        }
+        writeIni(station.file("Path.INI"), "ProjData.mdb");
+        {
+            Windows w;
+            w.show();
+            w.loginAs("管理员", "");
+            QCOMPARE(setter.calls().size(), 2); // any other first character never touches the clock
+        }
+        QDir::setCurrent(old);
+        TLoginForm::setClockSetter(nullptr);
+        TLoginForm::setTimeServerPort(123);
+    }
+
+    void applicationCreatesWindowsHidden()
+    {
+        TestStation station;
+        shell::Application app;
+        QVERIFY(!app.mainForm()->isVisible());
+        for (const char* name : {"LogForm", "SetForm", "MemberForm", "ShowSQLTable", "PubDateSearch", "ChangePWSForm"}) {
+            QVERIFY2(app.window(name), name);
+            QVERIFY(!app.window(name)->isVisible());
+        }
+        app.start();
+        QVERIFY(app.loginForm()->isVisible());
+        QCOMPARE(app.loginForm()->objectName(), QString("LoginForm"));
+    }
+
+private:
+    ui::MockClock m_clock{QDateTime()};
+};
+
+QTEST_MAIN(TestLogin)
+#include "test_login.moc"
