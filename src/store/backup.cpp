@@ -1,0 +1,289 @@
+#include "store/backup.h"
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/query.h"
+#include "store/programdir.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "ui/localformat.h"
+
+#include <QAtomicInt>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace store {
+
+namespace {
+
+QAtomicInt g_backupConnections;
+
+QString bakDataDir()
+{
+    return programFile(QStringLiteral("BakData"));
+}
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// Makes what was written to a file durable before it is renamed into place.
+bool syncFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+#ifdef Q_OS_UNIX
+    return ::fsync(f.handle()) == 0;
+#else
+    return f.flush();
+#endif
+}
+
+// A consistent copy of an SQLite file through its own short-lived, read-only connection, so that
+// statements still open on the program's shared connection neither block it nor see it.
+bool vacuumInto(const QString& source, const QString& target)
+{
+    const QString name = QStringLiteral("wharftoll-backup-%1").arg(g_backupConnections.fetchAndAddRelaxed(1));
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(source);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.prepare(QStringLiteral("VACUUM INTO ?"));
+            if (ok) {
+                q.addBindValue(target);
+                ok = q.exec();
+            }
+            q.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// Puts `from` in the place of `to` in one step; an existing `to` is replaced.
+bool renameOver(const QString& from, const QString& to)
+{
+    std::error_code ec;
+    std::filesystem::rename(fsPath(from), fsPath(to), ec);
+    return !ec;
+}
+
+// A name for the replaced database that no earlier restore has taken (nor its journal).
+QString keptName()
+{
+    const QString dir = QFileInfo(bakDataDir()).isDir() ? bakDataDir() + QLatin1Char('/') : programDir();
+    const QString base = dir + QStringLiteral("ProjData-replaced-") +
+                         ui::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString candidate = base + QStringLiteral(".mdb");
+    for (int i = 2; QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QStringLiteral("-journal"));
+         ++i)
+        candidate = base + QStringLiteral("-%1.mdb").arg(i);
+    return candidate;
+}
+
+bool copyInto(QFile& in, QSaveFile& out)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (out.write(buffer, n) != n)
+            return false;
+    }
+}
+
+} // namespace
+
+QString Backup::datedTarget()
+{
+    return bakDataDir() + QLatin1Char('/') + ui::fmt::shortDate(ui::Clock::today()) + QStringLiteral(".mdb");
+}
+
+bool Backup::makeDated(const QString& workingDatabasePath)
+{
+    if (workingDatabasePath.isEmpty() || !QFileInfo(bakDataDir()).isDir())
+        return false;
+    const QString source = QFileInfo(workingDatabasePath).absoluteFilePath();
+    try {
+        jet::Database::checkFile(source);
+    } catch (const jet::Error&) {
+        return false;
+    }
+    const QString target = datedTarget();
+
+    // The copy is written under a name of its own beside the target and renamed over the day's
+    // previous copy only once complete: a failed copy leaves that one as it was.
+    QString partial;
+    {
+        QTemporaryFile tmp(target + QStringLiteral(".XXXXXX.part"));
+        tmp.setAutoRemove(false);
+        if (!tmp.open())
+            return false;
+        partial = tmp.fileName();
+    }
+    // The engine writes into a missing or empty file only.
+    const bool ok = vacuumInto(source, partial) && syncFile(partial) && renameOver(partial, target);
+    if (!ok)
+        QFile::remove(partial);
+    return ok;
+}
+
+QString Backup::standingCopyPath()
+{
+    return programFile(QStringLiteral("备份.mdb"));
+}
+
+QString Backup::defaultDatabasePath()
+{
+    return programFile(QStringLiteral("ProjData.mdb"));
+}
+
+bool Backup::restoreStandingCopy()
+{
+    const QString standing = standingCopyPath();
+    const QString target = defaultDatabasePath();
+    const QString journal = target + QStringLiteral("-journal");
+    if (!QFileInfo(standing).isFile())
+        return false;
+
+    // The engine must not hold the old file any more (the caller has closed its queries).
+    jet::Database::release(target);
+
+    QFile in(standing);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    // Written beside the target and renamed over it at commit: a failed copy leaves the old file in place.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || !copyInto(in, out)) {
+        out.cancelWriting();
+        return false;
+    }
+
+    // Keep the replaced file first: it may hold passages that the standing copy lacks.
+    const bool hadOld = QFileInfo::exists(target);
+    const bool hadJournal = QFileInfo::exists(journal);
+    const QString kept = (hadOld || hadJournal) ? keptName() : QString();
+    if (hadOld && !QFile::copy(target, kept)) {
+        out.cancelWriting();
+        return false;
+    }
+    // A journal left by the old file would be played back into the new one: it goes with the old file.
+    const QString keptJournal = kept + QStringLiteral("-journal");
+    if (hadJournal && !QFile::rename(journal, keptJournal)) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        if (hadJournal)
+            QFile::rename(keptJournal, journal);
+        return false;
+    }
+    return true;
+}
+
+RestoreOffer::Result RestoreOffer::run(QWidget* parent, jet::Query* tempAdo)
+{
+    if (!ui::Dialogs::question(
+            parent, QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
+            QStringLiteral("提示")))
+        return Result::Declined;
+    if (tempAdo)
+        tempAdo->close();
+    if (Backup::restoreStandingCopy()) {
+        ui::Dialogs::information(parent, QStringLiteral("恢复成功,请重新打开软件。"));
+        return Result::Restored;
+    }
+    ui::Dialogs::information(parent,
+                             QStringLiteral("恢复失败,请查询备份文件是否存在,或者数据库文件被独占。"));
+    return Result::Failed;
+}
+
+QDateTime zeroDateTime()
+{
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+}
+
+QDateTime fileLastAccessTime(const QString& path, int kind)
+{
+    const QFileInfo fi(path);
+    if (path.isEmpty() || !fi.exists())
+        return zeroDateTime();
+    QDateTime t;
+    switch (kind) {
+    case 1:
+        // Not every file system records a birth time; the status change time stands in for it.
+        t = fi.birthTime();
+        if (!t.isValid())
+            t = fi.metadataChangeTime();
+        break;
+    case 2:
+        t = fi.lastRead();
+        break;
+    case 3:
+        t = fi.lastModified();
+        break;
+    default:
+        return zeroDateTime();
+    }
+    if (!t.isValid())
+        return zeroDateTime();
+    // Local time in the two-second steps of the packed file date and time.
+    t = t.toLocalTime();
+    const QTime tod = t.time();
+    return QDateTime(t.date(), QTime(tod.hour(), tod.minute(), tod.second() - tod.second() % 2));
+}
+
+const QStringList& HistoryClearing::statements()
+{
+    static const QStringList s = {
+        QStringLiteral("delete * from 数据表 "),
+        QStringLiteral("ALTER  TABLE 数据表 ALTER COLUMN ID COUNTER (1,1) "),
+        QStringLiteral("delete * from 月卡表 "),
+        QStringLiteral("ALTER  TABLE 月卡表 ALTER COLUMN 编号 COUNTER (1,1) "),
+        QStringLiteral("delete * from 结算表 "),
+        QStringLiteral("ALTER  TABLE 结算表 ALTER COLUMN 编号 COUNTER (1,1) "),
+        QStringLiteral("delete * from 上班表 "),
+        QStringLiteral("ALTER  TABLE 上班表 ALTER COLUMN 编号 COUNTER (1,1) "),
+        QStringLiteral("delete * from 日志表 "),
+        QStringLiteral("ALTER  TABLE 日志表 ALTER COLUMN ID COUNTER (1,1) "),
+    };
+    return s;
+}
+
+bool HistoryClearing::run(jet::Query& tempAdo, const QString& workingDatabasePath, QWidget* parent)
+{
+    if (!ui::Dialogs::question(parent, QStringLiteral("您确定要清空历史数据吗?"), QStringLiteral("提示")))
+        return false;
+    // A failed backup does not stop the clearing.
+    Backup::makeDated(workingDatabasePath);
+    for (const QString& sql : statements()) {
+        tempAdo.close();
+        tempAdo.clear();
+        tempAdo.setSql(sql);
+        tempAdo.execute();
+        tempAdo.close();
+    }
+    ui::Dialogs::information(parent, QStringLiteral("操作完毕，请重启软件。"));
+    return true;
+}
+
+} // namespace store

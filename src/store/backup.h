@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace jet {
+class Query;
+}
+
+namespace store {
+
+// Copies of the working database: the dated copy in BakData and the restore from the standing copy.
+class Backup
+{
+public:
+    // Program directory + "BakData/" + today's short date + ".mdb".
+    static QString datedTarget();
+    // Takes a consistent copy of the working database (open or not) as today's dated copy, replacing
+    // the day's previous copy only once the new one is complete. A bare file name is taken relative to
+    // the current directory. Reports nothing: a missing BakData folder, a missing or unreadable
+    // database leave no copy and the previous copy as it was. True when the copy was made.
+    static bool makeDated(const QString& workingDatabasePath);
+
+    // Program directory + "备份.mdb" and + "ProjData.mdb".
+    static QString standingCopyPath();
+    static QString defaultDatabasePath();
+    // Puts the standing copy in place of the default database. The replaced file (and its journal,
+    // which must never be applied to the new file) is kept first, in BakData or, without BakData, in
+    // the program directory, as "ProjData-replaced-yyyyMMdd-hhmmss.mdb". False when nothing was
+    // replaced: no standing copy, the copy failed, the old file could not be kept or is locked.
+    static bool restoreStandingCopy();
+};
+
+// The offer to restore from the standing copy when the database cannot be read.
+class RestoreOffer
+{
+public:
+    enum class Result {
+        Declined, // "No": nothing done
+        Restored, // the caller closes the main window
+        Failed    // failure shown; the main window stays open
+    };
+    // Asks, closes the shared query (when given) so that the file is no longer in use, restores
+    // and shows the outcome.
+    static Result run(QWidget* parent, jet::Query* tempAdo = nullptr);
+};
+
+// GetFileLastAccessTime: kind 1 creation, 2 last access, 3 last write, in local time in two-second
+// steps. 1899-12-30 00:00:00 when the file does not exist (or for an unknown kind).
+QDateTime fileLastAccessTime(const QString& path, int kind);
+// 1899-12-30 00:00:00, the zero date-time.
+QDateTime zeroDateTime();
+
+// "清空历史数据": empties the passage, card, settlement, shift and log tables and restarts their numbering.
+class HistoryClearing
+{
+public:
+    // Asks, makes the dated backup (a failed backup does not stop it), runs the statements through the
+    // shared query and shows the closing message. A failing statement throws jet::Error: the statements
+    // before it stay done, the rest do not run. False when the user said "No".
+    static bool run(jet::Query& tempAdo, const QString& workingDatabasePath, QWidget* parent);
+    // The statements, in the order they run.
+    static const QStringList& statements();
+};
+
+} // namespace store

@@ -1,0 +1,429 @@
+#include "jet/connection.h"
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/query.h"
+#include "station.h"
+#include "store/backup.h"
+#include "store/config.h"
+#include "store/upgrade.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 5, 3), QTime(10, 0, 0));
+const QString kDated = QStringLiteral("BakData/2024-05-03.mdb");
+const QString kKept = QStringLiteral("ProjData-replaced-20240503-100000.mdb");
+const QString kRestoreQuestion =
+    QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?");
+const QString kRestored = QStringLiteral("恢复成功,请重新打开软件。");
+const QString kRestoreFailed = QStringLiteral("恢复失败,请查询备份文件是否存在,或者数据库文件被独占。");
+const QString kClearDone = QStringLiteral("操作完毕，请重启软件。");
+
+QString connectionTo(const QString& path)
+{
+    return jet::buildConnectionString(store::Config::databasePassword(), path);
+}
+
+// Rows of a table in any database file; the connection is dropped afterwards, so that a file
+// replaced later is read anew.
+int countIn(const QString& path, const QString& table)
+{
+    int n = -1;
+    {
+        jet::Query q(connectionTo(path));
+        q.setSql(QStringLiteral("select count(*) as n from ") + table);
+        q.open();
+        n = q.field(QStringLiteral("n")).asInteger();
+    }
+    jet::Database::release(path);
+    return n;
+}
+
+void addPassages(TestStation& s, int n)
+{
+    s.exec(QStringLiteral("insert into 数据表(车牌号,总收费额,进入时间) with recursive c(x) as "
+                          "(select 1 union all select x+1 from c where x<%1) "
+                          "select '浙A' || x, 10, '2024-05-03 09:00:00' from c")
+               .arg(n));
+}
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The tables the clearing empties, with their autonumber and a text column to insert by.
+struct Cleared
+{
+    const char* table;
+    const char* id;
+    const char* text;
+};
+const Cleared kCleared[] = {{"数据表", "ID", "车牌号"},
+                            {"月卡表", "编号", "卡号"},
+                            {"结算表", "编号", "结算员"},
+                            {"上班表", "编号", "操作员"},
+                            {"日志表", "ID", "操作"}};
+
+void fillClearedTables(TestStation& s)
+{
+    for (const Cleared& c : kCleared) {
+        for (int i = 0; i < 2; ++i)
+            s.exec(QStringLiteral("insert into %1(%2) values(:str1)").arg(c.table, c.text), {"x"});
+    }
+    s.exec("insert into 缴费记录表(卡号,月费,缴费时间) values(:str1,:str2,:str3)",
+           {"C1", "100", "2024-05-01 08:00:00"});
+}
+
+} // namespace
+
+class TestMaintenance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        ui::Clock::setInstance(&m_clock);
+        m_clock.setTime(kNow);
+    }
+    void cleanup() { ui::Clock::setInstance(nullptr); }
+
+    void datedBackupReplacesTheDaysCopy()
+    {
+        TestStation station;
+        addPassages(station, 3);
+        const QString target = station.file(kDated);
+        QCOMPARE(store::Backup::datedTarget(), target);
+
+        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        jet::Database::checkFile(target);
+        QCOMPARE(countIn(target, "数据表"), 3);
+        QCOMPARE(countIn(target, "设置表"), station.count("设置表"));
+
+        addPassages(station, 2);
+        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(countIn(target, "数据表"), 5);
+        QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
+
+        m_clock.setTime(kNow.addDays(1));
+        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(filesIn(station.file("BakData")), (QStringList{"2024-05-03.mdb", "2024-05-04.mdb"}));
+        QVERIFY(ui::Dialogs::shown().isEmpty());
+    }
+
+    void failedBackupKeepsPreviousCopy_data()
+    {
+        QTest::addColumn<QString>("working");
+        QTest::addColumn<bool>("removeBakData");
+        QTest::newRow("no BakData folder") << "ProjData.mdb" << true;
+        QTest::newRow("missing database") << "gone.mdb" << false;
+        QTest::newRow("not a database") << "notes.mdb" << false;
+        QTest::newRow("no path") << "" << false;
+    }
+    void failedBackupKeepsPreviousCopy()
+    {
+        QFETCH(QString, working);
+        QFETCH(bool, removeBakData);
+        TestStation station;
+        addPassages(station, 3);
+        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        addPassages(station, 2);
+        writeFile(station.file("notes.mdb"), "plain text, no database");
+        if (removeBakData)
+            QVERIFY(QDir(station.file("BakData")).removeRecursively());
+
+        QVERIFY(!store::Backup::makeDated(working.isEmpty() ? working : station.file(working)));
+        QVERIFY(ui::Dialogs::shown().isEmpty());
+        if (removeBakData) {
+            QVERIFY(!QFileInfo::exists(station.file("BakData")));
+        } else {
+            QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
+            QCOMPARE(countIn(station.file(kDated), "数据表"), 3);
+        }
+    }
+
+    // The program keeps query objects open on the working file; a bare name is taken from the
+    // current directory.
+    void backupWhileACursorIsOpen()
+    {
+        TestStation station;
+        addPassages(station, 600);
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(station.dir()));
+        jet::Query reader(station.connectionString());
+        reader.setUnidirectional(true);
+        reader.setSql("select ID from 数据表 order by ID");
+        reader.open();
+        int read = 0;
+        for (; read < 10; ++read)
+            reader.next();
+
+        const bool made = store::Backup::makeDated("ProjData.mdb");
+        QDir::setCurrent(oldCwd);
+        QVERIFY(made);
+        QCOMPARE(countIn(station.file(kDated), "数据表"), 600);
+        for (; !reader.eof(); reader.next())
+            ++read;
+        QCOMPARE(read, 600);
+    }
+
+    void restoreOffer_data()
+    {
+        QTest::addColumn<bool>("standingCopy");
+        QTest::addColumn<bool>("bakData");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("rowsAfter");
+        const int restored = int(store::RestoreOffer::Result::Restored);
+        QTest::newRow("yes") << true << true << true << restored << kRestored << 2;
+        QTest::newRow("yes, no BakData") << true << false << true << restored << kRestored << 2;
+        QTest::newRow("no") << true << true << false << int(store::RestoreOffer::Result::Declined)
+                            << kRestoreQuestion << 5;
+        QTest::newRow("no standing copy")
+            << false << true << true << int(store::RestoreOffer::Result::Failed) << kRestoreFailed << 5;
+    }
+    void restoreOffer()
+    {
+        QFETCH(bool, standingCopy);
+        QFETCH(bool, bakData);
+        QFETCH(bool, answer);
+        QFETCH(int, result);
+        QFETCH(QString, message);
+        QFETCH(int, rowsAfter);
+        TestStation station;
+        addPassages(station, 2);
+        if (standingCopy)
+            QVERIFY(QFile::copy(station.databasePath(), station.file("备份.mdb")));
+        addPassages(station, 3);
+        if (!bakData)
+            QVERIFY(QDir(station.file("BakData")).removeRecursively());
+        // A journal of the old file, which must never meet the new one.
+        const QString journal = station.databasePath() + "-journal";
+        const QByteArray journalBytes("\0stale journal", 14);
+        writeFile(journal, journalBytes);
+        jet::Query tempAdo(station.connectionString());
+        tempAdo.setSql("select * from 数据表");
+        tempAdo.open();
+
+        ui::Dialogs::setNextAnswer(answer);
+        QCOMPARE(int(store::RestoreOffer::run(nullptr, &tempAdo)), result);
+        const auto shown = ui::Dialogs::shown();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(shown.first().title, QString("提示"));
+        QCOMPARE(shown.first().text, kRestoreQuestion);
+        QCOMPARE(shown.last().text, message);
+
+        const QString kept = station.file(bakData ? "BakData/" + kKept : kKept);
+        if (result == int(store::RestoreOffer::Result::Restored)) {
+            QVERIFY(!tempAdo.active());
+            QVERIFY(!QFileInfo::exists(journal));
+            QCOMPARE(readFile(kept + "-journal"), journalBytes);
+            QCOMPARE(countIn(kept, "数据表"), 5);
+        } else {
+            QCOMPARE(readFile(journal), journalBytes);
+            QVERIFY(!QFileInfo::exists(station.file(kKept)));
+            QVERIFY(!QFileInfo::exists(station.file("BakData/" + kKept)));
+        }
+        QCOMPARE(station.count("数据表"), rowsAfter);
+    }
+
+    void fileTime()
+    {
+        TestStation station;
+        for (int kind = 1; kind <= 3; ++kind)
+            QCOMPARE(store::fileLastAccessTime(station.file("备份.mdb"), kind),
+                     QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+
+        const QString path = station.file("备份.mdb");
+        writeFile(path, "x");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime(QDate(2024, 5, 3), QTime(10, 11, 13, 789)),
+                                  QFileDevice::FileModificationTime));
+            QVERIFY(f.setFileTime(QDateTime(QDate(2024, 5, 4), QTime(8, 9, 10, 500)),
+                                  QFileDevice::FileAccessTime));
+        }
+        QCOMPARE(store::fileLastAccessTime(path, 3), QDateTime(QDate(2024, 5, 3), QTime(10, 11, 12)));
+        QCOMPARE(store::fileLastAccessTime(path, 2), QDateTime(QDate(2024, 5, 4), QTime(8, 9, 10)));
+        const QDateTime created = store::fileLastAccessTime(path, 1);
+        QVERIFY(created.isValid());
+        QVERIFY(created.date().year() > 2000);
+        QCOMPARE(created.time().second() % 2, 0);
+        QCOMPARE(created.time().msec(), 0);
+    }
+
+    void clearingCancelled()
+    {
+        TestStation station;
+        fillClearedTables(station);
+        jet::Query tempAdo(station.connectionString());
+        ui::Dialogs::setNextAnswer(false);
+        QVERIFY(!store::HistoryClearing::run(tempAdo, station.databasePath(), nullptr));
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"您确定要清空历史数据吗?"});
+        QCOMPARE(ui::Dialogs::shown().first().title, QString("提示"));
+        QVERIFY(filesIn(station.file("BakData")).isEmpty());
+        for (const Cleared& c : kCleared)
+            QCOMPARE(station.count(c.table), 2);
+    }
+
+    void clearingEmptiesAndRestartsNumbering()
+    {
+        TestStation station;
+        fillClearedTables(station);
+        const int settings = station.count("设置表");
+        jet::Query tempAdo(station.connectionString());
+        ui::Dialogs::setNextAnswer(true);
+        QVERIFY(store::HistoryClearing::run(tempAdo, station.databasePath(), nullptr));
+        QCOMPARE(ui::Dialogs::lastText(), kClearDone);
+
+        QCOMPARE(countIn(station.file(kDated), "数据表"), 2);
+        QCOMPARE(station.count("缴费记录表"), 1);
+        QCOMPARE(station.count("登陆表"), 1);
+        QCOMPARE(station.count("设置表"), settings);
+        for (const Cleared& c : kCleared) {
+            QCOMPARE(station.count(c.table), 0);
+            station.exec(QStringLiteral("insert into %1(%2) values(:str1)").arg(c.table, c.text), {"new"});
+            QCOMPARE(station.scalar(QStringLiteral("select max(%1) from %2").arg(c.id, c.table)),
+                     QString("1"));
+        }
+    }
+
+    void clearingStopsAtFailingStatement()
+    {
+        TestStation station;
+        fillClearedTables(station);
+        station.exec("drop table 月卡表");
+        jet::Query tempAdo(station.connectionString());
+        ui::Dialogs::setNextAnswer(true);
+        QVERIFY_THROWS_EXCEPTION(jet::Error,
+                                 store::HistoryClearing::run(tempAdo, station.databasePath(), nullptr));
+        QVERIFY(!ui::Dialogs::shownTexts().contains(kClearDone));
+        // The passages went, with their numbering; what comes after the failing statement stays.
+        QCOMPARE(station.count("数据表"), 0);
+        station.exec("insert into 数据表(车牌号) values(:str1)", {"new"});
+        QCOMPARE(station.scalar("select max(ID) from 数据表"), QString("1"));
+        QCOMPARE(station.count("结算表"), 2);
+        QCOMPARE(station.count("上班表"), 2);
+        QCOMPARE(station.count("日志表"), 2);
+    }
+
+    void upgradeOlderDatabase()
+    {
+        TestStation station;
+        addPassages(station, 3);
+        const QStringList upgraded = {"几小时算一天", "四舍五入",      "当天重复进入不计费",
+                                      "使用混合价",   "过了零点算1天", "管理员才能使用月卡管理",
+                                      "默认车牌号",   "时间段",        "进出弹出提示"};
+        const int lastId = station.scalar("select max(ID) from 设置表").toInt();
+        // An older file: without the columns and settings rows that came later; its price password changed.
+        jet::Database::releaseAll();
+        jet::Database::runScript(
+            station.databasePath(),
+            "ALTER TABLE 类别表 DROP COLUMN 日价; ALTER TABLE 类别表 DROP COLUMN 图标;"
+            "ALTER TABLE 数据表 DROP COLUMN 基价; ALTER TABLE 数据表 DROP COLUMN 日价;"
+            "ALTER TABLE 数据表 DROP COLUMN 车位信息; ALTER TABLE 数据表 DROP COLUMN 天数;"
+            "ALTER TABLE 数据表 DROP COLUMN 图标;"
+            "ALTER TABLE 月卡表 DROP COLUMN 到期时间; ALTER TABLE 缴费记录表 DROP COLUMN 到期时间;"
+            "DELETE FROM 设置表 WHERE 名称 IN ('" +
+                upgraded.join("','") +
+                "');"
+                "UPDATE 设置表 SET 值='123' WHERE 名称='价格修改密码';");
+        auto db = jet::Database::forPath(station.databasePath());
+        QCOMPARE(db->kind("数据表", "图标"), jet::Kind::Unknown);
+        db.reset();
+        const int oldSettings = station.count("设置表");
+
+        jet::Query tempAdo(station.connectionString());
+        store::Upgrade::run(tempAdo);
+        QVERIFY(!tempAdo.active());
+
+        struct Column
+        {
+            const char* table;
+            const char* column;
+            jet::Kind kind;
+        };
+        const Column columns[] = {{"类别表", "日价", jet::Kind::Whole},
+                                  {"数据表", "基价", jet::Kind::Whole},
+                                  {"数据表", "日价", jet::Kind::Whole},
+                                  {"月卡表", "到期时间", jet::Kind::DateTime},
+                                  {"缴费记录表", "到期时间", jet::Kind::DateTime},
+                                  {"数据表", "车位信息", jet::Kind::Text},
+                                  {"单位表", "车位信息", jet::Kind::Text},
+                                  {"数据表", "天数", jet::Kind::Whole},
+                                  {"数据表", "图标", jet::Kind::Text},
+                                  {"类别表", "图标", jet::Kind::Text}};
+        db = jet::Database::forPath(station.databasePath());
+        for (const Column& c : columns)
+            QVERIFY2(db->kind(c.table, c.column) == c.kind, c.column);
+        db.reset();
+
+        const QStringList defaults = {"24", "否", "否", "否", "否", "否", "", "0", "否"};
+        for (int i = 0; i < upgraded.size(); ++i) {
+            QCOMPARE(station.scalar("select count(*) from 设置表 where 名称=:str1 and 值=:str2 and ID>:str3",
+                                    {upgraded[i], defaults[i], lastId}),
+                     QString("1"));
+        }
+        QCOMPARE(station.scalar("select 值 from 设置表 where 名称='价格修改密码'"), QString("123"));
+        QCOMPARE(station.count("设置表"), oldSettings + upgraded.size());
+
+        // The data survives; the new columns of old rows are empty and take values of their kind.
+        QCOMPARE(station.scalar("select count(*) from 数据表 where 图标 is NULL and 总收费额=10"),
+                 QString("3"));
+        QCOMPARE(station.scalar("select 车位信息 from 单位表 where 车属单位='码头管理处'"), QString("A区"));
+        QCOMPARE(station.scalar("select 价格 from 类别表 where 类别='货车(超长)'"), QString("60.5"));
+        station.exec("update 数据表 set 图标=:str1, 天数=:str2 where ID=1", {"小客", "2"});
+        QCOMPARE(station.scalar("select 天数 from 数据表 where 图标='小客'"), QString("2"));
+
+        // A second run adds nothing.
+        jet::Query all(station.connectionString());
+        all.setSql("select * from 数据表");
+        all.open();
+        const QStringList fields = all.fieldNames();
+        all.close();
+        store::Upgrade::run(tempAdo);
+        QCOMPARE(station.count("设置表"), oldSettings + upgraded.size());
+        all.open();
+        QCOMPARE(all.fieldNames(), fields);
+        QCOMPARE(store::Upgrade::kDoneMessage, QString("数据库更新完毕，请重启软件。"));
+    }
+
+    void upgradeStopsAtFailingSetting()
+    {
+        TestStation station;
+        jet::Database::releaseAll();
+        jet::Database::runScript(
+            station.databasePath(),
+            "ALTER TABLE 设置表 RENAME TO 旧设置表; ALTER TABLE 类别表 DROP COLUMN 日价;");
+        jet::Query tempAdo(station.connectionString());
+        QVERIFY_THROWS_EXCEPTION(jet::Error, store::Upgrade::run(tempAdo));
+        QCOMPARE(jet::Database::forPath(station.databasePath())->kind("类别表", "日价"), jet::Kind::Unknown);
+    }
+
+private:
+    ui::MockClock m_clock{kNow};
+};
+
+QTEST_MAIN(TestMaintenance)
+#include "test_maintenance.moc"

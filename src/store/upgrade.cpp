@@ -1,0 +1,65 @@
+#include "store/upgrade.h"
+
+#include "jet/error.h"
+#include "jet/query.h"
+
+namespace store {
+
+void Upgrade::AddSysSet(jet::Query& q, const QString& name, const QString& value)
+{
+    q.close();
+    q.clear();
+    q.setSql(QStringLiteral("select * from 设置表 where 名称=:str1"));
+    q.bind(QStringLiteral(":str1"), name);
+    q.open();
+    const bool missing = q.isEmpty();
+    q.close();
+    if (!missing)
+        return;
+    q.clear();
+    q.setSql(QStringLiteral("insert into 设置表(名称,值) values(:str1,:str2)"));
+    q.bind(QStringLiteral(":str1"), name);
+    q.bind(QStringLiteral(":str2"), value);
+    q.execute();
+    q.close();
+}
+
+void Upgrade::AddZiduan(jet::Query& q, const QString& table, const QString& column, const QString& typeWord)
+{
+    q.close();
+    q.clear();
+    q.setSql(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column +
+             QLatin1Char(' ') + typeWord);
+    try {
+        q.execute();
+    } catch (const jet::Error&) {
+        // The column is there already, or the table is missing: nothing to add.
+    }
+    q.close();
+}
+
+void Upgrade::run(jet::Query& q)
+{
+    AddSysSet(q, QStringLiteral("几小时算一天"), QStringLiteral("24"));
+    AddSysSet(q, QStringLiteral("四舍五入"), QStringLiteral("否"));
+    AddSysSet(q, QStringLiteral("当天重复进入不计费"), QStringLiteral("否"));
+    AddZiduan(q, QStringLiteral("类别表"), QStringLiteral("日价"), QStringLiteral("integer"));
+    AddSysSet(q, QStringLiteral("使用混合价"), QStringLiteral("否"));
+    AddZiduan(q, QStringLiteral("数据表"), QStringLiteral("基价"), QStringLiteral("integer"));
+    AddZiduan(q, QStringLiteral("数据表"), QStringLiteral("日价"), QStringLiteral("integer"));
+    AddSysSet(q, QStringLiteral("过了零点算1天"), QStringLiteral("否"));
+    AddSysSet(q, QStringLiteral("管理员才能使用月卡管理"), QStringLiteral("否"));
+    AddSysSet(q, QStringLiteral("默认车牌号"), QStringLiteral(""));
+    AddSysSet(q, QStringLiteral("价格修改密码"), QStringLiteral("947"));
+    AddZiduan(q, QStringLiteral("月卡表"), QStringLiteral("到期时间"), QStringLiteral("datetime"));
+    AddZiduan(q, QStringLiteral("缴费记录表"), QStringLiteral("到期时间"), QStringLiteral("datetime"));
+    AddZiduan(q, QStringLiteral("数据表"), QStringLiteral("车位信息"), QStringLiteral("string"));
+    AddZiduan(q, QStringLiteral("单位表"), QStringLiteral("车位信息"), QStringLiteral("string"));
+    AddZiduan(q, QStringLiteral("数据表"), QStringLiteral("天数"), QStringLiteral("integer"));
+    AddZiduan(q, QStringLiteral("数据表"), QStringLiteral("图标"), QStringLiteral("string"));
+    AddZiduan(q, QStringLiteral("类别表"), QStringLiteral("图标"), QStringLiteral("string"));
+    AddSysSet(q, QStringLiteral("时间段"), QStringLiteral("0"));
+    AddSysSet(q, QStringLiteral("进出弹出提示"), QStringLiteral("否"));
+}
+
+} // namespace store

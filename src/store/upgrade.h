@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace jet {
+class Query;
+}
+
+namespace store {
+
+// "更新数据库": brings an older database file up to date with the settings rows and columns it lacks.
+// Safe to run any number of times; on a file already up to date it changes nothing.
+class Upgrade
+{
+public:
+    // Shown by the caller once run() has returned.
+    inline static const QString kDoneMessage = QStringLiteral("数据库更新完毕，请重启软件。");
+
+    // Inserts the setting with its default when 设置表 has no row of that name; an existing row
+    // keeps its value. Database errors are not caught.
+    static void AddSysSet(jet::Query& q, const QString& name, const QString& value);
+    // Adds the column; when it exists already or the table is missing, the failure is ignored.
+    // Table, column and type word are the upgrade's own constants, never user text.
+    static void AddZiduan(jet::Query& q, const QString& table, const QString& column,
+                          const QString& typeWord);
+    // The twenty steps in order. A failing setting step throws jet::Error: the steps before it stay
+    // done, the rest do not run.
+    static void run(jet::Query& q);
+};
+
+} // namespace store
