@@ -1,5 +1,6 @@
 #include "devices/singleinstance.h"
 #include "shell/application.h"
+#include "shell/tform1.h"
 #include "ui/dialogs.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@ int main(int argc, char** argv)
         return 0;
     }
     shell::Application windows;
+    // Closing the main window ends the program, whatever other windows are open.
+    QObject::connect(windows.mainForm(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     windows.start();
     return app.exec();
 }

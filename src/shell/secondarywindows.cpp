@@ -1,6 +1,7 @@
 #include "shell/secondarywindows.h"
 
 #include "shell/tform1.h"
+#include "shell/tlogform.h"
 
 namespace shell {
 
@@ -15,14 +16,16 @@ QWidget* placeholder(const char* instance, const QString& title)
 }
 } // namespace
 
-QList<QWidget*> createSecondaryWindows(TForm1* /*main*/)
+QList<QWidget*> createSecondaryWindows(TForm1* main)
 {
-    return {placeholder("LogForm", QStringLiteral("操作日志")),
-            placeholder("SetForm", QStringLiteral("系统设置")),
-            placeholder("MemberForm", QStringLiteral("月卡管理")),
-            placeholder("ShowSQLTable", QStringLiteral("查询结果")),
-            placeholder("PubDateSearch", QStringLiteral("日期查询")),
-            placeholder("ChangePWSForm", QStringLiteral("修改密码"))};
+    QList<QWidget*> windows{new TLogForm(main->session()),
+                            placeholder("SetForm", QStringLiteral("系统设置")),
+                            placeholder("MemberForm", QStringLiteral("月卡管理")),
+                            placeholder("ShowSQLTable", QStringLiteral("查询结果")),
+                            placeholder("PubDateSearch", QStringLiteral("日期查询")),
+                            placeholder("ChangePWSForm", QStringLiteral("修改密码"))};
+    main->setWindows(windows[0], windows[1], windows[2], windows[5]);
+    return windows;
 }
 
 } // namespace shell

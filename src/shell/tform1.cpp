@@ -1,16 +1,139 @@
 #include "shell/tform1.h"
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
-{
-    setObjectName(QStringLiteral("Form1"));
-    resize(1004, 700);
+#include "devices/shellopen.h"
+#include "entry/entrypage.h"
+#include "jet/error.h"
+#include "shell/counters.h"
+#include "shell/shiftregistration.h"
+#include "store/backup.h"
+#include "store/programdir.h"
+#include "store/upgrade.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "ui/guard.h"
+#include "ui/localformat.h"
+#include "ui_tform1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+const QString kNoRight = QStringLiteral("抱歉,您没有权限!");
 }
 
-TForm1::~TForm1() = default;
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::TForm1>())
+{
+    m_ui->setupUi(this);
+    resize(1004, 700);
+
+    // Tool bar: the five large buttons, and the two counters on the right.
+    QStyle* st = style();
+    m_ui->ToolButton1->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+    m_ui->ToolButton2->setIcon(st->standardIcon(QStyle::SP_ArrowRight));
+    m_ui->ToolButton7->setIcon(st->standardIcon(QStyle::SP_DriveHDIcon));
+    m_ui->ToolButton5->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
+    m_ui->ToolButton3->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
+    auto* spacer = new QWidget(m_ui->ToolBar1);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_ui->ToolBar1->addWidget(spacer);
+    auto* counters = new QWidget(m_ui->ToolBar1);
+    auto* counterLayout = new QVBoxLayout(counters);
+    counterLayout->setContentsMargins(4, 2, 8, 2);
+    m_monthLabel = new QLabel(QStringLiteral("本月进出车辆总数：0000"), counters);
+    m_monthLabel->setObjectName(QStringLiteral("Label1"));
+    m_todayLabel = new QLabel(QStringLiteral("今天进出车辆总数：0000 "), counters);
+    m_todayLabel->setObjectName(QStringLiteral("Label2"));
+    for (QLabel* l : {m_monthLabel, m_todayLabel}) {
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        counterLayout->addWidget(l, 0, Qt::AlignLeft);
+    }
+    m_ui->ToolBar1->addWidget(counters);
+
+    // Status bar: panel 0 (350 pixels) the welcome line, panel 1 the clock.
+    m_statusWelcome = new QLabel(m_ui->StatusBar1);
+    m_statusWelcome->setObjectName(QStringLiteral("StatusPanel0"));
+    m_statusWelcome->setFixedWidth(350);
+    m_statusClock = new QLabel(m_ui->StatusBar1);
+    m_statusClock->setObjectName(QStringLiteral("StatusPanel1"));
+    m_ui->StatusBar1->addWidget(m_statusWelcome);
+    m_ui->StatusBar1->addWidget(m_statusClock, 1);
+
+    // The tree: one root, always expanded, an icon per node.
+    QTreeWidgetItem* root = m_ui->TreeView1->topLevelItem(0);
+    root->setIcon(0, st->standardIcon(QStyle::SP_DesktopIcon));
+    for (int i = 0; i < root->childCount(); ++i)
+        root->child(i)->setIcon(0, st->standardIcon(QStyle::SP_FileIcon));
+    m_ui->TreeView1->expandAll();
+
+    // The entry page fills Panel27 below its title.
+    m_entry = new EntryPage(m_session, m_ui->Panel27);
+    m_ui->Panel27->layout()->addWidget(m_entry);
+    for (QWidget* page : {m_ui->Panel12, m_ui->Panel4, m_ui->Panel32, m_ui->Panel40, m_ui->Panel9, m_ui->Panel1})
+        static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
+    m_ui->PageControl1->setCurrentWidget(m_ui->Panel27);
+
+    m_clockTimer.setInterval(1000);
+    m_captureTimer.setSingleShot(true);
+    m_captureTimer.setInterval(1000);
+    connectHandlers();
+    qApp->installEventFilter(this);
+}
+
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TForm1::connectHandlers()
+{
+    auto on = [this](QAction* action, void (TForm1::*slot)()) {
+        connect(action, &QAction::triggered, this, [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
+    };
+    on(m_ui->ToolButton1, &TForm1::ToolButton1Click);
+    on(m_ui->ToolButton2, &TForm1::ToolButton2Click);
+    on(m_ui->ToolButton7, &TForm1::ToolButton7Click);
+    on(m_ui->ToolButton5, &TForm1::ToolButton5Click);
+    on(m_ui->ToolButton3, &TForm1::ToolButton3Click);
+    on(m_ui->N3, &TForm1::N3Click);
+    on(m_ui->N15, &TForm1::N15Click);
+    on(m_ui->N16, &TForm1::N16Click);
+    on(m_ui->N5, &TForm1::N5Click);
+    on(m_ui->N8, &TForm1::N8Click);
+    on(m_ui->N2, &TForm1::N2Click);
+    on(m_ui->N9, &TForm1::N9Click);
+    on(m_ui->N10, &TForm1::N10Click);
+    connect(m_ui->N7, &QAction::triggered, this, &QWidget::close);
+    // "取消" only closes the menu.
+    connect(m_ui->TreeView1, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { ui::guard(this, [this, item] { TreeView1Click(item); }); });
+    connect(m_ui->TreeView1, &QTreeWidget::itemCollapsed, m_ui->TreeView1, &QTreeWidget::expandItem);
+    connect(&m_clockTimer, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(&m_captureTimer, &QTimer::timeout, this, [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
+    connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
+}
 
 store::Session& TForm1::session()
 {
     return m_session;
+}
+
+EntryPage* TForm1::entryPage() const
+{
+    return m_entry;
+}
+
+void TForm1::setWindows(QWidget* logForm, QWidget* setForm, QWidget* memberForm, QWidget* changePasswordForm)
+{
+    m_logForm = logForm;
+    m_setForm = setForm;
+    m_memberForm = memberForm;
+    m_changePasswordForm = changePasswordForm;
 }
 
 void TForm1::takeLogin(const store::OperatorContext& op, const QString& connectionString, const QString& stationName,
@@ -19,9 +142,291 @@ void TForm1::takeLogin(const store::OperatorContext& op, const QString& connecti
     m_session.op = op;
     m_session.ConnectionString = connectionString;
     m_session.WorkingDatabase = workingDatabase;
-    m_stationName = stationName;
     m_session.settings.StationName = stationName;
     setWindowTitle(stationName);
 }
 
-void TForm1::startCaptureTimer() {}
+void TForm1::startCaptureTimer()
+{
+    m_captureTimer.start();
+}
+
+QStringList TForm1::typeNames() const
+{
+    return m_typeNames;
+}
+
+QStringList TForm1::clerkFilter() const
+{
+    return m_clerkFilter;
+}
+
+QString TForm1::monthCounterText() const
+{
+    return m_monthLabel->text();
+}
+
+QString TForm1::todayCounterText() const
+{
+    return m_todayLabel->text();
+}
+
+QString TForm1::welcomeText() const
+{
+    return m_statusWelcome->text();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    ui::guard(this, [this] { FormShow(); });
+}
+
+void TForm1::FormShow()
+{
+    // The data list, settlement and duty pages set their date pickers and the grid layout
+    // when they are built; the order of the steps stays as the window shows.
+    m_session.pointQueriesAt(m_session.ConnectionString);
+    // A database that cannot be read fails here first; the counters' first query then fails too and
+    // leads to the restore offer, so that offer is reached whichever statement meets the damage first.
+    std::exception_ptr typesFailed;
+    try {
+        m_entry->loadTypes();
+    } catch (const jet::Error&) {
+        typesFailed = std::current_exception();
+    }
+    try {
+        UpdateLabel();
+    } catch (const shell::CountersUnreadable&) {
+        if (store::RestoreOffer::run(this, &m_session.TempADO) == store::RestoreOffer::Result::Restored)
+            close();
+        return;
+    }
+    if (typesFailed)
+        std::rethrow_exception(typesFailed);
+
+    m_session.settings.load(m_session.TempADO);
+
+    m_ui->TreeView1->expandAll();
+    m_session.AddLog(QStringLiteral("登陆系统"));
+    m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName + QStringLiteral(",权限：") +
+                             m_session.op.OperatorRole + QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
+
+    jet::Query& q = m_session.TempADO;
+    q.close();
+    q.clear();
+    q.setSql(QStringLiteral("select * from 类别表"));
+    q.open();
+    m_typeNames.clear();
+    for (; !q.eof(); q.next())
+        m_typeNames << q.field(QStringLiteral("类别")).asString();
+    q.close();
+    q.clear();
+    q.setSql(QStringLiteral("select * from 登陆表"));
+    q.open();
+    m_clerkFilter = QStringList{QStringLiteral("全部")};
+    for (; !q.eof(); q.next())
+        m_clerkFilter << q.field(QStringLiteral("帐号")).asString();
+    q.close();
+
+    m_entry->ToolButton2Click();
+    Timer1Timer();
+    m_clockTimer.start();
+    MenuItem2Click();
+}
+
+void TForm1::UpdateLabel()
+{
+    const shell::Counters counts = shell::Counters::count(m_session.TempADO, ui::Clock::now());
+    m_monthLabel->setText(QStringLiteral("本月进出车辆总数：") + QString::number(counts.month));
+    m_todayLabel->setText(QStringLiteral("今天进入车辆总数：") + QString::number(counts.today));
+}
+
+void TForm1::MenuItem2Click()
+{
+    const bool open = shell::ShiftRegistration::run(m_session, this);
+    m_ui->MenuItem2->setChecked(open);
+}
+
+void TForm1::bringToFront(QWidget* page)
+{
+    m_ui->PageControl1->setCurrentWidget(page);
+}
+
+void TForm1::showWindow(QWidget* window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool TForm1::refuseUnlessAdmin()
+{
+    if (m_session.isAdmin())
+        return false;
+    ui::Dialogs::information(this, kNoRight);
+    return true;
+}
+
+void TForm1::TreeView1Click(QTreeWidgetItem* item)
+{
+    if (!item || !item->parent())
+        return; // "控制总台"
+    const QString text = item->text(0);
+    if (text == QStringLiteral("数据总表"))
+        ToolButton1Click();
+    else if (text == QStringLiteral("车辆进入"))
+        ToolButton2Click();
+    else if (text == QStringLiteral("数据统计"))
+        bringToFront(m_ui->Panel4);
+    else if (text == QStringLiteral("下班结算"))
+        bringToFront(m_ui->Panel32);
+    else if (text == QStringLiteral("结算记录"))
+        bringToFront(m_ui->Panel40);
+    else if (text == QStringLiteral("值班记录")) {
+        m_session.ADOQuery1.close();
+        bringToFront(m_ui->Panel9);
+    }
+}
+
+void TForm1::ToolButton1Click()
+{
+    bringToFront(m_ui->Panel12);
+}
+
+void TForm1::ToolButton2Click()
+{
+    m_entry->ToolButton2Click();
+}
+
+void TForm1::ToolButton7Click()
+{
+    if (m_session.settings.AdminOnlyCards && !m_session.isAdmin()) {
+        ui::Dialogs::information(this, kNoRight);
+        return;
+    }
+    showWindow(m_memberForm);
+}
+
+void TForm1::ToolButton5Click()
+{
+    if (!refuseUnlessAdmin())
+        showWindow(m_logForm);
+}
+
+void TForm1::ToolButton3Click()
+{
+    if (!refuseUnlessAdmin())
+        showWindow(m_setForm);
+}
+
+void TForm1::N3Click()
+{
+    bringToFront(m_ui->Panel32);
+}
+
+void TForm1::N15Click()
+{
+    store::Backup::makeDated(m_session.WorkingDatabase);
+}
+
+void TForm1::N16Click()
+{
+    // The restore program lives beside this one, whatever the current directory is.
+    const QString dir = store::programDir();
+    devices::ShellOpen::startProgram(dir + QStringLiteral("dbrestore"), dir);
+    close();
+}
+
+void TForm1::N5Click()
+{
+    showWindow(m_changePasswordForm);
+}
+
+void TForm1::N8Click()
+{
+    ui::Dialogs::information(this, QStringLiteral("车辆过渡收费管理系统 版本 V2.07\n"
+                                                  "登记过渡车辆、打印小票、月卡管理与下班结算。"));
+}
+
+void TForm1::N2Click()
+{
+    store::Upgrade::run(m_session.TempADO);
+    ui::Dialogs::information(this, store::Upgrade::kDoneMessage);
+}
+
+void TForm1::N9Click()
+{
+    if (!refuseUnlessAdmin())
+        m_entry->openTemplateDesigner();
+}
+
+void TForm1::N10Click()
+{
+    try {
+        UpdateLabel();
+    } catch (const shell::CountersUnreadable&) {
+        if (store::RestoreOffer::run(this, &m_session.TempADO) == store::RestoreOffer::Result::Restored)
+            close();
+    }
+}
+
+void TForm1::Timer1Timer()
+{
+    m_statusClock->setText(QStringLiteral("现在时间是：") + ui::fmt::dateTimeFull(ui::Clock::now()));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !m_shown || !watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    // The key reaches the application's filter once for each widget it propagates to; act on the first.
+    QWidget* focus = QApplication::focusWidget();
+    if (widget->window() != this || (focus && widget != focus) || (!focus && widget != this))
+        return QMainWindow::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool handled = true;
+    ui::guard(this, [&] {
+        switch (key->key()) {
+        case Qt::Key_F6:
+            m_entry->takePhoto();
+            break;
+        case Qt::Key_F8:
+            m_entry->ToolButton2Click();
+            break;
+        case Qt::Key_F9:
+            m_entry->FlatButton3Click();
+            break;
+        default:
+            handled = false;
+            if (!key->text().isEmpty() || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                m_entry->FormKeyPress(key);
+        }
+    });
+    return handled;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    try {
+        m_captureTimer.stop();
+        m_clockTimer.stop();
+        for (jet::Query* q : {&m_session.TempADO, &m_session.ADOQuery1, &m_session.ListADO})
+            q->close();
+        m_entry->cleanupAtClose();
+        QFile::remove(store::programFile(QStringLiteral("images/temp.jpg")));
+        QFile::remove(store::programFile(QStringLiteral("images/temp.BMP")));
+    } catch (...) {
+        ui::Dialogs::information(this, QStringLiteral("111"));
+    }
+    event->accept();
+    emit closed();
+}

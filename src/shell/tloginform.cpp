@@ -149,8 +149,6 @@ void TLoginForm::closeEvent(QCloseEvent* event)
     event->accept();
     if (!m_loggedIn && m_main)
         m_main->close();
-    if (!m_loggedIn)
-        QCoreApplication::quit();
 }
 
 void TLoginForm::reject()

@@ -320,6 +320,28 @@ void Query::next()
         ++m_pos;
 }
 
+bool Query::seek(int index)
+{
+    if (!m_active || index < m_firstKept)
+        return false;
+    m_pos = index;
+    return ensureRow(index);
+}
+
+QVariant Query::sum(const QString& field)
+{
+    if (!m_active)
+        return QVariant();
+    QSqlQuery q(m_db->db());
+    const QString quotedField = QLatin1Char('"') + QString(field).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    prepare(q, QStringLiteral("SELECT sum(") + quotedField + QStringLiteral(") FROM (") + m_translated + QStringLiteral(")"));
+    if (!q.exec() || !q.next()) {
+        const QSqlError e = q.lastError();
+        throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+    }
+    return q.value(0);
+}
+
 bool Query::hasField(const QString& name) const
 {
     for (const QString& f : m_fields) {

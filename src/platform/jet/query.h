@@ -72,6 +72,10 @@ public:
     bool eof();
     void first();
     void next();
+    // Moves to the row at `index` (0 first); false past the last row.
+    bool seek(int index);
+    // sum(field) over the rows of the open result, computed by the engine; NULL over no rows.
+    QVariant sum(const QString& field);
 
     Field field(const QString& name);
     bool hasField(const QString& name) const;
