@@ -1,7 +1,6 @@
 #include "shell/shiftregistration.h"
 
 #include "store/backup.h"
-#include "store/pathini.h"
 #include "store/session.h"
 #include "ui/clock.h"
 #include "ui/dialogs.h"
@@ -10,8 +9,7 @@ namespace shell {
 
 bool ShiftRegistration::run(store::Session& session, QWidget* parent)
 {
-    // The working database as the login box names it; "ProjData.mdb" is the program folder's file.
-    store::Backup::makeDated(store::PathIni::resolve(session.WorkingDatabase));
+    store::Backup::makeDated(session.workingDatabasePath());
 
     jet::Query& q = session.TempADO;
     q.close();

@@ -334,7 +334,7 @@ void TForm1::N3Click()
 
 void TForm1::N15Click()
 {
-    store::Backup::makeDated(m_session.WorkingDatabase);
+    store::Backup::makeDated(m_session.workingDatabasePath());
 }
 
 void TForm1::N16Click()

@@ -1,5 +1,6 @@
 #include "store/session.h"
 
+#include "store/pathini.h"
 #include "ui/clock.h"
 #include "ui/localformat.h"
 
@@ -8,6 +9,11 @@ namespace store {
 bool Session::isAdmin() const
 {
     return op.OperatorRole == QStringLiteral("管理员");
+}
+
+QString Session::workingDatabasePath() const
+{
+    return PathIni::resolve(WorkingDatabase);
 }
 
 void Session::pointQueriesAt(const QString& connectionString)

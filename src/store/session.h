@@ -35,6 +35,9 @@ public:
     jet::Query TADO2;
 
     bool isAdmin() const;
+    // The working database file: "ProjData.mdb" in the box is the program folder's file (a bare
+    // name would otherwise follow the current directory and the copy would silently not be made).
+    QString workingDatabasePath() const;
     void pointQueriesAt(const QString& connectionString);
     // One row of 日志表 for the logged-in operator, written through TempADO.
     void AddLog(const QString& text);
