@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryFile>
 #include <filesystem>
 #include <system_error>
@@ -26,7 +24,6 @@ namespace store {
 
 namespace {
 
-QAtomicInt g_backupConnections;
 
 QString bakDataDir()
 {
@@ -49,31 +46,6 @@ bool syncFile(const QString& path)
 #else
     return f.flush();
 #endif
-}
-
-// A consistent copy of an SQLite file through its own short-lived, read-only connection, so that
-// statements still open on the program's shared connection neither block it nor see it.
-bool vacuumInto(const QString& source, const QString& target)
-{
-    const QString name = QStringLiteral("wharftoll-backup-%1").arg(g_backupConnections.fetchAndAddRelaxed(1));
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(source);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            ok = q.prepare(QStringLiteral("VACUUM INTO ?"));
-            if (ok) {
-                q.addBindValue(target);
-                ok = q.exec();
-            }
-            q.finish();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
 }
 
 // Puts `from` in the place of `to` in one step; an existing `to` is replaced.
@@ -141,7 +113,7 @@ bool Backup::makeDated(const QString& workingDatabasePath)
         partial = tmp.fileName();
     }
     // The engine writes into a missing or empty file only.
-    const bool ok = vacuumInto(source, partial) && syncFile(partial) && renameOver(partial, target);
+    const bool ok = jet::Database::copyConsistent(source, partial) && syncFile(partial) && renameOver(partial, target);
     if (!ok)
         QFile::remove(partial);
     return ok;

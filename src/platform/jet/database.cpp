@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace jet {
 
@@ -30,6 +31,14 @@ QString absoluteKey(const QString& path)
 }
 
 QAtomicInt g_connectionCounter;
+
+QString fileIdentity(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
+}
 
 Kind kindFromDeclared(const QString& declared, bool primaryKey)
 {
@@ -75,6 +84,7 @@ void Database::checkFile(const QString& path)
 Database::Database(const QString& path) : m_path(path)
 {
     checkFile(path);
+    m_identity = fileIdentity(path);
     m_connectionName = QStringLiteral("wharftoll-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1));
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     m_db.setDatabaseName(path);
@@ -121,7 +131,7 @@ std::shared_ptr<Database> Database::forPath(const QString& path)
     auto it = registry().find(key);
     if (it != registry().end()) {
         // A file replaced or removed behind our back is opened anew.
-        if (QFileInfo::exists(key))
+        if (fileIdentity(key) == it.value()->m_identity)
             return it.value();
         registry().erase(it);
     }
@@ -138,6 +148,29 @@ void Database::release(const QString& path)
 void Database::releaseAll()
 {
     registry().clear();
+}
+
+bool Database::copyConsistent(const QString& source, const QString& target)
+{
+    const QString name = QStringLiteral("wharftoll-copy-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1));
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(source);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.prepare(QStringLiteral("VACUUM INTO ?"));
+            if (ok) {
+                q.addBindValue(target);
+                ok = q.exec();
+            }
+            q.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 void Database::runScript(const QString& path, const QString& script)

@@ -27,6 +27,10 @@ public:
     static void releaseAll();
     // Checks that a file is a database this engine opens, without changing it. Throws jet::Error.
     static void checkFile(const QString& path);
+    // A consistent copy of a database file, open or not, through a short-lived read-only connection of
+    // its own, so that statements still open on the shared connection neither block it nor see it.
+    // False when the source cannot be read or the target cannot be written.
+    static bool copyConsistent(const QString& source, const QString& target);
     // Runs a script of several statements in the engine's own dialect (schema files).
     static void runScript(const QString& path, const QString& script);
 
@@ -45,6 +49,7 @@ private:
     const QHash<QString, Kind>& columns(const QString& table);
 
     QString m_path;
+    QString m_identity; // device and inode of the file opened: a file replaced behind us is opened anew
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<QString, QHash<QString, Kind>> m_kinds;
