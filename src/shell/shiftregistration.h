@@ -16,10 +16,4 @@ public:
     static bool run(store::Session& session, QWidget* parent);
 };
 
-// The refusal texts of the operations that need a registered shift.
-namespace shift {
-inline constexpr const char* kRegisterFirst = "请先进行上班登记!";
-inline constexpr const char* kSettleRegisterFirst = "请先点击[登录操作]->[开始上班]菜单";
-} // namespace shift
-
 } // namespace shell

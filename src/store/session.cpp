@@ -2,6 +2,7 @@
 
 #include "store/pathini.h"
 #include "ui/clock.h"
+#include "ui/dialogs.h"
 #include "ui/localformat.h"
 
 namespace store {
@@ -9,6 +10,14 @@ namespace store {
 bool Session::isAdmin() const
 {
     return op.OperatorRole == QStringLiteral("管理员");
+}
+
+bool Session::requireShift(QWidget* parent, const QString& refusal) const
+{
+    if (ShiftOpen)
+        return true;
+    ui::Dialogs::information(parent, refusal);
+    return false;
 }
 
 QString Session::workingDatabasePath() const
