@@ -1,29 +1,546 @@
 #include "entry/entrypage.h"
 
-#include "store/session.h"
+#include "ui_entrypage.h"
 
-EntryPage::EntryPage(store::Session& /*session*/, QWidget* parent) : QWidget(parent)
+#include "devices/shellopen.h"
+#include "entry/typelookup.h"
+#include "report/designerdialog.h"
+#include "store/programdir.h"
+#include "store/session.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "ui/guard.h"
+#include "ui/localformat.h"
+
+#include <QFile>
+#include <QFocusEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const QString kShiftClosed = QStringLiteral("请先进行上班登记!");
+const QString kNoPhoto = QStringLiteral("暂无图片");
+
+// The number a fee field holds; a text that is none fails with a conversion error, as the
+// total computation reports it.
+double toNumber(const QString& text)
 {
+    bool ok = false;
+    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(v))
+        throw std::runtime_error(QStringLiteral("'%1'不是有效的数值").arg(text).toStdString());
+    return v;
+}
+
+bool isEnter(const QKeyEvent* e)
+{
+    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+// Leaving a field "in any way" means moving the focus within the window; a message box or another
+// window taking the focus for a moment is no leaving.
+bool leavesField(const QFocusEvent* e)
+{
+    return e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason;
+}
+
+} // namespace
+
+EntryPage::EntryPage(store::Session& session, QWidget* parent)
+    : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::EntryPage>()), m_service(session)
+{
+    m_ui->setupUi(this);
     setObjectName(QStringLiteral("EntryPage"));
+    // The page's buttons take no focus (see the form): a click on one must not count as leaving the
+    // card or plate field, whose checks would reset the charges just before a confirmation.
+    m_types = new entry::TypeLookup(m_ui->FlatComboBox1);
+    m_ui->FlatDBEdit2->setVisible(false);
+    m_ui->RzPanel2->setVisible(false);
+    // The tonnage field takes neither the double quote nor the apostrophe.
+    m_ui->FlatEdit1->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\"']*")), m_ui->FlatEdit1));
+
+    for (QObject* w : {static_cast<QObject*>(m_ui->FlatEdit21), static_cast<QObject*>(m_ui->FlatEdit2),
+                       static_cast<QObject*>(m_ui->FlatComboBox1), static_cast<QObject*>(m_ui->FlatEdit1),
+                       static_cast<QObject*>(m_ui->FlatEdit7), static_cast<QObject*>(m_ui->Panel14)})
+        w->installEventFilter(this);
+
+    connect(m_types, &entry::TypeLookup::currentChanged, this, &EntryPage::typeChanged);
+    connect(m_ui->FlatComboBox1, &QComboBox::activated, this, [this] { FlatEdit7Change(); });
+    connect(m_ui->FlatEdit7, &QLineEdit::textChanged, this, [this] { FlatEdit7Change(); });
+    connect(m_ui->FlatButton3, &QPushButton::clicked, this, [this] { FlatButton3Click(); });
+    connect(m_ui->FlatButton7, &QPushButton::clicked, this, [this] { FlatButton7Click(); });
+    connect(m_ui->FlatButton8, &QPushButton::clicked, this, [this] { FlatButton8Click(); });
+    connect(m_ui->FlatButton10, &QPushButton::clicked, this, [this] { FlatButton10Click(); });
+    connect(m_ui->SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
+    for (QPushButton* b : m_ui->RzPanel2->findChildren<QPushButton*>())
+        connect(b, &QPushButton::clicked, this, &EntryPage::RzRadioButton1Click);
 }
 
 EntryPage::~EntryPage() = default;
 
-void EntryPage::loadTypes() {}
+// ---- Start-up and page reset ------------------------------------------------------------------
+
+void EntryPage::loadTypes()
+{
+    ui::guard(this, [this] { m_types->load(m_session.ListADO); });
+}
+
+void EntryPage::typeChanged()
+{
+    // The list's cursor follows the box: type fee and icon of the selected row.
+    m_ui->FlatEdit16->setText(m_types->price());
+    m_ui->FlatDBEdit2->setText(m_types->icon());
+}
 
 void EntryPage::ToolButton2Click()
 {
-    emit frontRequested();
+    ui::guard(this, [this] { resetPage(); });
 }
 
-void EntryPage::FlatButton3Click() {}
+void EntryPage::resetPage()
+{
+    m_ui->DBDateTimeEditEh1->setDateTime(ui::Clock::now());
+    serialNumber(true);
+    emit frontRequested();
+    const QString& plate = m_session.settings.DefaultPlate;
+    if (!plate.trimmed().isEmpty())
+        m_ui->FlatEdit2->setText(plate);
+    FlatEdit7Change();
+    m_ui->FlatEdit2->setFocus();
+}
 
-void EntryPage::takePhoto() {}
+void EntryPage::makedanhao(bool prefill)
+{
+    ui::guard(this, [this, prefill] { serialNumber(prefill); });
+}
 
-void EntryPage::FormKeyPress(QKeyEvent* /*event*/) {}
+void EntryPage::serialNumber(bool prefill)
+{
+    m_serial = m_service.nextSerial();
+    m_ui->GroupBox2->setTitle(QStringLiteral("流水号:") + m_serial);
+    if (prefill) {
+        m_ui->FlatEdit21->setText(m_serial);
+        if (m_session.settings.DefaultPlate.isEmpty())
+            m_ui->FlatEdit2->setText(m_serial);
+    }
+}
 
-void EntryPage::setupCapture() {}
+QString EntryPage::EntrySerial() const
+{
+    return m_serial;
+}
 
-void EntryPage::cleanupAtClose() {}
+// ---- Lookups ------------------------------------------------------------------------------------
 
-void EntryPage::openTemplateDesigner() {}
+void EntryPage::carin(const QString& text, bool byCard)
+{
+    ui::guard(this, [&] { history(text, byCard); });
+}
+
+void EntryPage::history(const QString& text, bool byCard)
+{
+    const std::optional<entry::History> h = m_service.latestPassage(text, byCard);
+    if (!h)
+        return;
+    // A type that is no longer in the list leaves the box on its row, so that the type and the
+    // type fee stored together always belong together.
+    m_types->select(h->type);
+    if (byCard)
+        m_ui->FlatEdit2->setText(h->plate);
+    else
+        m_ui->FlatEdit21->setText(h->cardNumber);
+}
+
+void EntryPage::FlatEdit21Exit()
+{
+    ui::guard(this, [this] { cardCheck(); });
+}
+
+void EntryPage::cardCheck()
+{
+    const std::optional<entry::MonthlyCard> card = m_service.cardByNumber(m_ui->FlatEdit21->text());
+    if (!card) {
+        m_ui->FlatEdit10->clear();
+        return;
+    }
+    m_ui->FlatEdit1->setText(QStringLiteral("0"));
+    m_ui->FlatEdit7->setText(QStringLiteral("0"));
+    m_ui->FlatEdit8->setText(QStringLiteral("0"));
+    m_ui->FlatEdit10->setText(QStringLiteral("月卡用户"));
+    if (entry::EntryService::isExpired(*card, ui::Clock::now())) {
+        ui::Dialogs::information(this, QStringLiteral("过期月卡,到期时间:") + card->expiryText);
+        m_ui->FlatEdit10->setText(QStringLiteral("过期月卡"));
+    }
+}
+
+void EntryPage::FlatEdit2Exit()
+{
+    ui::guard(this, [this] { plateCheck(); });
+}
+
+void EntryPage::plateCheck()
+{
+    const std::optional<entry::MonthlyCard> card = m_service.cardByPlate(m_ui->FlatEdit2->text());
+    m_ui->FlatEdit1->setText(QStringLiteral("0"));
+    m_ui->FlatEdit7->setText(QStringLiteral("0"));
+    m_ui->FlatEdit8->setText(QStringLiteral("0"));
+    if (!card) {
+        m_ui->FlatEdit10->clear();
+        return;
+    }
+    m_ui->FlatEdit10->setText(QStringLiteral("月卡用户"));
+    if (entry::EntryService::isExpired(*card, ui::Clock::now()))
+        m_ui->FlatEdit10->setText(QStringLiteral("月卡用户-已过期"));
+}
+
+// ---- Total --------------------------------------------------------------------------------------
+
+void EntryPage::FlatEdit7Change()
+{
+    ui::guard(this, [this] { total(); });
+}
+
+void EntryPage::total()
+{
+    const QString fee = m_ui->FlatEdit7->text();
+    if (fee.trimmed().isEmpty()) {
+        m_ui->FlatEdit8->setText(m_ui->FlatEdit16->text());
+        return;
+    }
+    const double sum = toNumber(fee) + toNumber(m_ui->FlatEdit16->text());
+    m_ui->FlatEdit8->setText(ui::fmt::number(sum));
+}
+
+// ---- Prefix buttons -----------------------------------------------------------------------------
+
+void EntryPage::RzRadioButton1Click()
+{
+    const auto* button = qobject_cast<const QPushButton*>(sender());
+    if (!button)
+        return;
+    m_ui->FlatEdit2->setText(button->text());
+    m_ui->FlatEdit2->setFocus();
+    m_ui->FlatEdit2->setCursorPosition(int(m_ui->FlatEdit2->text().size()));
+}
+
+void EntryPage::SpeedButton7Click()
+{
+    m_ui->RzPanel2->setVisible(m_ui->RzPanel2->isHidden());
+}
+
+// ---- Confirmation -------------------------------------------------------------------------------
+
+void EntryPage::FlatButton3Click()
+{
+    ui::guard(this, [this] { confirm(); });
+}
+
+void EntryPage::confirm()
+{
+    if (!m_session.ShiftOpen) {
+        ui::Dialogs::information(this, kShiftClosed);
+        return;
+    }
+    if (m_ui->FlatComboBox1->currentText().isEmpty()) {
+        ui::Dialogs::information(this, QStringLiteral("请选择车辆类型！"));
+        return;
+    }
+    if (m_ui->FlatEdit16->text().isEmpty()) {
+        ui::Dialogs::information(this, QStringLiteral("请选择车辆类型,价格不能为空"));
+        return;
+    }
+
+    QString expiry;
+    if (const std::optional<entry::MonthlyCard> card = m_service.validCard(m_ui->FlatEdit21->text())) {
+        expiry = card->expiryText;
+        m_ui->FlatEdit8->setText(QStringLiteral("0"));
+        m_ui->FlatEdit10->setText(QStringLiteral("到期时间:") + expiry);
+    }
+    if (m_session.settings.ConfirmPrompt) {
+        ui::Dialogs::information(this, QStringLiteral("车辆进场：") + m_ui->FlatEdit2->text() +
+                                           QStringLiteral("，到期时间：") + expiry);
+    }
+
+    serialNumber(false);
+    // The serial number was just computed: the ticket goes out without asking the database again.
+    if (m_session.settings.AutoPrint)
+        printTicket();
+
+    entry::Passage p;
+    p.cardNumber = m_ui->FlatEdit21->text();
+    p.plate = m_ui->FlatEdit2->text();
+    p.type = m_ui->FlatComboBox1->currentText();
+    p.typeFee = m_ui->FlatEdit16->text();
+    p.tonnage = m_ui->FlatEdit1->text();
+    p.fee = m_ui->FlatEdit7->text();
+    p.total = m_ui->FlatEdit8->text();
+    p.remark = m_ui->FlatEdit10->text();
+    p.entryTime = m_ui->DBDateTimeEditEh1->text();
+    p.icon = m_ui->FlatDBEdit2->text();
+    p.operatorName = m_session.op.OperatorName;
+    // A value the database rejects ends the confirmation here: no log row, no photo filed, and the
+    // page keeps what the clerk typed.
+    m_service.insertPassage(p);
+
+    m_session.AddLog(QStringLiteral("车辆进入 车牌号: ") + p.plate);
+    if (m_photo.photoTaken())
+        m_photo.fileFor(p.plate);
+    window()->setWindowTitle(QStringLiteral("车辆通过,车牌号:") + p.plate + QStringLiteral(" 总额:") +
+                             p.total);
+
+    clearPhoto();
+    m_ui->FlatEdit21->clear();
+    m_ui->FlatEdit2->clear();
+    m_ui->FlatEdit1->setText(QStringLiteral("0"));
+    m_ui->FlatEdit7->setText(QStringLiteral("0"));
+    m_ui->FlatEdit8->setText(QStringLiteral("0"));
+    m_ui->FlatEdit10->clear();
+    const QString& plate = m_session.settings.DefaultPlate;
+    if (!plate.trimmed().isEmpty())
+        m_ui->FlatEdit2->setText(plate);
+    resetPage();
+}
+
+// ---- Card swipe ---------------------------------------------------------------------------------
+
+void EntryPage::FormKeyPress(QKeyEvent* event)
+{
+    if (!event)
+        return;
+    if (!isEnter(event)) {
+        m_swipeBuffer += event->text();
+        return;
+    }
+    m_swipeRanPassage = false;
+    const QString typed = m_swipeBuffer;
+    m_swipeBuffer.clear();
+    ui::guard(this, [this, &typed] { swipe(typed); });
+}
+
+void EntryPage::swipe(const QString& cardNumber)
+{
+    if (!m_session.ShiftOpen) {
+        ui::Dialogs::information(this, kShiftClosed);
+        return;
+    }
+    const std::optional<entry::MonthlyCard> card = m_service.cardByNumber(cardNumber);
+    if (!card)
+        return;
+    // The Enter that ended the card number belongs to the swipe: the field that has the focus
+    // must not run its own Enter action on top of it (in the fee field that would store the
+    // vehicle a second time).
+    m_swipeRanPassage = true;
+    resetPage();
+    m_ui->FlatEdit21->setText(cardNumber);
+    cardCheck();
+    m_types->select(card->type);
+    confirm();
+    resetPage();
+}
+
+bool EntryPage::swipeTookEnter()
+{
+    const bool took = m_swipeRanPassage;
+    m_swipeRanPassage = false;
+    return took;
+}
+
+// ---- Tickets ------------------------------------------------------------------------------------
+
+entry::TicketValues EntryPage::pageTicketValues() const
+{
+    entry::TicketValues v;
+    v.serial = m_serial;
+    v.cardNumber = m_ui->FlatEdit21->text();
+    v.plate = m_ui->FlatEdit2->text();
+    v.type = m_ui->FlatComboBox1->currentText();
+    v.typeFee = m_ui->FlatEdit16->text();
+    v.tonnage = m_ui->FlatEdit1->text();
+    v.fee = m_ui->FlatEdit7->text();
+    v.total = m_ui->FlatEdit8->text();
+    v.entryTime = m_ui->DBDateTimeEditEh1->text();
+    v.remark = m_ui->FlatEdit10->text();
+    v.operatorName = m_session.op.OperatorName;
+    return v;
+}
+
+QString EntryPage::ticketValue(const QString& name) const
+{
+    return m_reprintMode ? m_reprintValues.value(name) : pageTicketValues().value(name);
+}
+
+bool EntryPage::ReprintMode() const
+{
+    return m_reprintMode;
+}
+
+void EntryPage::FlatButton7Click()
+{
+    ui::guard(this, [this] {
+        serialNumber(false);
+        if (!m_session.ShiftOpen) {
+            ui::Dialogs::information(this, kShiftClosed);
+            return;
+        }
+        printTicket();
+    });
+}
+
+void EntryPage::printTicket()
+{
+    const entry::TicketValues values = pageTicketValues();
+    if (m_session.settings.PrintMode == QLatin1String("2")) {
+        if (!m_printer.printText(m_session.settings.PrinterPort, values))
+            ui::Dialogs::information(this, QStringLiteral("端口错误，打印小票失败!"));
+        return;
+    }
+    m_printer.printTemplate(values);
+}
+
+void EntryPage::FlatButton4Click(const entry::TicketValues& viewed)
+{
+    m_reprintValues = viewed;
+    m_reprintMode = true;
+    ui::guard(this, [this] { m_printer.printTemplate(m_reprintValues); });
+    m_reprintMode = false;
+}
+
+void EntryPage::openTemplateDesigner()
+{
+    ui::guard(this, [this] {
+        const QString path = ui::Dialogs::openFileName(this, QStringLiteral("请选择需要编辑的单据报表文件"),
+                                                       store::programDir(), QStringLiteral("*.fr3|*.fr3"));
+        if (path.isEmpty())
+            return;
+        report::DesignerDialog designer(
+            path, [this](const QString& name) { return ticketValue(name); }, this);
+        designer.setVariables(entry::TicketValues::variableNames());
+        connect(&designer, &report::DesignerDialog::templateSaved, this,
+                [this] { m_printer.templateChanged(); });
+        designer.exec();
+    });
+}
+
+// ---- Photo --------------------------------------------------------------------------------------
+
+void EntryPage::setupCapture()
+{
+    ui::guard(this, [this] { m_photo.setUp(m_ui->Panel14); });
+}
+
+void EntryPage::takePhoto()
+{
+    FlatButton8Click();
+    m_ui->FlatEdit7->setFocus();
+}
+
+void EntryPage::FlatButton8Click()
+{
+    ui::guard(this, [this] {
+        const entry::PhotoCapture::Result result =
+            m_photo.take(m_session.settings.ImageSource, m_ui->Panel14);
+        if (result != entry::PhotoCapture::Result::Taken) {
+            ui::Dialogs::information(this, entry::PhotoCapture::messageFor(result));
+            return;
+        }
+        showWorkingPhoto();
+    });
+}
+
+void EntryPage::showWorkingPhoto()
+{
+    const QString path = entry::PhotoCapture::workingPhoto();
+    if (!QFile::exists(path))
+        return;
+    if (entry::PhotoCapture::workingPhotoEmpty()) {
+        ui::Dialogs::information(this, QStringLiteral("扫描图片的大小为0,打开失败!"));
+        return;
+    }
+    QImage image;
+    if (image.load(path, "JPG"))
+        m_ui->Panel14->setPixmap(QPixmap::fromImage(image));
+}
+
+void EntryPage::clearPhoto()
+{
+    m_ui->Panel14->setText(kNoPhoto);
+}
+
+void EntryPage::FlatButton10Click()
+{
+    const QString path = entry::PhotoCapture::workingPhoto();
+    if (QFile::exists(path))
+        devices::ShellOpen::openFile(path);
+}
+
+void EntryPage::cleanupAtClose()
+{
+    entry::PhotoCapture::cleanUp();
+}
+
+// ---- Keyboard flow ------------------------------------------------------------------------------
+
+bool EntryPage::enterPressed(QObject* watched)
+{
+    // The swipe that has just run a passage took this Enter.
+    if (swipeTookEnter())
+        return true;
+    if (watched == m_ui->FlatEdit21) {
+        ui::guard(this, [this] {
+            history(m_ui->FlatEdit21->text(), true);
+            cardCheck();
+        });
+    } else if (watched == m_ui->FlatEdit2) {
+        ui::guard(this, [this] {
+            history(m_ui->FlatEdit2->text(), false);
+            plateCheck();
+        });
+        // The plate check has just run: moving on to the type box needs no second one.
+        m_movingFromPlate = true;
+        m_ui->FlatComboBox1->setFocus();
+        m_movingFromPlate = false;
+    } else if (watched == m_ui->FlatComboBox1) {
+        FlatEdit7Change();
+        m_ui->FlatEdit1->setFocus();
+    } else if (watched == m_ui->FlatEdit1) {
+        m_ui->FlatEdit7->setFocus();
+    } else if (watched == m_ui->FlatEdit7) {
+        FlatButton3Click();
+    }
+    return true;
+}
+
+bool EntryPage::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (isEnter(static_cast<QKeyEvent*>(event)) && watched != m_ui->Panel14)
+            return enterPressed(watched);
+        break;
+    case QEvent::FocusOut:
+        if (leavesField(static_cast<QFocusEvent*>(event))) {
+            if (watched == m_ui->FlatEdit21)
+                FlatEdit21Exit();
+            else if (watched == m_ui->FlatEdit2 && !m_movingFromPlate)
+                FlatEdit2Exit();
+            else if (watched == m_ui->FlatComboBox1)
+                FlatEdit7Change();
+        }
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (watched == m_ui->Panel14)
+            FlatButton10Click();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,11 +1,25 @@
 #pragma once
 
+#include "entry/entryservice.h"
+#include "entry/photocapture.h"
+#include "entry/ticketprinter.h"
+
+#include <QString>
 #include <QWidget>
+#include <memory>
 
 class QKeyEvent;
 
 namespace store {
 class Session;
+}
+
+namespace Ui {
+class EntryPage;
+}
+
+namespace entry {
+class TypeLookup;
 }
 
 // The entry page 〖车辆进入〗 (Panel27's content): prepares, confirms and stores a passage,
@@ -34,6 +48,66 @@ public:
     // "自定义小票格式": open a ticket template in the designer (the caller checks the role).
     void openTemplateDesigner();
 
+    // The record view's "补打小票": prints the viewed passage through the entry ticket template,
+    // whatever the print mode, without asking for an open shift. `viewed.serial` is the passage's ID
+    // as plain decimal text.
+    void FlatButton4Click(const entry::TicketValues& viewed);
+    // True only while a reprint runs: the template's variables are then answered from the record view.
+    bool ReprintMode() const;
+
+    // The serial number the next passage will carry, as the page shows it.
+    QString EntrySerial() const;
+    // The values the entry ticket shows for the page as it stands.
+    entry::TicketValues pageTicketValues() const;
+    // The answer for a variable of the entry ticket template, from the page or, during a reprint,
+    // from the record view.
+    QString ticketValue(const QString& name) const;
+
+    // Routines of the page, named as the station's code has always named them.
+    void makedanhao(bool prefill);
+    void carin(const QString& text, bool byCard);
+    void FlatEdit21Exit();
+    void FlatEdit2Exit();
+    void FlatEdit7Change();
+    void RzRadioButton1Click();
+    void SpeedButton7Click();
+    void FlatButton7Click();  // "打印小票"
+    void FlatButton8Click();  // "扫描(F6)"
+    void FlatButton10Click(); // "放大图片"
+
 signals:
     void frontRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void resetPage();
+    void serialNumber(bool prefill);
+    void history(const QString& text, bool byCard);
+    void cardCheck();
+    void plateCheck();
+    void total();
+    void confirm();
+    void printTicket();
+    void swipe(const QString& cardNumber);
+    void showWorkingPhoto();
+    void clearPhoto();
+    void typeChanged();
+    bool enterPressed(QObject* watched);
+    bool swipeTookEnter();
+
+    store::Session& m_session;
+    std::unique_ptr<Ui::EntryPage> m_ui;
+    entry::EntryService m_service;
+    entry::TicketPrinter m_printer;
+    entry::PhotoCapture m_photo;
+    entry::TypeLookup* m_types = nullptr;
+
+    QString m_serial;
+    QString m_swipeBuffer;
+    bool m_swipeRanPassage = false;
+    bool m_reprintMode = false;
+    entry::TicketValues m_reprintValues;
+    bool m_movingFromPlate = false;
 };

@@ -113,6 +113,7 @@ Database::Database(const QString& path) : m_path(path)
 
 Database::~Database()
 {
+    m_idle.clear();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -247,8 +248,38 @@ Kind Database::kindOfName(const QString& column)
     return m_anyTable.value(canonicalKey(column), Kind::Unknown);
 }
 
+std::unique_ptr<QSqlQuery> Database::takePrepared(const QString& sql)
+{
+    auto it = m_idle.find(sql);
+    if (it != m_idle.end()) {
+        std::unique_ptr<QSqlQuery> q = std::move(it->second);
+        m_idle.erase(it);
+        return q;
+    }
+    auto q = std::make_unique<QSqlQuery>(m_db);
+    q->setForwardOnly(true);
+    if (!q->prepare(sql)) {
+        const QSqlError e = q->lastError();
+        throw Error(describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+    }
+    return q;
+}
+
+void Database::giveBack(const QString& sql, std::unique_ptr<QSqlQuery> query)
+{
+    // A handful of statements run on every vehicle; keep those, not every statement ever run.
+    constexpr int kMaxIdle = 64;
+    if (!query)
+        return;
+    query->finish();
+    if (m_idle.size() >= kMaxIdle)
+        m_idle.clear();
+    m_idle.emplace(sql, std::move(query));
+}
+
 void Database::schemaChanged()
 {
+    m_idle.clear();
     m_kinds.clear();
     m_anyTable.clear();
     m_anyTableLoaded = false;

@@ -3,7 +3,10 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
+#include <map>
 #include <memory>
+
+class QSqlQuery;
 
 namespace jet {
 
@@ -41,6 +44,10 @@ public:
     // Kind of a column name in any table (for reading results).
     Kind kindOfName(const QString& column);
     void schemaChanged();
+    // A prepared statement for the text, reused from earlier runs when one is idle. Throws jet::Error.
+    std::unique_ptr<QSqlQuery> takePrepared(const QString& sql);
+    // Hands a statement back for reuse once its rows are done with.
+    void giveBack(const QString& sql, std::unique_ptr<QSqlQuery> query);
     // Turns a driver error into a message that names the file.
     QString describe(const QString& driverText) const;
 
@@ -53,6 +60,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<QString, QHash<QString, Kind>> m_kinds;
+    std::multimap<QString, std::unique_ptr<QSqlQuery>> m_idle;
     QHash<QString, Kind> m_anyTable;
     bool m_anyTableLoaded = false;
 };

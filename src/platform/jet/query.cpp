@@ -14,8 +14,6 @@
 namespace jet {
 
 namespace {
-// Rows read at open; a result that ends within them releases its statement at once.
-constexpr int kEagerRows = 256;
 
 QString normalName(const QString& name)
 {
@@ -128,10 +126,8 @@ void Query::close()
 
 void Query::finishCursor()
 {
-    if (m_cursor) {
-        m_cursor->finish();
-        m_cursor.reset();
-    }
+    if (m_cursor)
+        m_db->giveBack(m_translated, std::move(m_cursor));
 }
 
 void Query::clear()
@@ -167,12 +163,15 @@ void Query::bind(const QString& name, const QVariant& value)
     m_params.append({n, value});
 }
 
-void Query::prepare(QSqlQuery& q, const QString& translated)
+void Query::fail(const QSqlQuery& q)
 {
-    if (!q.prepare(translated))
-        throw Error(m_db->describe(q.lastError().databaseText().isEmpty() ? q.lastError().text()
-                                                                           : q.lastError().databaseText()));
-    const ParameterTargets targets = ParameterTargets::of(m_sql);
+    const QSqlError e = q.lastError();
+    throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+}
+
+std::unique_ptr<QSqlQuery> Query::prepared(const QString& translated)
+{
+    std::unique_ptr<QSqlQuery> q = m_db->takePrepared(translated);
     static const QRegularExpression placeholder(QStringLiteral(":(\\w+)"));
     QStringList present;
     for (auto it = placeholder.globalMatch(translated); it.hasNext();) {
@@ -186,10 +185,16 @@ void Query::prepare(QSqlQuery& q, const QString& translated)
             if (p.first == n)
                 v = p.second;
         }
-        const QString column = targets.columnOf.value(n);
-        const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(targets.table, column);
-        q.bindValue(QLatin1Char(':') + n, convertForColumn(v, kind, column));
+        const QString column = m_targets.columnOf.value(n);
+        const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, column);
+        try {
+            q->bindValue(QLatin1Char(':') + n, convertForColumn(v, kind, column));
+        } catch (...) {
+            m_db->giveBack(translated, std::move(q));
+            throw;
+        }
     }
+    return q;
 }
 
 void Query::open()
@@ -197,28 +202,25 @@ void Query::open()
     close();
     m_db = Database::forConnectionString(m_connectionString);
     m_translated = translate(m_sql, ui::Clock::now());
-    m_cursor = std::make_unique<QSqlQuery>(m_db->db());
-    m_cursor->setForwardOnly(true);
+    m_targets = ParameterTargets::of(m_sql);
     try {
-        prepare(*m_cursor, m_translated);
+        m_cursor = prepared(m_translated);
+        if (!m_cursor->exec())
+            fail(*m_cursor);
     } catch (...) {
         close();
         throw;
     }
-    if (!m_cursor->exec()) {
-        const QSqlError e = m_cursor->lastError();
-        const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
-        close();
-        throw Error(text);
-    }
     const QSqlRecord rec = m_cursor->record();
     for (int i = 0; i < rec.count(); ++i) {
         m_fields << rec.fieldName(i);
-        m_kinds << m_db->kindOfName(rec.fieldName(i));
+        // Only the statement's own table is asked for its columns' kinds (date-times show as dates).
+        m_kinds << (m_targets.table.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, rec.fieldName(i)));
     }
     m_active = true;
     m_done = false;
-    ensureRow(kEagerRows - 1);
+    // The first row only: a count comes from the engine, further rows as they are read.
+    ensureRow(0);
 }
 
 int Query::execute()
@@ -226,24 +228,27 @@ int Query::execute()
     close();
     m_db = Database::forConnectionString(m_connectionString);
     const QString translated = translate(m_sql, ui::Clock::now());
-    QSqlQuery q(m_db->db());
+    m_targets = ParameterTargets::of(m_sql);
     int affected = 0;
     try {
-        prepare(q, translated);
-        if (!q.exec()) {
-            const QSqlError e = q.lastError();
-            throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+        std::unique_ptr<QSqlQuery> q = prepared(translated);
+        if (!q->exec()) {
+            const QSqlError e = q->lastError();
+            const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
+            m_db->giveBack(translated, std::move(q));
+            throw Error(text);
         }
-        affected = q.numRowsAffected();
-        q.finish();
-        if (isSchemaChange(translated))
+        affected = q->numRowsAffected();
+        if (isSchemaChange(translated)) {
+            q.reset();
             m_db->schemaChanged();
+        } else {
+            m_db->giveBack(translated, std::move(q));
+        }
     } catch (...) {
-        q = QSqlQuery();
         m_db.reset();
         throw;
     }
-    q = QSqlQuery();
     m_db.reset();
     return affected;
 }
@@ -286,13 +291,14 @@ int Query::recordCount()
     if (m_done)
         return m_firstKept + m_rows.size();
     if (m_count < 0) {
-        QSqlQuery q(m_db->db());
-        prepare(q, QStringLiteral("SELECT count(*) FROM (") + m_translated + QStringLiteral(")"));
-        if (!q.exec() || !q.next()) {
-            const QSqlError e = q.lastError();
-            throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+        const QString sql = QStringLiteral("SELECT count(*) FROM (") + m_translated + QStringLiteral(")");
+        std::unique_ptr<QSqlQuery> q = prepared(sql);
+        if (!q->exec() || !q->next()) {
+            m_db->giveBack(sql, std::move(q));
+            fail(QSqlQuery(m_db->db()));
         }
-        m_count = q.value(0).toInt();
+        m_count = q->value(0).toInt();
+        m_db->giveBack(sql, std::move(q));
     }
     return m_count;
 }
@@ -332,14 +338,18 @@ QVariant Query::sum(const QString& field)
 {
     if (!m_active)
         return QVariant();
-    QSqlQuery q(m_db->db());
     const QString quotedField = QLatin1Char('"') + QString(field).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    prepare(q, QStringLiteral("SELECT sum(") + quotedField + QStringLiteral(") FROM (") + m_translated + QStringLiteral(")"));
-    if (!q.exec() || !q.next()) {
-        const QSqlError e = q.lastError();
-        throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+    const QString sql = QStringLiteral("SELECT sum(") + quotedField + QStringLiteral(") FROM (") + m_translated + QStringLiteral(")");
+    std::unique_ptr<QSqlQuery> q = prepared(sql);
+    if (!q->exec() || !q->next()) {
+        const QSqlError e = q->lastError();
+        const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
+        m_db->giveBack(sql, std::move(q));
+        throw Error(text);
     }
-    return q.value(0);
+    const QVariant v = q->value(0);
+    m_db->giveBack(sql, std::move(q));
+    return v;
 }
 
 bool Query::hasField(const QString& name) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jet/binding.h"
 #include "jet/database.h"
 
 #include <QDateTime>
@@ -84,7 +85,9 @@ public:
     QVector<QVariant> row();
 
 private:
-    void prepare(QSqlQuery& q, const QString& translated);
+    // A prepared statement for `translated` with every parameter bound.
+    std::unique_ptr<QSqlQuery> prepared(const QString& translated);
+    [[noreturn]] void fail(const QSqlQuery& q);
     bool ensureRow(int index);
     void finishCursor();
 
@@ -96,6 +99,7 @@ private:
     std::shared_ptr<Database> m_db;
     std::unique_ptr<QSqlQuery> m_cursor;
     QString m_translated;
+    ParameterTargets m_targets;
     QStringList m_fields;
     QVector<Kind> m_kinds;
     QVector<QVector<QVariant>> m_rows;

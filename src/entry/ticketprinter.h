@@ -1,0 +1,69 @@
+#pragma once
+
+#include "report/renderer.h"
+#include "report/template.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace entry {
+
+// The values a passage's ticket shows: the variables of the entry ticket template and the fields
+// of the text ticket. Filled from the entry page, or from the record view for a reprint.
+struct TicketValues
+{
+    QString serial;       // 流水号
+    QString cardNumber;   // 卡号
+    QString plate;        // 车牌号
+    QString type;         // 车辆类型
+    QString typeFee;      // 车型费用
+    QString tonnage;      // 超重额度
+    QString fee;          // 超重费用
+    QString total;        // 总收费额
+    QString entryTime;    // 进入时间
+    QString remark;       // 备注
+    QString operatorName; // 操作员
+
+    // The answer for a template variable; a name that is none of the eleven gets an empty answer.
+    QString value(const QString& name) const;
+    // The eleven variable names, in the order the designer offers them.
+    static QStringList variableNames();
+};
+
+// Prints the entry ticket: as text lines on the printer port, or through the template
+// "登记小票.fr3" of the program folder.
+class TicketPrinter
+{
+public:
+    static QString templateFileName(); // "登记小票.fr3"
+
+    // The fourteen lines of the text ticket, without line ends.
+    static QStringList textTicketLines(const TicketValues& v);
+
+    // Writes the text ticket to the port or file. False when the port cannot be opened or its first
+    // line cannot be written (the caller reports the port error). Every line is converted to GBK before
+    // anything goes out: a line GBK cannot hold throws devices::PortError and nothing is written.
+    // A write that fails after the first line throws devices::PortError.
+    bool printText(const QString& port, const TicketValues& v);
+
+    // Prints through the template with the print options stored in it. The file is read again only
+    // when it has changed since it was last read; a missing file keeps the template read before (and
+    // prints nothing when none was ever read). Returns false when nothing went out.
+    // A damaged template throws report::TemplateError, a missing printer report::PrintError.
+    bool printTemplate(const TicketValues& v);
+
+    // The template as it stands (read when changed); nullopt when there is none.
+    const report::Template* currentTemplate();
+    // Forgets the file's stamp so that the next print reads it again (after the designer saved it).
+    void templateChanged();
+
+private:
+    std::optional<report::Template> m_template;
+    QDateTime m_stampTime;
+    qint64 m_stampSize = -1;
+    QString m_stampPath;
+};
+
+} // namespace entry
