@@ -1,4 +1,5 @@
 #include "devices/singleinstance.h"
+#include "jet/database.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "ui/dialogs.h"
@@ -25,9 +26,15 @@ int main(int argc, char** argv)
         box.exec();
         return 0;
     }
-    shell::Application windows;
-    // Closing the main window ends the program, whatever other windows are open.
-    QObject::connect(windows.mainForm(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    windows.start();
-    return app.exec();
+    int rc = 0;
+    {
+        shell::Application windows;
+        // Closing the main window ends the program, whatever other windows are open.
+        QObject::connect(windows.mainForm(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        windows.start();
+        rc = app.exec();
+    }
+    // The shared connections close while the application still exists.
+    jet::Database::releaseAll();
+    return rc;
 }

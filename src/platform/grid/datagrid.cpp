@@ -136,7 +136,12 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent)
     m_view->viewport()->installEventFilter(this);
 }
 
-DataGrid::~DataGrid() = default;
+DataGrid::~DataGrid()
+{
+    // The view's header still signals while the children are torn down; this object is gone by then.
+    m_view->horizontalHeader()->disconnect(this);
+    m_view->disconnect(this);
+}
 
 void DataGrid::setColumns(const QVector<ColumnSpec>& columns)
 {

@@ -15,6 +15,44 @@ namespace jet {
 
 namespace {
 
+// Translations and parameter targets of the statements run so far: the same few statements run on
+// every vehicle. Statements that read the clock (now(), date()) are translated each time.
+struct Prepared
+{
+    QString translated;
+    ParameterTargets targets;
+    QStringList placeholders;
+};
+
+const Prepared& preparedText(const QString& jetSql)
+{
+    static QHash<QString, Prepared> cache;
+    static Prepared scratch;
+    static const QRegularExpression clock(QStringLiteral("\\b(now|date)\\s*\\("), QRegularExpression::CaseInsensitiveOption);
+    const bool readsClock = jetSql.contains(clock);
+    if (!readsClock) {
+        auto it = cache.constFind(jetSql);
+        if (it != cache.constEnd())
+            return it.value();
+    }
+    Prepared p;
+    p.translated = translate(jetSql, ui::Clock::now());
+    p.targets = ParameterTargets::of(jetSql);
+    static const QRegularExpression placeholder(QStringLiteral(":(\\w+)"));
+    for (auto it = placeholder.globalMatch(p.translated); it.hasNext();) {
+        const QString n = it.next().captured(1);
+        if (!p.placeholders.contains(n))
+            p.placeholders << n;
+    }
+    if (readsClock) {
+        scratch = p;
+        return scratch;
+    }
+    if (cache.size() > 512)
+        cache.clear();
+    return cache.insert(jetSql, p).value();
+}
+
 QString normalName(const QString& name)
 {
     return name.startsWith(QLatin1Char(':')) ? name.mid(1) : name;
@@ -169,17 +207,10 @@ void Query::fail(const QSqlQuery& q)
     throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
 }
 
-std::unique_ptr<QSqlQuery> Query::prepared(const QString& translated)
+std::unique_ptr<QSqlQuery> Query::prepared(const QString& translated, const QStringList& placeholders)
 {
     std::unique_ptr<QSqlQuery> q = m_db->takePrepared(translated);
-    static const QRegularExpression placeholder(QStringLiteral(":(\\w+)"));
-    QStringList present;
-    for (auto it = placeholder.globalMatch(translated); it.hasNext();) {
-        const QString n = it.next().captured(1);
-        if (!present.contains(n))
-            present << n;
-    }
-    for (const QString& n : present) {
+    for (const QString& n : placeholders) {
         QVariant v;
         for (const auto& p : m_params) {
             if (p.first == n)
@@ -201,10 +232,12 @@ void Query::open()
 {
     close();
     m_db = Database::forConnectionString(m_connectionString);
-    m_translated = translate(m_sql, ui::Clock::now());
-    m_targets = ParameterTargets::of(m_sql);
+    const Prepared& text = preparedText(m_sql);
+    m_translated = text.translated;
+    m_targets = text.targets;
+    m_placeholders = text.placeholders;
     try {
-        m_cursor = prepared(m_translated);
+        m_cursor = prepared(m_translated, m_placeholders);
         if (!m_cursor->exec())
             fail(*m_cursor);
     } catch (...) {
@@ -227,11 +260,12 @@ int Query::execute()
 {
     close();
     m_db = Database::forConnectionString(m_connectionString);
-    const QString translated = translate(m_sql, ui::Clock::now());
-    m_targets = ParameterTargets::of(m_sql);
+    const Prepared& text = preparedText(m_sql);
+    const QString translated = text.translated;
+    m_targets = text.targets;
     int affected = 0;
     try {
-        std::unique_ptr<QSqlQuery> q = prepared(translated);
+        std::unique_ptr<QSqlQuery> q = prepared(translated, text.placeholders);
         if (!q->exec()) {
             const QSqlError e = q->lastError();
             const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
@@ -292,7 +326,7 @@ int Query::recordCount()
         return m_firstKept + m_rows.size();
     if (m_count < 0) {
         const QString sql = QStringLiteral("SELECT count(*) FROM (") + m_translated + QStringLiteral(")");
-        std::unique_ptr<QSqlQuery> q = prepared(sql);
+        std::unique_ptr<QSqlQuery> q = prepared(sql, m_placeholders);
         if (!q->exec() || !q->next()) {
             m_db->giveBack(sql, std::move(q));
             fail(QSqlQuery(m_db->db()));
@@ -340,7 +374,7 @@ QVariant Query::sum(const QString& field)
         return QVariant();
     const QString quotedField = QLatin1Char('"') + QString(field).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
     const QString sql = QStringLiteral("SELECT sum(") + quotedField + QStringLiteral(") FROM (") + m_translated + QStringLiteral(")");
-    std::unique_ptr<QSqlQuery> q = prepared(sql);
+    std::unique_ptr<QSqlQuery> q = prepared(sql, m_placeholders);
     if (!q->exec() || !q->next()) {
         const QSqlError e = q->lastError();
         const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());

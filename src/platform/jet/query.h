@@ -86,7 +86,7 @@ public:
 
 private:
     // A prepared statement for `translated` with every parameter bound.
-    std::unique_ptr<QSqlQuery> prepared(const QString& translated);
+    std::unique_ptr<QSqlQuery> prepared(const QString& translated, const QStringList& placeholders);
     [[noreturn]] void fail(const QSqlQuery& q);
     bool ensureRow(int index);
     void finishCursor();
@@ -100,6 +100,7 @@ private:
     std::unique_ptr<QSqlQuery> m_cursor;
     QString m_translated;
     ParameterTargets m_targets;
+    QStringList m_placeholders;
     QStringList m_fields;
     QVector<Kind> m_kinds;
     QVector<QVector<QVariant>> m_rows;

@@ -10,6 +10,8 @@
 #include "ui/dialogs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -280,6 +282,56 @@ private slots:
         QVERIFY(!QFile::exists(station.file("images/temp.jpg")));
         QVERIFY(!QFile::exists(station.file("images/temp.BMP")));
         QCOMPARE(station.scalar("select count(*) from 上班表 where 下班时间 is NULL"), QString("1"));
+    }
+
+    // A vehicle through the real main window: F8, plate, type, fee, F9; then a monthly card swiped
+    // by the reader typing into the window.
+    void passageAndSwipeThroughTheMainWindow()
+    {
+        TestStation station;
+        const QString port = station.file("ticket.txt");
+        station.exec("UPDATE 设置表 SET 值=:str1 where ID=4 ", {"2"});
+        station.exec("UPDATE 设置表 SET 值=:str1 where ID=5 ", {port});
+        station.exec("UPDATE 设置表 SET 值=:str1 where ID=6 ", {"1"});
+        station.exec("insert into 月卡表(卡号,车牌号,车辆类型,月费,到期时间) values(:str1,:str2,:str3,:str4,:str5)",
+                     {"8001", "粤B8001", "小型客车", "100", "2024-05-03"});
+        LoggedIn p;
+        QApplication::setActiveWindow(p.main());
+        auto key = [](int k, const QString& text = QString()) {
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(target, &press);
+        };
+        p.action("ToolButton1")->trigger(); // another page in front; F8 brings the entry page back
+        key(Qt::Key_F8);
+        QCOMPARE(p.currentPage()->objectName(), QString("Panel27"));
+        auto* plate = p.main()->findChild<QLineEdit*>("FlatEdit2");
+        QCOMPARE(QApplication::focusWidget(), plate);
+        plate->setText("粤A12345");
+        auto* type = p.main()->findChild<QComboBox*>("FlatComboBox1");
+        type->setCurrentIndex(type->findText("大型客车"));
+        p.main()->findChild<QLineEdit*>("FlatEdit7")->setText("12.5");
+        QCOMPARE(p.main()->findChild<QLineEdit*>("FlatEdit8")->text(), QString("42.5"));
+        key(Qt::Key_F9);
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        QCOMPARE(station.scalar("select 车牌号 || '/' || 车型费用 || '/' || 超重费用 || '/' || 总收费额 || '/' || 操作员 from 数据表"),
+                 QString("粤A12345/30.0/12.5/42.5/管理员"));
+        QCOMPARE(station.scalar("select 操作 from 日志表 order by ID desc"), QString("车辆进入 车牌号: 粤A12345"));
+        QVERIFY(QFile(port).size() > 0);
+        QCOMPARE(p.main()->windowTitle(), QString("车辆通过,车牌号:粤A12345 总额:42.5"));
+
+        // The reader types the card number and Enter; the card is valid through today.
+        for (const QChar c : QStringLiteral("8001"))
+            key(0, QString(c));
+        key(Qt::Key_Return, "\r");
+        QCOMPARE(station.count("数据表"), 2);
+        QCOMPARE(station.scalar("select ID卡号 || '/' || 总收费额 || '/' || 备注 from 数据表 where ID=2"),
+                 QString("8001/0.0/到期时间:2024-05-03"));
+        // An unknown number stores nothing.
+        for (const QChar c : QStringLiteral("9999"))
+            key(0, QString(c));
+        key(Qt::Key_Return, "\r");
+        QCOMPARE(station.count("数据表"), 2);
     }
 
 private:
