@@ -9,7 +9,7 @@ namespace shell {
 
 bool ShiftRegistration::run(store::Session& session, QWidget* parent)
 {
-    store::Backup::makeDated(session.workingDatabasePath());
+    store::Backup::startDated(session.workingDatabasePath());
 
     jet::Query& q = session.TempADO;
     q.close();

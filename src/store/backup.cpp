@@ -1,5 +1,6 @@
 #include "store/backup.h"
 
+#include "jet/backgroundcopy.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
@@ -90,33 +91,54 @@ QString Backup::datedTarget()
     return bakDataDir() + QLatin1Char('/') + ui::fmt::shortDate(ui::Clock::today()) + QStringLiteral(".mdb");
 }
 
-bool Backup::makeDated(const QString& workingDatabasePath)
+namespace {
+// The source and a fresh partial file beside today's target; nothing when no copy can be made.
+// The copy is written under a name of its own and renamed over the day's previous copy only once
+// complete: a failed copy leaves that one as it was.
+bool prepareDated(const QString& workingDatabasePath, QString& source, QString& partial)
 {
     if (workingDatabasePath.isEmpty() || !QFileInfo(bakDataDir()).isDir())
         return false;
-    const QString source = QFileInfo(workingDatabasePath).absoluteFilePath();
+    source = QFileInfo(workingDatabasePath).absoluteFilePath();
     try {
         jet::Database::checkFile(source);
     } catch (const jet::Error&) {
         return false;
     }
-    const QString target = datedTarget();
+    QTemporaryFile tmp(Backup::datedTarget() + QStringLiteral(".XXXXXX.part"));
+    tmp.setAutoRemove(false);
+    if (!tmp.open())
+        return false;
+    partial = tmp.fileName();
+    return true;
+}
 
-    // The copy is written under a name of its own beside the target and renamed over the day's
-    // previous copy only once complete: a failed copy leaves that one as it was.
-    QString partial;
-    {
-        QTemporaryFile tmp(target + QStringLiteral(".XXXXXX.part"));
-        tmp.setAutoRemove(false);
-        if (!tmp.open())
-            return false;
-        partial = tmp.fileName();
-    }
-    // The engine writes into a missing or empty file only.
-    const bool ok = jet::Database::copyConsistent(source, partial) && syncFile(partial) && renameOver(partial, target);
+bool completeDated(bool copied, const QString& partial, const QString& target)
+{
+    const bool ok = copied && syncFile(partial) && renameOver(partial, target);
     if (!ok)
         QFile::remove(partial);
     return ok;
+}
+} // namespace
+
+bool Backup::makeDated(const QString& workingDatabasePath)
+{
+    QString source, partial;
+    if (!prepareDated(workingDatabasePath, source, partial))
+        return false;
+    return completeDated(jet::Database::copyConsistent(source, partial), partial, datedTarget());
+}
+
+bool Backup::startDated(const QString& workingDatabasePath)
+{
+    QString source, partial;
+    if (!prepareDated(workingDatabasePath, source, partial))
+        return false;
+    const QString target = datedTarget();
+    jet::BackgroundCopy::start(source, partial,
+                               [partial, target](bool copied) { completeDated(copied, partial, target); });
+    return true;
 }
 
 QString Backup::standingCopyPath()

@@ -23,6 +23,10 @@ public:
     // the current directory. Reports nothing: a missing BakData folder, a missing or unreadable
     // database leave no copy and the previous copy as it was. True when the copy was made.
     static bool makeDated(const QString& workingDatabasePath);
+    // The same copy made in the background, a few megabytes at a time through the shared connection,
+    // so that the shift registration at login does not wait for a large file to be copied.
+    // False when it could not start; the outcome of a started copy is not reported.
+    static bool startDated(const QString& workingDatabasePath);
 
     // Program directory + "备份.mdb" and + "ProjData.mdb".
     static QString standingCopyPath();

@@ -153,24 +153,23 @@ void Database::releaseAll()
 
 bool Database::copyConsistent(const QString& source, const QString& target)
 {
-    const QString name = QStringLiteral("wharftoll-copy-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1));
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(source);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            ok = q.prepare(QStringLiteral("VACUUM INTO ?"));
-            if (ok) {
-                q.addBindValue(target);
-                ok = q.exec();
-            }
-            q.finish();
-        }
-        db.close();
+    // SQLite's online backup on a read-only connection of its own: a consistent copy of the pages.
+    sqlite3* src = nullptr;
+    sqlite3* dest = nullptr;
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    bool ok = sqlite3_open_v2(from.constData(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+              sqlite3_open_v2(to.constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(src, 2000);
+        sqlite3_backup* b = sqlite3_backup_init(dest, "main", src, "main");
+        ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
+        if (b && sqlite3_backup_finish(b) != SQLITE_OK)
+            ok = false;
     }
-    QSqlDatabase::removeDatabase(name);
+    if (dest && sqlite3_close(dest) != SQLITE_OK)
+        ok = false;
+    sqlite3_close(src);
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "devices/shellopen.h"
 #include "grid/datagrid.h"
+#include "jet/backgroundcopy.h"
 #include "jet/database.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
@@ -75,7 +76,9 @@ private slots:
         QVERIFY(w->session().ShiftOpen);
         QVERIFY(p.action("MenuItem2")->isChecked());
         QVERIFY(!p.action("MenuItem2")->isEnabled());
-        QVERIFY(QFile::exists(station.file("BakData/2024-05-03.mdb")));
+        // The dated copy is made in the background while the clerk works.
+        QTRY_VERIFY(QFile::exists(station.file("BakData/2024-05-03.mdb")));
+        QCOMPARE(jet::BackgroundCopy::running(), 0);
         QCOMPARE(p.currentPage()->objectName(), QString("Panel27"));
         QCOMPARE(w->monthCounterText(), QString("本月进出车辆总数：0"));
         QCOMPARE(w->todayCounterText(), QString("今天进入车辆总数：0"));

@@ -1,4 +1,5 @@
 #include "jet/connection.h"
+#include "jet/backgroundcopy.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
@@ -183,6 +184,24 @@ private slots:
         for (; !reader.eof(); reader.next())
             ++read;
         QCOMPARE(read, 600);
+    }
+
+    // The copy at login goes on between events; a passage stored meanwhile through the shared
+    // connection is in the finished copy, and no partial file stays behind.
+    void backgroundBackupTakesWritesMadeMeanwhile()
+    {
+        TestStation station;
+        addPassages(station, 10);
+        // Some megabytes, so that the copy needs several turns of the event loop.
+        jet::Database::runScript(station.databasePath(),
+                                 "insert into 数据表(车牌号,备注) values('大', hex(randomblob(6000000)));");
+        QVERIFY(store::Backup::startDated(station.databasePath()));
+        QCOMPARE(jet::BackgroundCopy::running(), 1);
+        QCoreApplication::processEvents();
+        station.exec("insert into 数据表(车牌号) values(:str1)", {"粤A99999"});
+        QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        QCOMPARE(countIn(station.file(kDated), "数据表"), 12);
+        QCOMPARE(QDir(station.file("BakData")).entryList({"*.part"}, QDir::Files), QStringList());
     }
 
     void restoreOffer_data()
