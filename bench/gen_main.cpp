@@ -1,5 +1,5 @@
 // Fills a new station database with generated history for benchmarks:
-//   wharftoll-gen <db path> <N passages> [--seed S]
+//   wharftoll-gen <db path> <N passages> [--seed S] [--cards K]
 // The file is made from the shipped schema and refused when it exists. Rows are written straight
 // through SQLite in one transaction, in the stored forms the engine reads: date-times as text
 // "YYYY-MM-DD HH:MM:SS", numbers as REAL, whole numbers as INTEGER.
@@ -17,6 +17,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// Monthly cards to make; 0 means N/50, at most 2,000.
+qint64 g_cards = 0;
 
 namespace {
 
@@ -263,7 +266,7 @@ void generate(const QString& path, qint64 n, quint64 seed)
     const qint64 span = now - start;
 
     // Vehicles: about five passages each, monthly-card holders far more often.
-    const qint64 cardCount = std::clamp<qint64>(n / 50, 1, 2000);
+    const qint64 cardCount = g_cards > 0 ? g_cards : std::clamp<qint64>(n / 50, 1, 2000);
     const qint64 pool = std::max<qint64>(cardCount + 1, n / 5);
     std::vector<Vehicle> vehicles(static_cast<size_t>(pool));
     for (auto& v : vehicles) {
@@ -444,13 +447,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--seed") && i + 1 < args.size())
             seed = args[++i].toULongLong();
+        else if (args[i] == QLatin1String("--cards") && i + 1 < args.size())
+            g_cards = args[++i].toLongLong();
         else
             positional << args[i];
     }
     bool ok = false;
     const qint64 n = positional.size() == 2 ? positional[1].toLongLong(&ok) : 0;
     if (!ok || n < 1) {
-        std::fprintf(stderr, "usage: wharftoll-gen <db path> <N passages> [--seed S]\n");
+        std::fprintf(stderr, "usage: wharftoll-gen <db path> <N passages> [--seed S] [--cards K]\n");
         return 2;
     }
     const QString path = positional[0];

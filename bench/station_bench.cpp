@@ -1,0 +1,174 @@
+// Times the station's own paths on a generated station:
+//   wharftoll-station-bench <station folder> [--reps N]
+// The folder holds ProjData.mdb (from wharftoll-gen), Path.INI, BakData/ and images/ (a folder laid
+// out by wharftoll-newstation, with its ProjData.mdb replaced by a generated one). It runs offscreen:
+//   - login: from "登录" to the main window shown with its counters and status line;
+//   - confirmation: from F9 to the page reset for the next vehicle, the text ticket written to a file;
+//   - swipe: a monthly card number and Enter typed into the main window, to the page reset;
+// the last two again with the engine's flush to disk switched off, to tell how much is the disk's.
+#include "devices/shellopen.h"
+#include "entry/entrypage.h"
+#include "jet/backgroundcopy.h"
+#include "jet/connection.h"
+#include "jet/database.h"
+#include "jet/query.h"
+#include "shell/application.h"
+#include "shell/tform1.h"
+#include "shell/tloginform.h"
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+struct Stats
+{
+    double median = 0, p95 = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return {};
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
+}
+
+void row(const char* what, const std::vector<double>& samples)
+{
+    const Stats s = stats(samples);
+    std::printf("%-58s %9.2f %9.2f %6zu\n", what, s.median, s.p95, samples.size());
+}
+
+void waitForCopies()
+{
+    QElapsedTimer t;
+    t.start();
+    while (jet::BackgroundCopy::running() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::printf("  (background dated copy finished after %.0f ms)\n", double(t.elapsed()));
+}
+
+void typeInto(QWidget* window, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : window, &key);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : window, &enter);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: wharftoll-station-bench <station folder> [--reps N]\n");
+        return 2;
+    }
+    int reps = 200;
+    for (int i = 2; i + 1 < args.size(); ++i)
+        if (args[i] == QLatin1String("--reps"))
+            reps = args[i + 1].toInt();
+    qputenv("WHARFTOLL_HOME", args[1].toUtf8());
+    ui::Dialogs::setTestMode(true);
+    devices::ShellOpen::setTestMode(true);
+    const QString ticket = args[1] + QStringLiteral("/bench-ticket.txt");
+
+    {
+        // Text tickets to a file, printed automatically on every confirmation.
+        shell::Application setup;
+        jet::Query q(jet::buildConnectionString(QString(), args[1] + QStringLiteral("/ProjData.mdb")));
+        for (const auto& [id, value] : {std::pair{4, QStringLiteral("2")}, {5, ticket}, {6, QStringLiteral("1")}}) {
+            q.setSql(QStringLiteral("UPDATE 设置表 SET 值=:str1 where ID=%1 ").arg(id));
+            q.bind(QStringLiteral("str1"), value);
+            q.execute();
+        }
+        q.setSql(QStringLiteral("select count(*) as n from 数据表"));
+        q.open();
+        std::printf("station %s: %s passages", qPrintable(args[1]), qPrintable(q.field("n").asString()));
+        q.setSql(QStringLiteral("select count(*) as n from 月卡表"));
+        q.open();
+        std::printf(", %s monthly cards\n\n", qPrintable(q.field("n").asString()));
+    }
+    jet::Database::releaseAll();
+
+    std::printf("%-58s %9s %9s %6s\n", "path", "median ms", "p95 ms", "runs");
+    std::vector<double> login;
+    for (int i = 0; i < 7; ++i) {
+        jet::Database::releaseAll();
+        shell::Application windows;
+        windows.start();
+        TLoginForm* form = windows.loginForm();
+        form->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+        QElapsedTimer t;
+        t.start();
+        form->findChild<QPushButton*>("Button1")->click();
+        login.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!windows.mainForm()->isVisible() || windows.mainForm()->monthCounterText().isEmpty()) {
+            std::fprintf(stderr, "login failed: %s\n", qPrintable(ui::Dialogs::shownTexts().join(QLatin1Char('|'))));
+            return 1;
+        }
+        waitForCopies();
+    }
+    row("login: 登录 to main window shown (cold connection)", login);
+
+    jet::Database::releaseAll();
+    shell::Application windows;
+    windows.start();
+    windows.loginForm()->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+    windows.loginForm()->findChild<QPushButton*>("Button1")->click();
+    waitForCopies();
+    TForm1* main = windows.mainForm();
+    QApplication::setActiveWindow(main);
+    EntryPage* page = main->entryPage();
+    auto* plate = main->findChild<QLineEdit*>("FlatEdit2");
+    auto* fee = main->findChild<QLineEdit*>("FlatEdit7");
+
+    jet::Query cards(main->session().ConnectionString);
+    cards.setSql(QStringLiteral("select 卡号 from 月卡表 where 到期时间 >= date()"));
+    cards.open();
+    QStringList valid;
+    for (; !cards.eof() && valid.size() < reps; cards.next())
+        valid << cards.field(QStringLiteral("卡号")).asString();
+    cards.close();
+
+    for (const char* mode : {"FULL", "OFF"}) {
+        main->session().TempADO.setSql(QStringLiteral("PRAGMA synchronous=%1").arg(QLatin1String(mode)));
+        main->session().TempADO.execute();
+        std::vector<double> confirm, swipe;
+        for (int i = 0; i < reps; ++i) {
+            plate->setText(QStringLiteral("粤B%1").arg(10000 + i));
+            fee->setText(QStringLiteral("5"));
+            QElapsedTimer t;
+            t.start();
+            page->FlatButton3Click();
+            confirm.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        for (int i = 0; i < valid.size(); ++i) {
+            QElapsedTimer t;
+            t.start();
+            typeInto(main, valid[i]);
+            swipe.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        const QByteArray f = QByteArray("flush ") + mode;
+        row(("confirmation F9 to page reset, text ticket (" + f + ")").constData(), confirm);
+        row(("card swipe to page reset (" + f + ")").constData(), swipe);
+    }
+    if (!ui::Dialogs::shownTexts().isEmpty())
+        std::printf("\nmessages shown: %s\n", qPrintable(ui::Dialogs::shownTexts().join(QLatin1Char('|'))));
+    main->close();
+    jet::Database::releaseAll();
+    return 0;
+}
