@@ -28,13 +28,13 @@ class RecordingClockSetter : public ClockSetter
 public:
     bool setLocalTime(const QDateTime& at) override;
 
-    QList<QDateTime> calls() const { return m_calls; }
-    bool wasCalled() const { return !m_calls.isEmpty(); }
-    QDateTime last() const { return m_calls.isEmpty() ? QDateTime() : m_calls.last(); }
-    void clear() { m_calls.clear(); }
+    QList<QDateTime> calls() const;
+    bool wasCalled() const;
+    QDateTime last() const;
+    void clear();
 
-    bool result() const { return m_result; }
-    void setResult(bool ok) { m_result = ok; }
+    bool result() const;
+    void setResult(bool ok);
 
 private:
     QList<QDateTime> m_calls;

@@ -92,4 +92,14 @@ bool SingleInstance::tryAcquire()
     }
 }
 
+QString SingleInstance::name() const
+{
+    return m_name;
+}
+
+QString SingleInstance::lockFilePath() const
+{
+    return m_path;
+}
+
 } // namespace devices

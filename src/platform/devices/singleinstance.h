@@ -31,8 +31,8 @@ public:
     bool isHeld() const;
     void release();
 
-    QString name() const { return m_name; }
-    QString lockFilePath() const { return m_path; }
+    QString name() const;
+    QString lockFilePath() const;
     // The lock file used for a name: <temp>/wharftoll-<name>-<uid>.lock (characters other than letters,
     // digits, '-', '_' and '.' in the name become '_').
     static QString lockFilePathFor(const QString& name);

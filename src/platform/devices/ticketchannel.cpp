@@ -170,4 +170,19 @@ void TicketChannel::close()
     }
 }
 
+QString TicketChannel::errorString() const
+{
+    return m_error;
+}
+
+QString TicketChannel::portName() const
+{
+    return m_port;
+}
+
+QString TicketChannel::path() const
+{
+    return m_path;
+}
+
 } // namespace devices

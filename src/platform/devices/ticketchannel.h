@@ -47,10 +47,10 @@ public:
     // Flushes and closes; closing a closed channel does nothing.
     void close();
 
-    QString errorString() const { return m_error; }
-    QString portName() const { return m_port; }
+    QString errorString() const;
+    QString portName() const;
     // The device or file path the channel writes to (devicePath of the port name).
-    QString path() const { return m_path; }
+    QString path() const;
 
     // The bytes writeLine() writes for `text`: GBK and CR LF. Throws PortError naming the first character
     // GBK cannot hold (also those that the encoder would only approximate: the bytes must decode back,
