@@ -11,6 +11,7 @@
 #include "ui/clock.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
+#include "ui/windows.h"
 #include "ui/localformat.h"
 #include "ui_tform1.h"
 
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -182,8 +182,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (m_shown)
         return;
     m_shown = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ui::centreOnScreen(this);
     ui::guard(this, [this] { FormShow(); });
 }
 

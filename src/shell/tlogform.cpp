@@ -6,6 +6,7 @@
 #include "store/session.h"
 #include "ui/clock.h"
 #include "ui/guard.h"
+#include "ui/windows.h"
 #include "ui/localformat.h"
 
 #include <QCloseEvent>
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 TLogForm::TLogForm(store::Session& session, QWidget* parent) : QWidget(parent, Qt::Window), m_session(session)
@@ -66,8 +66,7 @@ grid::DataGrid* TLogForm::grid() const
 void TLogForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ui::centreOnScreen(this);
     ui::guard(this, [this] { FormShow(); });
 }
 

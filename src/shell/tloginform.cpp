@@ -9,12 +9,12 @@
 #include "store/programdir.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
+#include "ui/windows.h"
 #include "ui_tloginform.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QScreen>
 #include <QStyle>
 
 namespace {
@@ -61,8 +61,7 @@ void TLoginForm::showEvent(QShowEvent* event)
     if (m_shown)
         return;
     m_shown = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ui::centreOnScreen(this);
     ui::guard(this, [this] { FormShow(); });
 }
 
