@@ -1,6 +1,6 @@
 #include "shell/tlogform.h"
 
-#include "grid/columnspec.h"
+#include "grid/column.h"
 #include "grid/datagrid.h"
 #include "grid/queryrowsource.h"
 #include "store/session.h"

@@ -5,7 +5,7 @@
 
 namespace devices {
 
-// Shell "open" of files and programs (Parts 1.4, 3.5), the stand-in for ShellExecute.
+// Shell "open" of files and programs, the stand-in for ShellExecute.
 //
 // Test mode: nothing is opened or started; each request is recorded (requests()) and answered as the
 // real call would on the question that can be checked here: whether the file or program exists.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "grid/columnspec.h"
+#include "grid/column.h"
 #include "grid/gridmodel.h"
 #include "grid/rowsource.h"
 

@@ -1,4 +1,4 @@
-#include "grid/columnspec.h"
+#include "grid/column.h"
 #include "grid/datagrid.h"
 #include "grid/gridmodel.h"
 #include "grid/rowsource.h"

@@ -1,4 +1,4 @@
-#include "grid/columnspec.h"
+#include "grid/column.h"
 
 #include "ui/localformat.h"
 
