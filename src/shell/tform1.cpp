@@ -74,6 +74,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     // The entry page fills Panel27 below its title.
     m_entry = new EntryPage(m_session, m_ui->Panel27);
     m_ui->Panel27->layout()->addWidget(m_entry);
+    m_ui->Panel27Title->hide(); // the entry page carries its title with the hot-key hint
+
     for (QWidget* page : {m_ui->Panel12, m_ui->Panel4, m_ui->Panel32, m_ui->Panel40, m_ui->Panel9, m_ui->Panel1})
         static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
     m_ui->PageControl1->setCurrentWidget(m_ui->Panel27);
