@@ -452,6 +452,7 @@ void EntryPage::FlatButton8Click()
             return;
         }
         showWorkingPhoto();
+        m_photo.setPhotoTaken(true);
     });
 }
 
@@ -465,8 +466,11 @@ void EntryPage::showWorkingPhoto()
         return;
     }
     QImage image;
-    if (image.load(path, "JPG"))
-        m_ui->Panel14->setPixmap(QPixmap::fromImage(image));
+    // A working photo that cannot be read is reported and not taken: it must not be filed as the
+    // vehicle's photo.
+    if (!image.load(path, "JPG"))
+        throw std::runtime_error(QStringLiteral("图片“%1”不是有效的JPEG文件，无法打开。").arg(path).toStdString());
+    m_ui->Panel14->setPixmap(QPixmap::fromImage(image));
 }
 
 void EntryPage::clearPhoto()

@@ -63,8 +63,6 @@ PhotoCapture::Result PhotoCapture::take(const QString& imageSource, QWidget* pan
         result = takeFromCamera(panel);
     else if (imageSource == QLatin1String("1"))
         result = takeFromScanner();
-    if (result == Result::Taken)
-        m_photoTaken = true;
     return result;
 }
 

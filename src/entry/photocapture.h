@@ -38,8 +38,8 @@ public:
     QStringList drivers() const;
 
     // Takes a picture as the image source says ("1" scanner, "2" camera, anything else none).
-    // PhotoTaken is set when the result is Taken. A camera frame that cannot be turned into the
-    // working photo throws std::runtime_error with the reason, leaving PhotoTaken as it was.
+    // A camera frame that cannot be turned into the working photo throws std::runtime_error with
+    // the reason. The caller sets PhotoTaken once the working photo has been shown.
     Result take(const QString& imageSource, QWidget* panel);
 
     bool photoTaken() const;

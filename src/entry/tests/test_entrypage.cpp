@@ -170,6 +170,7 @@ private slots:
     void templateTicketToPdf();
 
     void photoFromCamera();
+    void unreadableWorkingPhotoIsNotFiled();
 
 private:
     std::unique_ptr<ui::MockClock> m_clock;
@@ -812,3 +813,23 @@ void TestEntryPage::photoFromCamera()
 
 QTEST_MAIN(TestEntryPage)
 #include "test_entrypage.moc"
+
+// A working photo that does not load is reported and never filed as the vehicle's photo.
+void TestEntryPage::unreadableWorkingPhotoIsNotFiled()
+{
+    Desk d;
+    d.session.settings.ImageSource = QStringLiteral("0"); // takes no picture itself
+    d.open();
+    QDir().mkpath(d.imagesFile(QString()));
+    QFile broken(d.imagesFile("temp.jpg"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a jpeg");
+    broken.close();
+    d.page->takePhoto();
+    QCOMPARE(ui::Dialogs::shown().size(), 1);
+    QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
+    d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
+    d.page->FlatButton3Click();
+    QCOMPARE(d.passages(), 1);
+    QVERIFY(!QFile::exists(d.imagesFile("粤A7.jpg")));
+}
