@@ -22,35 +22,45 @@ struct Prepared
     QString translated;
     ParameterTargets targets;
     QStringList placeholders;
+    bool readsClock = false;
+    bool schemaChange = false;
 };
+
+QStringList placeholdersOf(const QString& translated)
+{
+    static const QRegularExpression placeholder(QStringLiteral(":(\\w+)"));
+    QStringList names;
+    for (auto it = placeholder.globalMatch(translated); it.hasNext();) {
+        const QString n = it.next().captured(1);
+        if (!names.contains(n))
+            names << n;
+    }
+    return names;
+}
 
 const Prepared& preparedText(const QString& jetSql)
 {
     static QHash<QString, Prepared> cache;
-    static Prepared scratch;
-    static const QRegularExpression clock(QStringLiteral("\\b(now|date)\\s*\\("), QRegularExpression::CaseInsensitiveOption);
-    const bool readsClock = jetSql.contains(clock);
-    if (!readsClock) {
-        auto it = cache.constFind(jetSql);
-        if (it != cache.constEnd())
-            return it.value();
+    auto it = cache.find(jetSql);
+    if (it == cache.end()) {
+        static const QRegularExpression clock(QStringLiteral("\\b(now|date)\\s*\\("), QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression schema(QStringLiteral("^\\s*(alter|create|drop)\\b"), QRegularExpression::CaseInsensitiveOption);
+        Prepared p;
+        p.readsClock = jetSql.contains(clock);
+        p.schemaChange = jetSql.contains(schema);
+        p.translated = translate(jetSql, ui::Clock::now());
+        p.targets = ParameterTargets::of(jetSql);
+        p.placeholders = placeholdersOf(p.translated);
+        if (cache.size() > 512)
+            cache.clear();
+        return cache.insert(jetSql, p).value();
     }
-    Prepared p;
-    p.translated = translate(jetSql, ui::Clock::now());
-    p.targets = ParameterTargets::of(jetSql);
-    static const QRegularExpression placeholder(QStringLiteral(":(\\w+)"));
-    for (auto it = placeholder.globalMatch(p.translated); it.hasNext();) {
-        const QString n = it.next().captured(1);
-        if (!p.placeholders.contains(n))
-            p.placeholders << n;
+    if (it->readsClock) {
+        // now() and date() take the clock's value at each run.
+        it->translated = translate(jetSql, ui::Clock::now());
+        it->placeholders = placeholdersOf(it->translated);
     }
-    if (readsClock) {
-        scratch = p;
-        return scratch;
-    }
-    if (cache.size() > 512)
-        cache.clear();
-    return cache.insert(jetSql, p).value();
+    return it.value();
 }
 
 QString normalName(const QString& name)
@@ -58,12 +68,6 @@ QString normalName(const QString& name)
     return name.startsWith(QLatin1Char(':')) ? name.mid(1) : name;
 }
 
-bool isSchemaChange(const QString& sql)
-{
-    static const QRegularExpression re(QStringLiteral("^\\s*(alter|create|drop)\\b"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re.match(sql).hasMatch();
-}
 } // namespace
 
 Field::Field(const QVariant& value, Kind kind) : m_value(value), m_kind(kind) {}
@@ -92,9 +96,15 @@ QString Field::asString() const
         break;
     }
     if (m_kind == Kind::DateTime) {
+        const QString text = m_value.toString();
+        // Stored date-times are "YYYY-MM-DD HH:MM:SS": shown as they are, the date alone at midnight.
+        if (text.size() == 19 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-') &&
+            text[10] == QLatin1Char(' ') && text[13] == QLatin1Char(':') && text[16] == QLatin1Char(':'))
+            return text.endsWith(QLatin1String(" 00:00:00")) ? text.left(10) : text;
         const QDateTime dt = asDateTime();
         if (dt.isValid())
             return ui::fmt::dateTime(dt);
+        return text;
     }
     return m_value.toString();
 }
@@ -273,7 +283,7 @@ int Query::execute()
             throw Error(text);
         }
         affected = q->numRowsAffected();
-        if (isSchemaChange(translated)) {
+        if (text.schemaChange) {
             q.reset();
             m_db->schemaChanged();
         } else {
