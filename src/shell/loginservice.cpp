@@ -12,11 +12,6 @@ void LoginService::connect(const QString& connectionString)
     m_query.setConnectionString(connectionString);
 }
 
-QString LoginService::connectionString() const
-{
-    return m_query.connectionString();
-}
-
 QString LoginService::loadStationName()
 {
     return store::Settings::loadStationName(m_query);

@@ -24,7 +24,6 @@ public:
     };
 
     void connect(const QString& connectionString);
-    QString connectionString() const;
     QString loadStationName();
     Accounts loadAccounts();
     // The account whose name equals `name` exactly (letter case included) and whose password

@@ -225,28 +225,6 @@ Kind Database::kind(const QString& table, const QString& column)
     return columns(table).value(canonicalKey(column), Kind::Unknown);
 }
 
-Kind Database::kindOfName(const QString& column)
-{
-    if (!m_anyTableLoaded) {
-        m_anyTableLoaded = true;
-        QSqlQuery q(m_db);
-        if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))) {
-            QStringList tables;
-            while (q.next())
-                tables << q.value(0).toString();
-            q.finish();
-            for (const QString& t : tables) {
-                const auto& cols = columns(t);
-                for (auto c = cols.begin(); c != cols.end(); ++c) {
-                    if (!m_anyTable.contains(c.key()) || c.value() == Kind::DateTime)
-                        m_anyTable.insert(c.key(), c.value());
-                }
-            }
-        }
-    }
-    return m_anyTable.value(canonicalKey(column), Kind::Unknown);
-}
-
 std::unique_ptr<QSqlQuery> Database::takePrepared(const QString& sql)
 {
     auto it = m_idle.find(sql);
@@ -280,8 +258,6 @@ void Database::schemaChanged()
 {
     m_idle.clear();
     m_kinds.clear();
-    m_anyTable.clear();
-    m_anyTableLoaded = false;
 }
 
 QString Database::describe(const QString& driverText) const

@@ -41,8 +41,6 @@ public:
     QString path() const;
     // Kind of a column; Unknown when the table or the column does not exist.
     Kind kind(const QString& table, const QString& column);
-    // Kind of a column name in any table (for reading results).
-    Kind kindOfName(const QString& column);
     void schemaChanged();
     // A prepared statement for the text, reused from earlier runs when one is idle. Throws jet::Error.
     std::unique_ptr<QSqlQuery> takePrepared(const QString& sql);
@@ -61,8 +59,6 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QHash<QString, Kind>> m_kinds;
     std::multimap<QString, std::unique_ptr<QSqlQuery>> m_idle;
-    QHash<QString, Kind> m_anyTable;
-    bool m_anyTableLoaded = false;
 };
 
 QString canonicalKey(const QString& name);
