@@ -667,22 +667,26 @@ void TestEntryPage::swipeBeforeShiftForgetsTyping()
 
 void TestEntryPage::textTicketFailures_data()
 {
-    QTest::addColumn<bool>("badPort");
+    QTest::addColumn<QString>("portKind");
     QTest::addColumn<QString>("plate");
     QTest::addColumn<int>("stored");
-    QTest::newRow("port cannot be opened: reported, passage stored") << true << "粤A1" << 1;
-    QTest::newRow("plate GBK cannot hold: nothing printed or stored") << false << "粤A🚗" << 0;
+    QTest::newRow("port cannot be opened: reported, passage stored") << "missing" << "粤A1" << 1;
+    QTest::newRow("first line cannot be written: reported, passage stored") << "full" << "粤A1" << 1;
+    QTest::newRow("plate GBK cannot hold: nothing printed or stored") << "file" << "粤A🚗" << 0;
 }
 
 void TestEntryPage::textTicketFailures()
 {
-    QFETCH(bool, badPort);
+    QFETCH(QString, portKind);
     QFETCH(QString, plate);
     QFETCH(int, stored);
     Desk d;
     QTemporaryDir out;
-    const QString port = badPort ? out.filePath(QStringLiteral("no/such/folder/ticket.txt"))
-                                 : out.filePath(QStringLiteral("ticket.txt"));
+    QString port = out.filePath(QStringLiteral("ticket.txt"));
+    if (portKind == QLatin1String("missing"))
+        port = out.filePath(QStringLiteral("no/such/folder/ticket.txt"));
+    else if (portKind == QLatin1String("full"))
+        port = QStringLiteral("/dev/full"); // opens, and every write fails
     d.session.settings.PrintMode = QStringLiteral("2");
     d.session.settings.PrinterPort = port;
     d.session.settings.AutoPrint = true;
@@ -691,12 +695,12 @@ void TestEntryPage::textTicketFailures()
     d.page->FlatButton3Click();
 
     QCOMPARE(d.passages(), stored);
-    QVERIFY(!QFile::exists(port));
-    if (badPort) {
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"端口错误，打印小票失败!"});
-    } else {
+    if (portKind == QLatin1String("file")) {
+        QVERIFY(!QFile::exists(port));
         QCOMPARE(errors().size(), 1);
         QCOMPARE(d.station.count(QStringLiteral("日志表")), 0);
+    } else {
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"端口错误，打印小票失败!"});
     }
 }
 
