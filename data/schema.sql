@@ -2,7 +2,6 @@
 -- Kinds: INTEGER PRIMARY KEY = autonumber, INTEGER = whole number, DOUBLE = number, TEXT = text,
 -- DATETIME = date-time stored as 'YYYY-MM-DD HH:MM:SS'. The checks refuse a value of the wrong kind,
 -- so that nothing the engine did not convert can be stored.
-PRAGMA journal_mode=DELETE;
 
 CREATE TABLE 数据表 (
     ID INTEGER PRIMARY KEY AUTOINCREMENT,

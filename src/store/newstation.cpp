@@ -40,7 +40,9 @@ void NewStation::createDatabase(const QString& path, const QString& adminPasswor
     const QString temp = path + QStringLiteral(".new");
     QFile::remove(temp);
     try {
-        jet::Database::runScript(temp, schemaScript() + seedScript());
+        // One transaction: the new file is written and flushed once, not once per table.
+        jet::Database::runScript(temp, QStringLiteral("BEGIN;\n") + schemaScript() + seedScript() +
+                                           QStringLiteral("\nCOMMIT;\n"));
         if (!adminPassword.isEmpty()) {
             jet::Query q(jet::buildConnectionString(QString(), temp));
             q.setSql(QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where 权限='管理员'"));
