@@ -97,7 +97,8 @@ QString padded(const QString& text, int columns)
 
 QString quoted(const QString& text)
 {
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
 }
 
 struct Sample
@@ -110,9 +111,9 @@ struct Sample
 struct Case
 {
     QString name;
-    std::function<void(jet::Query&, int)> ours;            // one repetition, the sample index given
-    std::function<QString(int)> sqlite;                    // the statement(s) for a sample index
-    bool cold = false;                                     // from a cold connection each time
+    std::function<void(jet::Query&, int)> ours; // one repetition, the sample index given
+    std::function<QString(int)> sqlite;         // the statement(s) for a sample index
+    bool cold = false;                          // from a cold connection each time
 };
 
 class Bench
@@ -143,7 +144,8 @@ public:
             q.bind(QStringLiteral(":str1"), QString::number(rng.bounded(1, maxId + 1)));
             q.open();
             if (!q.eof())
-                out.push_back({q.field(QStringLiteral("车牌号")).asString(), q.field(QStringLiteral("ID卡号")).asString()});
+                out.push_back({q.field(QStringLiteral("车牌号")).asString(),
+                               q.field(QStringLiteral("ID卡号")).asString()});
             q.close();
         }
         return out;
@@ -305,7 +307,9 @@ int main(int argc, char** argv)
             positional << args[i];
     }
     if (positional.size() != 1) {
-        std::fprintf(stderr, "usage: wharftoll-bench <db path> [--reps N] [--sqlite3 PROGRAM] [--only NAME] [--ours-only]\n");
+        std::fprintf(
+            stderr,
+            "usage: wharftoll-bench <db path> [--reps N] [--sqlite3 PROGRAM] [--only NAME] [--ours-only]\n");
         return 2;
     }
     if (!QFileInfo::exists(positional[0])) {
@@ -322,7 +326,8 @@ int main(int argc, char** argv)
         const QDate today = ui::Clock::today();
         const QString month = today.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-1");
         const QString day = today.toString(QStringLiteral("yyyy-MM-dd"));
-        const QString monthSqlite = today.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-01 00:00:00");
+        const QString monthSqlite =
+            today.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-01 00:00:00");
         const QString daySqlite = day + QStringLiteral(" 00:00:00");
 
         const QString settingsSql = QStringLiteral("select * from 设置表 where id=23");
@@ -334,10 +339,14 @@ int main(int argc, char** argv)
             readAll(q);
             q.close();
         };
-        auto loginSqlite = [=](int) { return settingsSql + QStringLiteral("; ") + accountsSql + QLatin1Char(';'); };
+        auto loginSqlite = [=](int) {
+            return settingsSql + QStringLiteral("; ") + accountsSql + QLatin1Char(';');
+        };
 
-        const QString byPlate = QStringLiteral("select top 1 * from 数据表 where 车牌号=:str1 order by ID DESC");
-        const QString byCard = QStringLiteral("select top 1 * from 数据表 where ID卡号=:str1 order by ID DESC");
+        const QString byPlate =
+            QStringLiteral("select top 1 * from 数据表 where 车牌号=:str1 order by ID DESC");
+        const QString byCard =
+            QStringLiteral("select top 1 * from 数据表 where ID卡号=:str1 order by ID DESC");
         const QString monthSql = QStringLiteral("select * from 数据表 where 进入时间 > #%1#").arg(month);
         const QString todaySql = QStringLiteral("select * from 数据表 where 进入时间 >= #%1#").arg(day);
 
@@ -358,7 +367,8 @@ int main(int argc, char** argv)
                  q.close();
              },
              [=](int i) {
-                 return QStringLiteral("select * from 数据表 where 车牌号=%1 order by ID DESC LIMIT 1;").arg(quoted(plate(i)));
+                 return QStringLiteral("select * from 数据表 where 车牌号=%1 order by ID DESC LIMIT 1;")
+                     .arg(quoted(plate(i)));
              }},
             {QStringLiteral("latest passage by card"),
              [=](jet::Query& q, int i) {
@@ -367,7 +377,8 @@ int main(int argc, char** argv)
                  q.close();
              },
              [=](int i) {
-                 return QStringLiteral("select * from 数据表 where ID卡号=%1 order by ID DESC LIMIT 1;").arg(quoted(card(i)));
+                 return QStringLiteral("select * from 数据表 where ID卡号=%1 order by ID DESC LIMIT 1;")
+                     .arg(quoted(card(i)));
              }},
             {QStringLiteral("month counter (recordCount)"),
              [=](jet::Query& q, int) {
@@ -395,7 +406,8 @@ int main(int argc, char** argv)
             const int m = q.recordCount();
             run(q, todaySql);
             const int t = q.recordCount();
-            std::printf("file %s, %zu sample plates/cards, %d repetitions; month counter %d rows, today counter %d rows\n\n",
+            std::printf("file %s, %zu sample plates/cards, %d repetitions; month counter %d rows, today "
+                        "counter %d rows\n\n",
                         qPrintable(positional[0]), samples.size(), reps, m, t);
         }
 

@@ -59,8 +59,8 @@ std::string stamp(qint64 secs)
     int y, m, d;
     civilFromDays(days, y, m, d);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, int(rest / 3600), int(rest / 60 % 60),
-                  int(rest % 60));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, int(rest / 3600),
+                  int(rest / 60 % 60), int(rest % 60));
     return buf;
 }
 
@@ -117,7 +117,8 @@ class Insert
 public:
     Insert(Db& db, const std::string& sql) : m_db(db)
     {
-        if (sqlite3_prepare_v3(db.handle(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_st, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v3(db.handle(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_st, nullptr) !=
+            SQLITE_OK)
             db.fail(sql);
     }
     ~Insert() { sqlite3_finalize(m_st); }
@@ -193,7 +194,8 @@ const char* const kProvinces[] = {"粤", "京", "沪", "苏", "浙", "津", "冀
                                   "贵", "川", "湘", "鄂", "闽", "皖", "琼", "辽", "陕", "赣", "渝", "吉"};
 const char kLetters[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
 const char* const kClerks[] = {"张伟", "李娜", "王强"};
-const char* const kOwners[] = {"陈建国", "刘芳", "杨军", "黄敏", "赵磊", "周婷", "吴刚", "徐丽", "孙涛", "马超"};
+const char* const kOwners[] = {"陈建国", "刘芳", "杨军", "黄敏", "赵磊",
+                               "周婷",   "吴刚", "徐丽", "孙涛", "马超"};
 
 // Every stored value of the bulk tables has the form its column's check asks for.
 void verify(Db& db)
@@ -202,7 +204,8 @@ void verify(Db& db)
         "SELECT (SELECT count(*) FROM 数据表 WHERE typeof(车型费用)<>'real' OR typeof(超重额度)<>'real' "
         "OR typeof(超重费用)<>'real' OR typeof(总收费额)<>'real' OR typeof(进入时间)<>'text' "
         "OR 进入时间 NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' "
-        "OR 离开时间 IS NOT NULL OR 总额 IS NOT NULL OR 日价 IS NOT NULL OR 时价 IS NOT NULL OR 基价 IS NOT NULL "
+        "OR 离开时间 IS NOT NULL OR 总额 IS NOT NULL OR 日价 IS NOT NULL OR 时价 IS NOT NULL OR 基价 IS NOT "
+        "NULL "
         "OR 天数 IS NOT NULL OR 免收金额 IS NOT NULL)"
         " + (SELECT count(*) FROM 日志表 WHERE typeof(时间)<>'text' "
         "OR 时间 NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')";
@@ -234,7 +237,8 @@ void generate(const QString& path, qint64 n, quint64 seed)
     std::vector<VehicleType> types;
     {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db.handle(), "SELECT 类别, 价格, 图标 FROM 类别表", -1, &st, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db.handle(), "SELECT 类别, 价格, 图标 FROM 类别表", -1, &st, nullptr) !=
+            SQLITE_OK)
             db.fail("类别表");
         while (sqlite3_step(st) == SQLITE_ROW) {
             VehicleType t;
@@ -275,8 +279,9 @@ void generate(const QString& path, qint64 n, quint64 seed)
         v.plate = std::string(kProvinces[uniform(0, std::size(kProvinces) - 1)]) +
                   kLetters[uniform(0, sizeof kLetters - 2)] + digits;
         char id[24];
-        std::snprintf(id, sizeof id, "%06d%04d%02d%02d%04d", int(uniform(110000, 659999)), int(uniform(1950, 2004)),
-                      int(uniform(1, 12)), int(uniform(1, 28)), int(uniform(0, 9999)));
+        std::snprintf(id, sizeof id, "%06d%04d%02d%02d%04d", int(uniform(110000, 659999)),
+                      int(uniform(1950, 2004)), int(uniform(1, 12)), int(uniform(1, 28)),
+                      int(uniform(0, 9999)));
         v.idCard = id;
         v.type = typeOf(rng);
     }
@@ -294,10 +299,13 @@ void generate(const QString& path, qint64 n, quint64 seed)
     // Monthly cards: about two in three still valid. Payments run monthly up to the latest one.
     std::vector<Card> cards(static_cast<size_t>(cardCount));
     {
-        Insert card(db, "INSERT INTO 月卡表(卡号, 车牌号, 车辆类型, 车主名, 电话, 月费, 注册时间, 缴费时间, 到期时间) "
-                        "VALUES (?,?,?,?,?,?,?,?,?)");
-        Insert pay(db, "INSERT INTO 缴费记录表(卡号, 车牌号, 车辆类型, 车主名, 月费, 操作员, 缴费时间, 到期时间) "
-                       "VALUES (?,?,?,?,?,?,?,?)");
+        Insert card(
+            db,
+            "INSERT INTO 月卡表(卡号, 车牌号, 车辆类型, 车主名, 电话, 月费, 注册时间, 缴费时间, 到期时间) "
+            "VALUES (?,?,?,?,?,?,?,?,?)");
+        Insert pay(db,
+                   "INSERT INTO 缴费记录表(卡号, 车牌号, 车辆类型, 车主名, 月费, 操作员, 缴费时间, 到期时间) "
+                   "VALUES (?,?,?,?,?,?,?,?)");
         for (qint64 i = 0; i < cardCount; ++i) {
             Card& c = cards[size_t(i)];
             Vehicle& v = vehicles[size_t(i)];
@@ -319,12 +327,27 @@ void generate(const QString& path, qint64 n, quint64 seed)
             const std::string owner = kOwners[uniform(0, std::size(kOwners) - 1)];
             char phone[16];
             std::snprintf(phone, sizeof phone, "13%09d", int(uniform(0, 999999999)));
-            card.text(c.number).text(v.plate).text(types[size_t(v.type)].name).text(owner).text(phone).real(c.fee)
-                .text(stamp(c.registered)).text(stamp(c.paid)).text(stamp(c.expires)).run();
+            card.text(c.number)
+                .text(v.plate)
+                .text(types[size_t(v.type)].name)
+                .text(owner)
+                .text(phone)
+                .real(c.fee)
+                .text(stamp(c.registered))
+                .text(stamp(c.paid))
+                .text(stamp(c.expires))
+                .run();
             for (qint64 t : payments) {
                 const qint64 shiftIndex = (t - start) / 28800;
-                pay.text(c.number).text(v.plate).text(types[size_t(v.type)].name).text(owner).real(c.fee)
-                    .text(kClerks[shiftIndex % 3]).text(stamp(t)).text(stamp(monthLater(t))).run();
+                pay.text(c.number)
+                    .text(v.plate)
+                    .text(types[size_t(v.type)].name)
+                    .text(owner)
+                    .real(c.fee)
+                    .text(kClerks[shiftIndex % 3])
+                    .text(stamp(t))
+                    .text(stamp(monthLater(t)))
+                    .run();
             }
         }
     }
@@ -362,14 +385,18 @@ void generate(const QString& path, qint64 n, quint64 seed)
     // off for them and the forms are verified in one pass afterwards.
     db.exec("PRAGMA ignore_check_constraints=ON");
     {
-        Insert passage(db, "INSERT INTO 数据表(ID卡号, 车牌号, 车辆类型, 车型费用, 超重额度, 超重费用, 总收费额, 备注, "
-                           "进入时间, 图标, 操作员) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+        Insert passage(
+            db, "INSERT INTO 数据表(ID卡号, 车牌号, 车辆类型, 车型费用, 超重额度, 超重费用, 总收费额, 备注, "
+                "进入时间, 图标, 操作员) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
         Insert log(db, "INSERT INTO 日志表(操作员, 操作, 时间) VALUES (?,?,?)");
         std::uniform_real_distribution<double> frac(0, 1);
         size_t nextShift = 0;
         auto openShiftsUpTo = [&](qint64 t) {
             while (nextShift < shifts.size() && shifts[nextShift].start <= t) {
-                log.text(kClerks[shifts[nextShift].clerk]).text("登陆系统").text(stamp(shifts[nextShift].start)).run();
+                log.text(kClerks[shifts[nextShift].clerk])
+                    .text("登陆系统")
+                    .text(stamp(shifts[nextShift].start))
+                    .run();
                 ++nextShift;
             }
         };
@@ -398,8 +425,18 @@ void generate(const QString& path, qint64 n, quint64 seed)
                 total += overFee;
             }
             const std::string when = stamp(t);
-            passage.text(cardNo).text(v.plate).text(type.name).real(type.price).real(tons).real(overFee).real(total)
-                .text(remark).text(when).text(type.icon).text(kClerks[shift.clerk]).run();
+            passage.text(cardNo)
+                .text(v.plate)
+                .text(type.name)
+                .real(type.price)
+                .real(tons)
+                .real(overFee)
+                .real(total)
+                .text(remark)
+                .text(when)
+                .text(type.icon)
+                .text(kClerks[shift.clerk])
+                .run();
             log.text(kClerks[shift.clerk]).text("车辆进入 车牌号: " + v.plate).text(when).run();
             ++shift.charges;
             shift.total += total;
@@ -411,7 +448,8 @@ void generate(const QString& path, qint64 n, quint64 seed)
 
     {
         Insert duty(db, "INSERT INTO 上班表(操作员, 上班时间, 下班时间) VALUES (?,?,?)");
-        Insert settle(db, "INSERT INTO 结算表(时间, 结算员, 起时, 止时, 收费次数, 总额) VALUES (?,?,?,?,?,?)");
+        Insert settle(db,
+                      "INSERT INTO 结算表(时间, 结算员, 起时, 止时, 收费次数, 总额) VALUES (?,?,?,?,?,?)");
         for (size_t k = 0; k < shifts.size(); ++k) {
             const Shift& s = shifts[k];
             const bool open = k + 1 == shifts.size();
@@ -421,8 +459,13 @@ void generate(const QString& path, qint64 n, quint64 seed)
                 continue;
             }
             duty.text(stamp(s.end)).run();
-            settle.text(stamp(s.end)).text(kClerks[s.clerk]).text(stamp(s.start)).text(stamp(s.end)).whole(s.charges)
-                .real(s.total).run();
+            settle.text(stamp(s.end))
+                .text(kClerks[s.clerk])
+                .text(stamp(s.start))
+                .text(stamp(s.end))
+                .whole(s.charges)
+                .real(s.total)
+                .run();
         }
     }
 

@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         // Text tickets to a file, printed automatically on every confirmation.
         shell::Application setup;
         jet::Query q(jet::buildConnectionString(QString(), args[1] + QStringLiteral("/ProjData.mdb")));
-        for (const auto& [id, value] : {std::pair{4, QStringLiteral("2")}, {5, ticket}, {6, QStringLiteral("1")}}) {
+        for (const auto& [id, value] :
+             {std::pair{4, QStringLiteral("2")}, {5, ticket}, {6, QStringLiteral("1")}}) {
             q.setSql(QStringLiteral("UPDATE 设置表 SET 值=:str1 where ID=%1 ").arg(id));
             q.bind(QStringLiteral("str1"), value);
             q.execute();
@@ -117,7 +118,8 @@ int main(int argc, char** argv)
         form->findChild<QPushButton*>("Button1")->click();
         login.push_back(double(t.nsecsElapsed()) / 1e6);
         if (!windows.mainForm()->isVisible() || windows.mainForm()->monthCounterText().isEmpty()) {
-            std::fprintf(stderr, "login failed: %s\n", qPrintable(ui::Dialogs::shownTexts().join(QLatin1Char('|'))));
+            std::fprintf(stderr, "login failed: %s\n",
+                         qPrintable(ui::Dialogs::shownTexts().join(QLatin1Char('|'))));
             return 1;
         }
         waitForCopies();

@@ -469,7 +469,8 @@ void EntryPage::showWorkingPhoto()
     // A working photo that cannot be read is reported and not taken: it must not be filed as the
     // vehicle's photo.
     if (!image.load(path, "JPG"))
-        throw std::runtime_error(QStringLiteral("图片“%1”不是有效的JPEG文件，无法打开。").arg(path).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("图片“%1”不是有效的JPEG文件，无法打开。").arg(path).toStdString());
     m_ui->Panel14->setPixmap(QPixmap::fromImage(image));
 }
 

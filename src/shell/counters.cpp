@@ -24,13 +24,14 @@ Counters Counters::count(jet::Query& q, const QDateTime& now)
 {
     Counters c;
     try {
-        c.month = rows(q, QStringLiteral("select * from 数据表 where 进入时间 > #") + now.toString(QStringLiteral("yyyy-MM")) +
-                              QStringLiteral("-1") + QStringLiteral("#"));
+        c.month =
+            rows(q, QStringLiteral("select * from 数据表 where 进入时间 > #") +
+                        now.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-1") + QStringLiteral("#"));
     } catch (const jet::Error& e) {
         throw CountersUnreadable(e.message());
     }
-    c.today = rows(q, QStringLiteral("select * from 数据表 where 进入时间 >= #") + now.toString(QStringLiteral("yyyy-MM-dd")) +
-                          QStringLiteral("#"));
+    c.today = rows(q, QStringLiteral("select * from 数据表 where 进入时间 >= #") +
+                          now.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("#"));
     return c;
 }
 

@@ -12,8 +12,10 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "wharftoll 需要图形桌面: no display found. Start it from a desktop session, or set DISPLAY "
-                             "(for example run it under xvfb-run), or QT_QPA_PLATFORM=offscreen for a headless check.\n");
+        std::fprintf(
+            stderr,
+            "wharftoll 需要图形桌面: no display found. Start it from a desktop session, or set DISPLAY "
+            "(for example run it under xvfb-run), or QT_QPA_PLATFORM=offscreen for a headless check.\n");
         return 1;
     }
     QApplication app(argc, argv);
@@ -22,7 +24,8 @@ int main(int argc, char** argv)
 
     devices::SingleInstance guard(QStringLiteral("Qvcar"));
     if (!guard.tryAcquire()) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示!"), QStringLiteral("Velmora已经运行。"), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示!"), QStringLiteral("Velmora已经运行。"),
+                        QMessageBox::Ok);
         box.exec();
         return 0;
     }
@@ -30,7 +33,8 @@ int main(int argc, char** argv)
     {
         shell::Application windows;
         // Closing the main window ends the program, whatever other windows are open.
-        QObject::connect(windows.mainForm(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(windows.mainForm(), &TForm1::closed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         windows.start();
         rc = app.exec();
     }

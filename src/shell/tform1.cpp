@@ -11,8 +11,8 @@
 #include "ui/clock.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
-#include "ui/windows.h"
 #include "ui/localformat.h"
+#include "ui/windows.h"
 #include "ui_tform1.h"
 
 #include <QApplication>
@@ -76,7 +76,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     m_ui->Panel27->layout()->addWidget(m_entry);
     m_ui->Panel27Title->hide(); // the entry page carries its title with the hot-key hint
 
-    for (QWidget* page : {m_ui->Panel12, m_ui->Panel4, m_ui->Panel32, m_ui->Panel40, m_ui->Panel9, m_ui->Panel1})
+    for (QWidget* page :
+         {m_ui->Panel12, m_ui->Panel4, m_ui->Panel32, m_ui->Panel40, m_ui->Panel9, m_ui->Panel1})
         static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
     m_ui->PageControl1->setCurrentWidget(m_ui->Panel27);
 
@@ -95,7 +96,8 @@ TForm1::~TForm1()
 void TForm1::connectHandlers()
 {
     auto on = [this](QAction* action, void (TForm1::*slot)()) {
-        connect(action, &QAction::triggered, this, [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
     };
     on(m_ui->ToolButton1, &TForm1::ToolButton1Click);
     on(m_ui->ToolButton2, &TForm1::ToolButton2Click);
@@ -116,7 +118,8 @@ void TForm1::connectHandlers()
             [this](QTreeWidgetItem* item) { ui::guard(this, [this, item] { TreeView1Click(item); }); });
     connect(m_ui->TreeView1, &QTreeWidget::itemCollapsed, m_ui->TreeView1, &QTreeWidget::expandItem);
     connect(&m_clockTimer, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(&m_captureTimer, &QTimer::timeout, this, [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
+    connect(&m_captureTimer, &QTimer::timeout, this,
+            [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
 }
 
@@ -138,8 +141,8 @@ void TForm1::setWindows(QWidget* logForm, QWidget* setForm, QWidget* memberForm,
     m_changePasswordForm = changePasswordForm;
 }
 
-void TForm1::takeLogin(const store::OperatorContext& op, const QString& connectionString, const QString& stationName,
-                       const QString& workingDatabase)
+void TForm1::takeLogin(const store::OperatorContext& op, const QString& connectionString,
+                       const QString& stationName, const QString& workingDatabase)
 {
     m_session.op = op;
     m_session.ConnectionString = connectionString;
@@ -215,8 +218,9 @@ void TForm1::FormShow()
 
     m_ui->TreeView1->expandAll();
     m_session.AddLog(QStringLiteral("登陆系统"));
-    m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName + QStringLiteral(",权限：") +
-                             m_session.op.OperatorRole + QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
+    m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName +
+                             QStringLiteral(",权限：") + m_session.op.OperatorRole +
+                             QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
 
     jet::Query& q = m_session.TempADO;
     q.close();

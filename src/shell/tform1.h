@@ -28,8 +28,8 @@ public:
     // The secondary windows the main window opens (log viewer, settings, cards, change password).
     void setWindows(QWidget* logForm, QWidget* setForm, QWidget* memberForm, QWidget* changePasswordForm);
     // Called by the login once the account is checked.
-    void takeLogin(const store::OperatorContext& op, const QString& connectionString, const QString& stationName,
-                   const QString& workingDatabase);
+    void takeLogin(const store::OperatorContext& op, const QString& connectionString,
+                   const QString& stationName, const QString& workingDatabase);
     void startCaptureTimer();
     // The vehicle-type names and the clerk filter read at start-up for the pages that list them.
     QStringList typeNames() const;

@@ -6,8 +6,8 @@
 #include "store/session.h"
 #include "ui/clock.h"
 #include "ui/guard.h"
-#include "ui/windows.h"
 #include "ui/localformat.h"
+#include "ui/windows.h"
 
 #include <QCloseEvent>
 #include <QDateEdit>
@@ -53,7 +53,8 @@ TLogForm::TLogForm(store::Session& session, QWidget* parent) : QWidget(parent, Q
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(band);
     layout->addWidget(m_grid, 1);
-    connect(search, &QPushButton::clicked, this, [this] { ui::guard(this, [this] { SpeedButton2Click(); }); });
+    connect(search, &QPushButton::clicked, this,
+            [this] { ui::guard(this, [this] { SpeedButton2Click(); }); });
 }
 
 TLogForm::~TLogForm() = default;
@@ -84,9 +85,9 @@ void TLogForm::SpeedButton2Click()
     m_query.close();
     m_query.clear();
     // The last day's literal is midnight at its start: entries of that day itself are not listed.
-    m_query.setSql(QStringLiteral("select * from 日志表 where 时间 >= #") + ui::fmt::shortDate(m_from->date()) +
-                   QStringLiteral("# and 时间 <= #") + ui::fmt::shortDate(m_to->date()) +
-                   QStringLiteral("# order by ID DESC"));
+    m_query.setSql(QStringLiteral("select * from 日志表 where 时间 >= #") +
+                   ui::fmt::shortDate(m_from->date()) + QStringLiteral("# and 时间 <= #") +
+                   ui::fmt::shortDate(m_to->date()) + QStringLiteral("# order by ID DESC"));
     m_query.open();
     m_grid->setSource(std::make_shared<grid::QueryRowSource>(m_query));
 }

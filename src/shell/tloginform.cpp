@@ -30,12 +30,16 @@ TLoginForm::TLoginForm(TForm1* mainForm, QWidget* parent)
     m_ui->setupUi(this);
     setFixedSize(359, 250);
     setAttribute(Qt::WA_QuitOnClose, true);
-    auto* browse = m_ui->RzButtonEdit1->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+    auto* browse = m_ui->RzButtonEdit1->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon),
+                                                  QLineEdit::TrailingPosition);
     browse->setObjectName(QStringLiteral("RzButtonEdit1Button"));
-    connect(browse, &QAction::triggered, this, [this] { ui::guard(this, [this] { RzButtonEdit1ButtonClick(); }); });
+    connect(browse, &QAction::triggered, this,
+            [this] { ui::guard(this, [this] { RzButtonEdit1ButtonClick(); }); });
     connect(m_ui->RzButtonEdit1, &QLineEdit::textChanged, this, &TLoginForm::RzButtonEdit1Change);
-    connect(m_ui->Button1, &QPushButton::clicked, this, [this] { ui::guard(this, [this] { Button1Click(); }); });
-    connect(m_ui->Edit2, &QLineEdit::returnPressed, this, [this] { ui::guard(this, [this] { Edit2KeyPress(); }); });
+    connect(m_ui->Button1, &QPushButton::clicked, this,
+            [this] { ui::guard(this, [this] { Button1Click(); }); });
+    connect(m_ui->Edit2, &QLineEdit::returnPressed, this,
+            [this] { ui::guard(this, [this] { Edit2KeyPress(); }); });
 }
 
 TLoginForm::~TLoginForm() = default;
@@ -102,7 +106,8 @@ void TLoginForm::RzButtonEdit1Change(const QString& text)
 
 void TLoginForm::RzButtonEdit1ButtonClick()
 {
-    const QString file = ui::Dialogs::openFileName(this, QString(), store::programDir(), QStringLiteral("*.mdb|*.mdb"));
+    const QString file =
+        ui::Dialogs::openFileName(this, QString(), store::programDir(), QStringLiteral("*.mdb|*.mdb"));
     if (!file.isEmpty())
         m_ui->RzButtonEdit1->setText(file);
 }
@@ -122,7 +127,8 @@ void TLoginForm::Button1Click()
     const QString password = m_ui->Edit2->text();
     const auto account = m_service.check(name, password);
     if (!account) {
-        ui::Dialogs::information(this, QStringLiteral("密码或用户名错误！新增帐号的不需输入密码，也就是密码为空。"));
+        ui::Dialogs::information(
+            this, QStringLiteral("密码或用户名错误！新增帐号的不需输入密码，也就是密码为空。"));
         return;
     }
     store::OperatorContext op;

@@ -25,7 +25,6 @@ namespace store {
 
 namespace {
 
-
 QString bakDataDir()
 {
     return programFile(QStringLiteral("BakData"));

@@ -10,7 +10,8 @@ namespace {
 QString value(const char* key, const char* fallback)
 {
     QSettings s(Config::filePath(), QSettings::IniFormat);
-    return s.value(QStringLiteral("security/") + QLatin1String(key), QString::fromLatin1(fallback)).toString();
+    return s.value(QStringLiteral("security/") + QLatin1String(key), QString::fromLatin1(fallback))
+        .toString();
 }
 } // namespace
 

@@ -36,7 +36,8 @@ QString NewStation::seedScript()
 void NewStation::createDatabase(const QString& path, const QString& adminPassword)
 {
     if (QFileInfo::exists(path))
-        throw std::runtime_error(QStringLiteral("数据库文件“%1”已经存在，不会覆盖。").arg(path).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("数据库文件“%1”已经存在，不会覆盖。").arg(path).toStdString());
     const QString temp = path + QStringLiteral(".new");
     QFile::remove(temp);
     try {
@@ -65,7 +66,8 @@ void NewStation::createDatabase(const QString& path, const QString& adminPasswor
 void NewStation::layout(const QString& dir, const QString& adminPassword, const QString& templatesDir)
 {
     QDir d(dir);
-    if (!d.mkpath(QStringLiteral(".")) || !d.mkpath(QStringLiteral("BakData")) || !d.mkpath(QStringLiteral("images")))
+    if (!d.mkpath(QStringLiteral(".")) || !d.mkpath(QStringLiteral("BakData")) ||
+        !d.mkpath(QStringLiteral("images")))
         throw std::runtime_error(QStringLiteral("无法创建站点文件夹“%1”。").arg(dir).toStdString());
     const QString ini = d.filePath(QStringLiteral("Path.INI"));
     if (!QFileInfo::exists(ini)) {

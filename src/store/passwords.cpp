@@ -40,12 +40,14 @@ bool Passwords::matches(const QString& stored, const QString& typed)
         ensureSodium();
         const QByteArray s = stored.toLatin1();
         const QByteArray t = typed.toUtf8();
-        return crypto_pwhash_str_verify(s.constData(), t.constData(), static_cast<unsigned long long>(t.size())) == 0;
+        return crypto_pwhash_str_verify(s.constData(), t.constData(),
+                                        static_cast<unsigned long long>(t.size())) == 0;
     }
     ensureSodium();
     const QByteArray a = stored.toUtf8();
     const QByteArray b = typed.toUtf8();
-    return a.size() == b.size() && sodium_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+    return a.size() == b.size() &&
+           sodium_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
 }
 
 bool Passwords::isClearText(const QString& stored)

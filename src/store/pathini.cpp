@@ -54,12 +54,15 @@ std::optional<QString> PathIni::readDatabaseLine()
 void PathIni::write(const QString& databaseLine)
 {
     QStringEncoder encode("GBK");
-    const QByteArray bytes = encode(QStringLiteral("[数据库路径]\r\n") + databaseLine + QStringLiteral("\r\n"));
+    const QByteArray bytes =
+        encode(QStringLiteral("[数据库路径]\r\n") + databaseLine + QStringLiteral("\r\n"));
     if (encode.hasError())
-        throw std::runtime_error(QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine).toStdString());
     QSaveFile f(filePath());
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw std::runtime_error(QStringLiteral("写入[Path.INI]文件出错：%1").arg(f.errorString()).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("写入[Path.INI]文件出错：%1").arg(f.errorString()).toStdString());
 }
 
 QString PathIni::resolve(const QString& databaseLine)

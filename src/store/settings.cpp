@@ -23,8 +23,9 @@ void Settings::load(jet::Query& q)
     q.clear();
     q.setSql(QStringLiteral("select * from 设置表 order by ID"));
     q.open();
-    QString* byPosition[] = {&TicketHeader1, &TicketHeader2, &TicketHeader3, &PrintMode, &PrinterPort, nullptr,
-                             &DisplayPort, &TicketFooter1, &TicketFooter2, &TicketFooter3, nullptr, &ImageSource};
+    QString* byPosition[] = {&TicketHeader1, &TicketHeader2, &TicketHeader3, &PrintMode,
+                             &PrinterPort,   nullptr,        &DisplayPort,   &TicketFooter1,
+                             &TicketFooter2, &TicketFooter3, nullptr,        &ImageSource};
     for (int row = 0; row < 12 && !q.eof(); ++row, q.next()) {
         const QString value = q.field(QStringLiteral("值")).asString();
         if (row == 5)
@@ -35,9 +36,11 @@ void Settings::load(jet::Query& q)
     q.close();
 
     PricePassword = namedValue(q, QStringLiteral("select * from 设置表 where 名称='价格修改密码' "));
-    AdminOnlyCards = namedValue(q, QStringLiteral("select * from 设置表 where 名称='管理员才能使用月卡管理' ")) ==
-                     QStringLiteral("是");
-    ConfirmPrompt = namedValue(q, QStringLiteral("select * from 设置表 where 名称='进出弹出提示' ")) == QStringLiteral("是");
+    AdminOnlyCards =
+        namedValue(q, QStringLiteral("select * from 设置表 where 名称='管理员才能使用月卡管理' ")) ==
+        QStringLiteral("是");
+    ConfirmPrompt = namedValue(q, QStringLiteral("select * from 设置表 where 名称='进出弹出提示' ")) ==
+                    QStringLiteral("是");
     DefaultPlate = namedValue(q, QStringLiteral("select * from 设置表 where 名称='默认车牌号' "));
 }
 

@@ -670,9 +670,12 @@ void TestEntryPage::textTicketFailures_data()
     QTest::addColumn<QString>("portKind");
     QTest::addColumn<QString>("plate");
     QTest::addColumn<int>("stored");
-    QTest::newRow("port cannot be opened: reported, passage stored") << "missing" << "粤A1" << 1;
-    QTest::newRow("first line cannot be written: reported, passage stored") << "full" << "粤A1" << 1;
-    QTest::newRow("plate GBK cannot hold: nothing printed or stored") << "file" << "粤A🚗" << 0;
+    QTest::newRow("port cannot be opened: reported, passage stored") << "missing"
+                                                                     << "粤A1" << 1;
+    QTest::newRow("first line cannot be written: reported, passage stored") << "full"
+                                                                            << "粤A1" << 1;
+    QTest::newRow("plate GBK cannot hold: nothing printed or stored") << "file"
+                                                                      << "粤A🚗" << 0;
 }
 
 void TestEntryPage::textTicketFailures()

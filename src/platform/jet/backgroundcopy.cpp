@@ -3,9 +3,9 @@
 #include "jet/database.h"
 
 #include <QFile>
-#include <QVariant>
 #include <QSqlDriver>
 #include <QTimer>
+#include <QVariant>
 #include <sqlite3.h>
 
 namespace jet {
@@ -24,7 +24,8 @@ sqlite3* handleOf(Database& db)
 }
 } // namespace
 
-BackgroundCopy::BackgroundCopy(std::shared_ptr<Database> db, const QString& target, std::function<void(bool)> finished)
+BackgroundCopy::BackgroundCopy(std::shared_ptr<Database> db, const QString& target,
+                               std::function<void(bool)> finished)
     : m_db(std::move(db)), m_target(target), m_finished(std::move(finished))
 {
     ++g_running;
@@ -55,7 +56,8 @@ void BackgroundCopy::start(const QString& source, const QString& target, std::fu
     auto* copy = new BackgroundCopy(db, target, std::move(finished));
     sqlite3* src = handleOf(*db);
     const QByteArray name = QFile::encodeName(target);
-    if (!src || sqlite3_open_v2(name.constData(), &copy->m_dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (!src || sqlite3_open_v2(name.constData(), &copy->m_dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                nullptr) != SQLITE_OK) {
         copy->finish(false);
         return;
     }

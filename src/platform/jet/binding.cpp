@@ -63,9 +63,9 @@ ParameterTargets ParameterTargets::of(const QString& sql)
         }
         return t;
     }
-    static const QRegularExpression table(
-        QStringLiteral("\\b(?:update|from|into)\\s+") + kIdent,
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression table(QStringLiteral("\\b(?:update|from|into)\\s+") + kIdent,
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::UseUnicodePropertiesOption);
     m = table.match(sql);
     if (m.hasMatch())
         t.table = bare(m.captured(1));
@@ -113,11 +113,13 @@ QVariant convertForColumn(const QVariant& value, Kind kind, const QString& colum
         bool ok = false;
         const double v = QLocale::c().toDouble(trimmed, &ok);
         if (!ok || !std::isfinite(v))
-            throw Error(QStringLiteral("数据类型不匹配：字段“%1”只能接受数字，不能接受“%2”。").arg(column, text));
+            throw Error(
+                QStringLiteral("数据类型不匹配：字段“%1”只能接受数字，不能接受“%2”。").arg(column, text));
         if (kind == Kind::Number)
             return v;
         if (v != std::floor(v) || v < -2147483648.0 || v > 2147483647.0)
-            throw Error(QStringLiteral("数据类型不匹配：字段“%1”只能接受整数，不能接受“%2”。").arg(column, text));
+            throw Error(
+                QStringLiteral("数据类型不匹配：字段“%1”只能接受整数，不能接受“%2”。").arg(column, text));
         return static_cast<qlonglong>(v);
     }
     case Kind::DateTime: {
@@ -125,7 +127,8 @@ QVariant convertForColumn(const QVariant& value, Kind kind, const QString& colum
             return QVariant();
         const QString canon = canonicalDateTime(trimmed);
         if (canon.isEmpty())
-            throw Error(QStringLiteral("数据类型不匹配：字段“%1”只能接受日期时间，不能接受“%2”。").arg(column, text));
+            throw Error(
+                QStringLiteral("数据类型不匹配：字段“%1”只能接受日期时间，不能接受“%2”。").arg(column, text));
         return canon;
     }
     }

@@ -29,7 +29,8 @@ ConnectionInfo ConnectionInfo::parse(const QString& connectionString)
 
 QString buildConnectionString(const QString& password, const QString& dataSource)
 {
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Persist Security Info=True;Jet OLEDB:Database Password=") +
+    return QStringLiteral(
+               "Provider=Microsoft.Jet.OLEDB.4.0;Persist Security Info=True;Jet OLEDB:Database Password=") +
            password + QStringLiteral(";Data Source=") + dataSource;
 }
 

@@ -76,8 +76,11 @@ void Database::checkFile(const QString& path)
     const QByteArray head = f.read(100);
     if (head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && head.size() == 100)
         return;
-    if (head.mid(4, 15) == QByteArrayLiteral("Standard Jet DB") || head.mid(4, 15) == QByteArrayLiteral("Standard ACE DB"))
-        throw Error(QStringLiteral("数据库文件“%1”是旧版 Access 格式，本系统不能直接打开它；文件未作任何改动。").arg(path));
+    if (head.mid(4, 15) == QByteArrayLiteral("Standard Jet DB") ||
+        head.mid(4, 15) == QByteArrayLiteral("Standard ACE DB"))
+        throw Error(
+            QStringLiteral("数据库文件“%1”是旧版 Access 格式，本系统不能直接打开它；文件未作任何改动。")
+                .arg(path));
     throw Error(QStringLiteral("文件“%1”不是有效的数据库文件，或已损坏。").arg(path));
 }
 
@@ -159,7 +162,8 @@ bool Database::copyConsistent(const QString& source, const QString& target)
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
     bool ok = sqlite3_open_v2(from.constData(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-              sqlite3_open_v2(to.constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+              sqlite3_open_v2(to.constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                  SQLITE_OK;
     if (ok) {
         sqlite3_busy_timeout(src, 2000);
         sqlite3_backup* b = sqlite3_backup_init(dest, "main", src, "main");
@@ -177,7 +181,8 @@ void Database::runScript(const QString& path, const QString& script)
 {
     sqlite3* handle = nullptr;
     const QByteArray name = QFile::encodeName(path);
-    if (sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
         sqlite3_close(handle);
         throw Error(QStringLiteral("无法创建数据库文件“%1”：%2").arg(path, text));
@@ -215,7 +220,8 @@ const QHash<QString, Kind>& Database::columns(const QString& table)
     q.addBindValue(table.trimmed());
     if (q.exec()) {
         while (q.next())
-            cols.insert(canonicalKey(q.value(0).toString()), kindFromDeclared(q.value(1).toString(), q.value(2).toInt() > 0));
+            cols.insert(canonicalKey(q.value(0).toString()),
+                        kindFromDeclared(q.value(1).toString(), q.value(2).toInt() > 0));
     }
     return m_kinds.insert(key, cols).value();
 }

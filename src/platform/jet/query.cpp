@@ -43,8 +43,10 @@ const Prepared& preparedText(const QString& jetSql)
     static QHash<QString, Prepared> cache;
     auto it = cache.find(jetSql);
     if (it == cache.end()) {
-        static const QRegularExpression clock(QStringLiteral("\\b(now|date)\\s*\\("), QRegularExpression::CaseInsensitiveOption);
-        static const QRegularExpression schema(QStringLiteral("^\\s*(alter|create|drop)\\b"), QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression clock(QStringLiteral("\\b(now|date)\\s*\\("),
+                                              QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression schema(QStringLiteral("^\\s*(alter|create|drop)\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
         Prepared p;
         p.readsClock = jetSql.contains(clock);
         p.schemaChange = jetSql.contains(schema);
@@ -258,7 +260,8 @@ void Query::open()
     for (int i = 0; i < rec.count(); ++i) {
         m_fields << rec.fieldName(i);
         // Only the statement's own table is asked for its columns' kinds (date-times show as dates).
-        m_kinds << (m_targets.table.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, rec.fieldName(i)));
+        m_kinds << (m_targets.table.isEmpty() ? Kind::Unknown
+                                              : m_db->kind(m_targets.table, rec.fieldName(i)));
     }
     m_active = true;
     m_done = false;
@@ -382,8 +385,11 @@ QVariant Query::sum(const QString& field)
 {
     if (!m_active)
         return QVariant();
-    const QString quotedField = QLatin1Char('"') + QString(field).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    const QString sql = QStringLiteral("SELECT sum(") + quotedField + QStringLiteral(") FROM (") + m_translated + QStringLiteral(")");
+    const QString quotedField = QLatin1Char('"') +
+                                QString(field).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                                QLatin1Char('"');
+    const QString sql = QStringLiteral("SELECT sum(") + quotedField + QStringLiteral(") FROM (") +
+                        m_translated + QStringLiteral(")");
     std::unique_ptr<QSqlQuery> q = prepared(sql, m_placeholders);
     if (!q->exec() || !q->next()) {
         const QSqlError e = q->lastError();

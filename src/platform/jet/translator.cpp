@@ -8,7 +8,8 @@ namespace {
 
 QString quoted(const QString& text)
 {
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
 }
 
 // Replaces #...# outside quoted strings by quoted canonical date-times.
@@ -35,7 +36,8 @@ QString dateLiterals(const QString& sql)
             if (end > i) {
                 const QString inner = sql.mid(i + 1, end - i - 1);
                 const QString canon = canonicalDateTime(inner);
-                // An unreadable literal is kept as text, so the comparison finds nothing instead of everything.
+                // An unreadable literal is kept as text, so the comparison finds nothing instead of
+                // everything.
                 out += quoted(canon.isEmpty() ? inner.trimmed() : canon);
                 i = end;
                 continue;
@@ -49,7 +51,8 @@ QString dateLiterals(const QString& sql)
 QString typeWord(const QString& column, const QString& word)
 {
     const QString w = word.toLower();
-    const QString col = QLatin1Char('"') + QString(column).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    const QString col = QLatin1Char('"') + QString(column).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                        QLatin1Char('"');
     if (w == QLatin1String("integer") || w == QLatin1String("long") || w == QLatin1String("int") ||
         w == QLatin1String("smallint") || w == QLatin1String("byte"))
         return QStringLiteral("INTEGER CHECK (typeof(%1) IN ('integer','null'))").arg(col);
@@ -57,8 +60,9 @@ QString typeWord(const QString& column, const QString& word)
         w == QLatin1String("currency") || w == QLatin1String("real"))
         return QStringLiteral("DOUBLE CHECK (typeof(%1) IN ('real','integer','null'))").arg(col);
     if (w == QLatin1String("datetime") || w == QLatin1String("date"))
-        return QStringLiteral("DATETIME CHECK (%1 IS NULL OR (typeof(%1)='text' AND %1 GLOB "
-                              "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))")
+        return QStringLiteral(
+                   "DATETIME CHECK (%1 IS NULL OR (typeof(%1)='text' AND %1 GLOB "
+                   "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))")
             .arg(col);
     return QStringLiteral("TEXT COLLATE NOCASE");
 }
@@ -67,8 +71,9 @@ QString typeWord(const QString& column, const QString& word)
 
 QString canonicalDateTime(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^\\s*(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})(?:[ T]+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.\\d+)?)?)?\\s*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})(?:[ "
+                       "T]+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.\\d+)?)?)?\\s*$"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return QString();
@@ -84,21 +89,26 @@ QString translate(const QString& jetSql, const QDateTime& now)
     QString sql = jetSql;
 
     static const QRegularExpression counter(
-        QStringLiteral("^\\s*ALTER\\s+TABLE\\s+(\\S+)\\s+ALTER\\s+COLUMN\\s+\\S+\\s+COUNTER\\s*\\(\\s*(\\d+)\\s*,\\s*\\d+\\s*\\)\\s*;?\\s*$"),
+        QStringLiteral("^\\s*ALTER\\s+TABLE\\s+(\\S+)\\s+ALTER\\s+COLUMN\\s+\\S+\\s+COUNTER\\s*\\(\\s*(\\d+)"
+                       "\\s*,\\s*\\d+\\s*\\)\\s*;?\\s*$"),
         QRegularExpression::CaseInsensitiveOption);
     QRegularExpressionMatch m = counter.match(sql);
     if (m.hasMatch()) {
         // The autonumber's next value is one above the stored sequence (or above the highest key).
         const qint64 seed = m.captured(2).toLongLong();
-        return QStringLiteral("UPDATE sqlite_sequence SET seq=%1 WHERE name=%2").arg(seed - 1).arg(quoted(m.captured(1)));
+        return QStringLiteral("UPDATE sqlite_sequence SET seq=%1 WHERE name=%2")
+            .arg(seed - 1)
+            .arg(quoted(m.captured(1)));
     }
 
     static const QRegularExpression addColumn(
-        QStringLiteral("^\\s*ALTER\\s+TABLE\\s+(\\S+)\\s+ADD\\s+COLUMN\\s+(\\S+)\\s+(\\w+)(?:\\s*\\(\\s*\\d+\\s*\\))?\\s*;?\\s*$"),
+        QStringLiteral("^\\s*ALTER\\s+TABLE\\s+(\\S+)\\s+ADD\\s+COLUMN\\s+(\\S+)\\s+(\\w+)(?:\\s*\\(\\s*\\d+"
+                       "\\s*\\))?\\s*;?\\s*$"),
         QRegularExpression::CaseInsensitiveOption);
     m = addColumn.match(sql);
     if (m.hasMatch())
-        return QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(m.captured(1), m.captured(2), typeWord(m.captured(2), m.captured(3)));
+        return QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+            .arg(m.captured(1), m.captured(2), typeWord(m.captured(2), m.captured(3)));
 
     sql = dateLiterals(sql);
 
@@ -121,12 +131,16 @@ QString translate(const QString& jetSql, const QDateTime& now)
     out += sql.mid(last);
     sql = out;
 
-    static const QRegularExpression nowFn(QStringLiteral("\\bnow\\s*\\(\\s*\\)"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression dateFn(QStringLiteral("(?<![\\w.])date\\s*\\(\\s*\\)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression nowFn(QStringLiteral("\\bnow\\s*\\(\\s*\\)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dateFn(QStringLiteral("(?<![\\w.])date\\s*\\(\\s*\\)"),
+                                           QRegularExpression::CaseInsensitiveOption);
     sql.replace(nowFn, quoted(now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
-    sql.replace(dateFn, quoted(now.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00")));
+    sql.replace(dateFn,
+                quoted(now.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00")));
 
-    static const QRegularExpression notNull(QStringLiteral("<>\\s*NULL\\b"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression notNull(QStringLiteral("<>\\s*NULL\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
     sql.replace(notNull, QStringLiteral(" IS NOT NULL"));
 
     static const QRegularExpression top(QStringLiteral("^(\\s*select\\s+)(distinct\\s+)?top\\s+(\\d+)\\s+"),

@@ -60,7 +60,8 @@ bool Dialogs::question(QWidget* parent, const QString& text, const QString& titl
            QMessageBox::Yes;
 }
 
-bool Dialogs::input(QWidget* parent, const QString& title, const QString& label, QString& value, bool password)
+bool Dialogs::input(QWidget* parent, const QString& title, const QString& label, QString& value,
+                    bool password)
 {
     record(Kind::Input, title, label);
     if (state().testMode) {
@@ -72,14 +73,15 @@ bool Dialogs::input(QWidget* parent, const QString& title, const QString& label,
         return ok;
     }
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, title, label,
-                                               password ? QLineEdit::Password : QLineEdit::Normal, value, &ok);
+    const QString text = QInputDialog::getText(
+        parent, title, label, password ? QLineEdit::Password : QLineEdit::Normal, value, &ok);
     if (ok)
         value = text;
     return ok;
 }
 
-QString Dialogs::openFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter)
+QString Dialogs::openFileName(QWidget* parent, const QString& title, const QString& dir,
+                              const QString& filter)
 {
     record(Kind::OpenFile, title, filter);
     if (state().testMode)
@@ -87,7 +89,8 @@ QString Dialogs::openFileName(QWidget* parent, const QString& title, const QStri
     return QFileDialog::getOpenFileName(parent, title, dir, qtFilter(filter));
 }
 
-QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter)
+QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QString& dir,
+                              const QString& filter)
 {
     record(Kind::SaveFile, title, filter);
     if (state().testMode)
@@ -100,7 +103,8 @@ QString Dialogs::qtFilter(const QString& pipeFilter)
     const QStringList parts = pipeFilter.split(QLatin1Char('|'));
     QStringList out;
     for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+        out << QStringLiteral("%1 (%2)").arg(
+            parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
     return out.join(QStringLiteral(";;"));
 }
 

@@ -30,8 +30,10 @@ public:
     static bool input(QWidget* parent, const QString& title, const QString& label, QString& value,
                       bool password = false);
     // File dialogs take the filter in the "text|pattern|text|pattern" form; empty result when cancelled.
-    static QString openFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
-    static QString saveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
+    static QString openFileName(QWidget* parent, const QString& title, const QString& dir,
+                                const QString& filter);
+    static QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
+                                const QString& filter);
 
     // "*.mdb|*.mdb" -> "*.mdb (*.mdb)"; ";;" between pairs.
     static QString qtFilter(const QString& pipeFilter);

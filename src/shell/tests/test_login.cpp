@@ -13,9 +13,9 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QLabel>
 #include <QStringEncoder>
 #include <QtTest>
 
@@ -72,7 +72,8 @@ private slots:
     void windowShowsStationAndAccounts()
     {
         TestStation station;
-        station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)", {"张三", "操作员", "2024-05-02 08:00:00"});
+        station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)",
+                     {"张三", "操作员", "2024-05-02 08:00:00"});
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=23 ", {"乌石渡口收费站"});
         Windows w;
         QCOMPARE(w.button()->isEnabled(), false);
@@ -94,18 +95,24 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
-        QTest::newRow("wrong password") << "li'si" << "o'neil";
-        QTest::newRow("name in other letter case") << "LI'SI" << "o'neil\"pw";
-        QTest::newRow("unknown name") << "王五" << "";
-        QTest::newRow("empty name") << "" << "";
-        QTest::newRow("password for an account without one") << "张三" << "x";
+        QTest::newRow("wrong password") << "li'si"
+                                        << "o'neil";
+        QTest::newRow("name in other letter case") << "LI'SI"
+                                                   << "o'neil\"pw";
+        QTest::newRow("unknown name") << "王五"
+                                      << "";
+        QTest::newRow("empty name") << ""
+                                    << "";
+        QTest::newRow("password for an account without one") << "张三"
+                                                             << "x";
     }
     void refusals()
     {
         QFETCH(QString, name);
         QFETCH(QString, password);
         TestStation station;
-        station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)", {"li'si", "o'neil\"pw", "操作员"});
+        station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)",
+                     {"li'si", "o'neil\"pw", "操作员"});
         station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {"张三", "操作员"});
         const QByteArray ini = readAll(station.file("Path.INI"));
         Windows w;
@@ -125,7 +132,8 @@ private slots:
         TestStation station;
         station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,:str2,:str3,:str4)",
                      {"li'si", "o'neil\"pw", "操作员", "2024-05-01 07:00:00"});
-        station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)", {"张三", "操作员", "2024-05-02 08:30:00"});
+        station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)",
+                     {"张三", "操作员", "2024-05-02 08:30:00"});
         Windows w;
         w.show();
         w.loginAs("li'si", "o'neil\"pw");
@@ -139,12 +147,14 @@ private slots:
         QCOMPARE(op.LastLoginTime, QString("2024-05-02 08:30:00")); // another account's, the latest before
         QCOMPARE(w.main.session().ConnectionString,
                  jet::buildConnectionString("tindrawopx", station.file("ProjData.mdb")));
-        QCOMPARE(station.scalar("select 时间 from 登陆表 where 帐号=:str1", {"li'si"}), QString("2024-05-03 14:07:09"));
+        QCOMPARE(station.scalar("select 时间 from 登陆表 where 帐号=:str1", {"li'si"}),
+                 QString("2024-05-03 14:07:09"));
         // The clear text of an older file is replaced by its hash at this login.
         const QString stored = station.scalar("select 密码 from 登陆表 where 帐号=:str1", {"li'si"});
         QVERIFY(stored.startsWith("$argon2id$"));
         QVERIFY(store::Passwords::matches(stored, "o'neil\"pw"));
-        QCOMPARE(readAll(station.file("Path.INI")), QStringEncoder("GBK")(QStringLiteral("[数据库路径]\r\nProjData.mdb\r\n")));
+        QCOMPARE(readAll(station.file("Path.INI")),
+                 QStringEncoder("GBK")(QStringLiteral("[数据库路径]\r\nProjData.mdb\r\n")));
         // And the hashed password still logs in.
         Windows again;
         again.show();
@@ -228,7 +238,8 @@ private slots:
         QCOMPARE(w.database()->text(), station.file("second.mdb"));
         w.loginAs("管理员", "");
         QVERIFY(w.main.isVisible());
-        QCOMPARE(w.main.session().ConnectionString, jet::buildConnectionString("tindrawopx", station.file("second.mdb")));
+        QCOMPARE(w.main.session().ConnectionString,
+                 jet::buildConnectionString("tindrawopx", station.file("second.mdb")));
         QCOMPARE(*store::PathIni::readDatabaseLine(), station.file("second.mdb"));
     }
 
@@ -284,7 +295,8 @@ private slots:
         TestStation station;
         shell::Application app;
         QVERIFY(!app.mainForm()->isVisible());
-        for (const char* name : {"LogForm", "SetForm", "MemberForm", "ShowSQLTable", "PubDateSearch", "ChangePWSForm"}) {
+        for (const char* name :
+             {"LogForm", "SetForm", "MemberForm", "ShowSQLTable", "PubDateSearch", "ChangePWSForm"}) {
             QVERIFY2(app.window(name), name);
             QVERIFY(!app.window(name)->isVisible());
         }

@@ -12,10 +12,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -70,9 +70,11 @@ private slots:
         QCOMPARE(w->size(), QSize(1004, 700));
         QCOMPARE(w->windowTitle(), station.scalar("select 值 from 设置表 where ID=23"));
         QCOMPARE(w->welcomeText(), QString("欢迎您登陆 管理员,权限：管理员 您上次登陆时间为：2000-01-01"));
-        QCOMPARE(station.scalar("select 操作员 || '/' || 操作 || '/' || 时间 from 日志表"), QString("管理员/登陆系统/2024-05-03 14:07:09"));
-        QCOMPARE(station.scalar("select 操作员 || '/' || 上班时间 || '/' || ifnull(下班时间,'open') from 上班表"),
-                 QString("管理员/2024-05-03 14:07:09/open"));
+        QCOMPARE(station.scalar("select 操作员 || '/' || 操作 || '/' || 时间 from 日志表"),
+                 QString("管理员/登陆系统/2024-05-03 14:07:09"));
+        QCOMPARE(
+            station.scalar("select 操作员 || '/' || 上班时间 || '/' || ifnull(下班时间,'open') from 上班表"),
+            QString("管理员/2024-05-03 14:07:09/open"));
         QVERIFY(w->session().ShiftOpen);
         QVERIFY(p.action("MenuItem2")->isChecked());
         QVERIFY(!p.action("MenuItem2")->isEnabled());
@@ -99,7 +101,8 @@ private slots:
         QStringList items;
         for (QAction* a : p.main()->menuBar()->actions().first()->menu()->actions())
             items << (a->isSeparator() ? "-" : a->text());
-        QCOMPARE(items, QStringList({"已登记上班", "下班结算", "-", "备份数据库", "dbrestore库", "-", "修改密码", "-", "退出"}));
+        QCOMPARE(items, QStringList({"已登记上班", "下班结算", "-", "备份数据库", "dbrestore库", "-",
+                                     "修改密码", "-", "退出"}));
         auto* tree = p.main()->findChild<QTreeWidget*>("TreeView1");
         QCOMPARE(tree->topLevelItem(0)->text(0), QString("控制总台"));
         QCOMPARE(tree->topLevelItem(0)->childCount(), 6);
@@ -154,7 +157,8 @@ private slots:
         QVERIFY(log->isVisible());
         QCOMPARE(log->findChild<QDateEdit*>("DateTimePicker1")->date(), QDate(2024, 4, 2));
         QCOMPARE(log->findChild<QDateEdit*>("DateTimePicker2")->date(), QDate(2024, 5, 4));
-        station.exec("insert into 日志表(操作员,操作,时间) values('a','later',:str1)", {"2024-05-03 10:00:00"});
+        station.exec("insert into 日志表(操作员,操作,时间) values('a','later',:str1)",
+                     {"2024-05-03 10:00:00"});
         log->SpeedButton2Click();
         QCOMPARE(log->grid()->totalRowCount(), 2);
         QCOMPARE(log->grid()->currentRow().value("操作").toString(), QString("later")); // newest first
@@ -198,8 +202,10 @@ private slots:
         station.exec("insert into 上班表(操作员,上班时间) values('管理员',:str1)", {"2024-05-01 07:30:00"});
         station.exec("insert into 上班表(操作员,上班时间) values('张三',:str1)", {"2024-05-02 07:30:00"});
         LoggedIn p;
-        QCOMPARE(ui::Dialogs::shownTexts(),
-                 QStringList({"您上次没有执行下班操作，\n上班时间为：2024-05-01 07:30:00\n注意：系统已改为上班状态。"}));
+        QCOMPARE(
+            ui::Dialogs::shownTexts(),
+            QStringList(
+                {"您上次没有执行下班操作，\n上班时间为：2024-05-01 07:30:00\n注意：系统已改为上班状态。"}));
         QCOMPARE(station.count("上班表"), 2);
         QVERIFY(p.main()->session().ShiftOpen);
     }
@@ -225,7 +231,8 @@ private slots:
         ui::Dialogs::setNextAnswer(yes);
         LoggedIn p("管理员", station.file("bad.mdb"));
         const QStringList texts = ui::Dialogs::shownTexts();
-        QVERIFY2(texts.contains("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
+                 qPrintable(texts.join('|')));
         if (yes) {
             QVERIFY(texts.contains("恢复成功,请重新打开软件。"));
             QVERIFY(!p.main()->isVisible());
@@ -246,7 +253,8 @@ private slots:
         ui::Dialogs::clear();
         p.action("N2")->trigger();
         p.action("N2")->trigger();
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({"数据库更新完毕，请重启软件。", "数据库更新完毕，请重启软件。"}));
+        QCOMPARE(ui::Dialogs::shownTexts(),
+                 QStringList({"数据库更新完毕，请重启软件。", "数据库更新完毕，请重启软件。"}));
         QCOMPARE(station.scalar("select count(*) from 设置表 where 名称='时间段'"), QString("1"));
     }
 
@@ -296,12 +304,14 @@ private slots:
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=4 ", {"2"});
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=5 ", {port});
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=6 ", {"1"});
-        station.exec("insert into 月卡表(卡号,车牌号,车辆类型,月费,到期时间) values(:str1,:str2,:str3,:str4,:str5)",
-                     {"8001", "粤B8001", "小型客车", "100", "2024-05-03"});
+        station.exec(
+            "insert into 月卡表(卡号,车牌号,车辆类型,月费,到期时间) values(:str1,:str2,:str3,:str4,:str5)",
+            {"8001", "粤B8001", "小型客车", "100", "2024-05-03"});
         LoggedIn p;
         QApplication::setActiveWindow(p.main());
         auto key = [](int k, const QString& text = QString()) {
-            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+            QWidget* target =
+                QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
             QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
             QCoreApplication::sendEvent(target, &press);
         };
@@ -317,9 +327,11 @@ private slots:
         QCOMPARE(p.main()->findChild<QLineEdit*>("FlatEdit8")->text(), QString("42.5"));
         key(Qt::Key_F9);
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
-        QCOMPARE(station.scalar("select 车牌号 || '/' || 车型费用 || '/' || 超重费用 || '/' || 总收费额 || '/' || 操作员 from 数据表"),
+        QCOMPARE(station.scalar("select 车牌号 || '/' || 车型费用 || '/' || 超重费用 || '/' || 总收费额 || "
+                                "'/' || 操作员 from 数据表"),
                  QString("粤A12345/30.0/12.5/42.5/管理员"));
-        QCOMPARE(station.scalar("select 操作 from 日志表 order by ID desc"), QString("车辆进入 车牌号: 粤A12345"));
+        QCOMPARE(station.scalar("select 操作 from 日志表 order by ID desc"),
+                 QString("车辆进入 车牌号: 粤A12345"));
         QVERIFY(QFile(port).size() > 0);
         QCOMPARE(p.main()->windowTitle(), QString("车辆通过,车牌号:粤A12345 总额:42.5"));
 

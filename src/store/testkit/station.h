@@ -14,7 +14,7 @@ public:
     explicit TestStation(const QString& adminPassword = QString());
     ~TestStation();
 
-    QString dir() const;               // ends with '/'
+    QString dir() const; // ends with '/'
     QString file(const QString& name) const;
     QString databasePath() const;
     QString connectionString() const;

@@ -1,5 +1,5 @@
-#include "jet/connection.h"
 #include "jet/backgroundcopy.h"
+#include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"

@@ -43,7 +43,8 @@ private slots:
         QCOMPARE(station.scalar("select 密码 from 登陆表"), QString());
         // Rows 1 to 10 by ID, row 12 the image source, row 23 the station name.
         QCOMPARE(station.scalar("select count(*) from 设置表 where ID between 1 and 10"), QString("10"));
-        QCOMPARE(station.scalar("select 名称 || '=' || 值 from 设置表 order by ID limit 1 offset 11"), QString("扫描1/摄像2=2"));
+        QCOMPARE(station.scalar("select 名称 || '=' || 值 from 设置表 order by ID limit 1 offset 11"),
+                 QString("扫描1/摄像2=2"));
         QVERIFY(!station.scalar("select 值 from 设置表 where ID=23").isEmpty());
         QVERIFY(station.count("类别表") >= 3);
         QCOMPARE(station.count("单位表"), 2);
@@ -52,8 +53,10 @@ private slots:
     void newStationNeverOverwrites()
     {
         TestStation station;
-        station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)", {"a", "b", "2024-05-01 10:00:00"});
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store::NewStation::createDatabase(station.databasePath()));
+        station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)",
+                     {"a", "b", "2024-05-01 10:00:00"});
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 store::NewStation::createDatabase(station.databasePath()));
         store::NewStation::layout(station.dir());
         QCOMPARE(station.count("日志表"), 1);
     }
@@ -72,11 +75,16 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("match");
-        QTest::newRow("empty matches empty") << "" << "" << true;
-        QTest::newRow("empty refuses text") << "" << "x" << false;
-        QTest::newRow("clear text of an older file") << "o'neil\"pw" << "o'neil\"pw" << true;
-        QTest::newRow("clear text is exact") << "admin888" << "Admin888" << false;
-        QTest::newRow("clear text refuses empty") << "admin888" << "" << false;
+        QTest::newRow("empty matches empty") << ""
+                                             << "" << true;
+        QTest::newRow("empty refuses text") << ""
+                                            << "x" << false;
+        QTest::newRow("clear text of an older file") << "o'neil\"pw"
+                                                     << "o'neil\"pw" << true;
+        QTest::newRow("clear text is exact") << "admin888"
+                                             << "Admin888" << false;
+        QTest::newRow("clear text refuses empty") << "admin888"
+                                                  << "" << false;
     }
     void passwords()
     {
@@ -97,7 +105,8 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("line");
         QTest::newRow("standard") << gbk("[数据库路径]\r\nProjData.mdb\r\n") << true << "ProjData.mdb";
-        QTest::newRow("further lines ignored") << gbk("x\r\nD:\\站\\a.mdb\r\nmore\r\n") << true << "D:\\站\\a.mdb";
+        QTest::newRow("further lines ignored")
+            << gbk("x\r\nD:\\站\\a.mdb\r\nmore\r\n") << true << "D:\\站\\a.mdb";
         QTest::newRow("no final line end") << gbk("[数据库路径]\r\n/tmp/a.mdb") << true << "/tmp/a.mdb";
         QTest::newRow("one line") << gbk("[数据库路径]\r\n") << false << "";
         QTest::newRow("empty") << QByteArray() << false << "";
@@ -141,7 +150,8 @@ private slots:
         const QString old = QDir::currentPath();
         QDir::setCurrent(QDir::tempPath());
         QCOMPARE(store::PathIni::resolve("ProjData.mdb"), station.file("ProjData.mdb"));
-        QCOMPARE(store::PathIni::resolve("projdata.mdb"), QDir(QDir::tempPath()).absoluteFilePath("projdata.mdb"));
+        QCOMPARE(store::PathIni::resolve("projdata.mdb"),
+                 QDir(QDir::tempPath()).absoluteFilePath("projdata.mdb"));
         QCOMPARE(store::PathIni::resolve("/x/y.mdb"), QString("/x/y.mdb"));
         QDir::setCurrent(old);
     }
@@ -162,10 +172,14 @@ private slots:
         QTest::addColumn<QString>("adminOnly");
         QTest::addColumn<bool>("autoPrintOn");
         QTest::addColumn<bool>("adminOnlyOn");
-        QTest::newRow("on") << "1" << "是" << true << true;
-        QTest::newRow("yes word is not 1") << "是" << "1" << false << false;
-        QTest::newRow("blanks do not count") << " 1" << "是 " << false << false;
-        QTest::newRow("off") << "0" << "否" << false << false;
+        QTest::newRow("on") << "1"
+                            << "是" << true << true;
+        QTest::newRow("yes word is not 1") << "是"
+                                           << "1" << false << false;
+        QTest::newRow("blanks do not count") << " 1"
+                                             << "是 " << false << false;
+        QTest::newRow("off") << "0"
+                             << "否" << false << false;
     }
     void snapshotValues()
     {
@@ -201,7 +215,8 @@ private slots:
         jet::Query q(station.connectionString());
         store::Settings s;
         s.load(q);
-        QVERIFY(s.PricePassword.isEmpty() && s.DefaultPlate.isEmpty() && !s.AdminOnlyCards && !s.ConfirmPrompt);
+        QVERIFY(s.PricePassword.isEmpty() && s.DefaultPlate.isEmpty() && !s.AdminOnlyCards &&
+                !s.ConfirmPrompt);
         QVERIFY(!store::Settings::loadStationName(q).isEmpty());
     }
 };

@@ -115,4 +115,3 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_requests{0};
 };
-

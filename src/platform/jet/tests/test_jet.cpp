@@ -50,23 +50,28 @@ private slots:
         QTest::addColumn<QString>("sqlite");
         QTest::newRow("top") << "select top 1 * from 数据表 where 车牌号=:str1 order by ID DESC "
                              << "select * from 数据表 where 车牌号=:str1 order by ID DESC LIMIT 1";
-        QTest::newRow("delete star") << "delete * from 数据表 " << "delete from 数据表 ";
+        QTest::newRow("delete star") << "delete * from 数据表 "
+                                     << "delete from 数据表 ";
         QTest::newRow("date literal") << "select * from 数据表 where 进入时间 > #2024-5-1#"
                                       << "select * from 数据表 where 进入时间 > '2024-05-01 00:00:00'";
         QTest::newRow("date-time literal") << "select * from t where a <= #2024-05-03 14:07:09#"
                                            << "select * from t where a <= '2024-05-03 14:07:09'";
-        QTest::newRow("hash inside a string stays") << "select * from t where a='#1#'" << "select * from t where a='#1#'";
+        QTest::newRow("hash inside a string stays") << "select * from t where a='#1#'"
+                                                    << "select * from t where a='#1#'";
         QTest::newRow("format day") << "select format(进入时间,'YYYY-MM-DD') as d from 数据表"
                                     << "select substr(进入时间,1,10) as d from 数据表";
         QTest::newRow("format month") << "select format(进入时间,'YYYY-MM') as d from 数据表"
                                       << "select substr(进入时间,1,7) as d from 数据表";
         QTest::newRow("format year") << "select format( 进入时间 , 'YYYY' ) as d from 数据表"
                                      << "select substr(进入时间,1,4) as d from 数据表";
-        QTest::newRow("now") << "select * from t where a<now()" << "select * from t where a<'2024-05-03 14:07:09'";
-        QTest::newRow("date") << "select * from t where a>=date()" << "select * from t where a>='2024-05-03 00:00:00'";
+        QTest::newRow("now") << "select * from t where a<now()"
+                             << "select * from t where a<'2024-05-03 14:07:09'";
+        QTest::newRow("date") << "select * from t where a>=date()"
+                              << "select * from t where a>='2024-05-03 00:00:00'";
         QTest::newRow("not null") << "select * from 数据表 where 离开时间<>NULL and x=1"
                                   << "select * from 数据表 where 离开时间 IS NOT NULL and x=1";
-        QTest::newRow("is null") << "select * from 上班表 where 下班时间 is NULL" << "select * from 上班表 where 下班时间 is NULL";
+        QTest::newRow("is null") << "select * from 上班表 where 下班时间 is NULL"
+                                 << "select * from 上班表 where 下班时间 is NULL";
         QTest::newRow("counter") << "ALTER  TABLE 数据表 ALTER COLUMN ID COUNTER (1,1) "
                                  << "UPDATE sqlite_sequence SET seq=0 WHERE name='数据表'";
         QTest::newRow("add text column") << "ALTER TABLE 单位表 ADD COLUMN 车位信息 string"
@@ -83,13 +88,20 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("canonical");
-        QTest::newRow("short") << "2024-5-1" << "2024-05-01 00:00:00";
-        QTest::newRow("padded") << "2024-05-03" << "2024-05-03 00:00:00";
-        QTest::newRow("full") << "2024-05-03 14:07:09" << "2024-05-03 14:07:09";
-        QTest::newRow("no seconds") << "2024/5/3 9:07" << "2024-05-03 09:07:00";
-        QTest::newRow("Qt iso") << "2024-05-02T09:30:00.000" << "2024-05-02 09:30:00";
-        QTest::newRow("bad day") << "2024-02-30" << "";
-        QTest::newRow("text") << "明天" << "";
+        QTest::newRow("short") << "2024-5-1"
+                               << "2024-05-01 00:00:00";
+        QTest::newRow("padded") << "2024-05-03"
+                                << "2024-05-03 00:00:00";
+        QTest::newRow("full") << "2024-05-03 14:07:09"
+                              << "2024-05-03 14:07:09";
+        QTest::newRow("no seconds") << "2024/5/3 9:07"
+                                    << "2024-05-03 09:07:00";
+        QTest::newRow("Qt iso") << "2024-05-02T09:30:00.000"
+                                << "2024-05-02 09:30:00";
+        QTest::newRow("bad day") << "2024-02-30"
+                                 << "";
+        QTest::newRow("text") << "明天"
+                              << "";
     }
     void canonicalDateTime()
     {
@@ -104,31 +116,63 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("param");
         QTest::addColumn<QString>("expected"); // values of the first column, joined by ','
-        QTest::newRow("top by plate") << "select top 1 ID from 数据表 where 车牌号=:str1 order by ID DESC" << "粤B1"
+        QTest::newRow("top by plate") << "select top 1 ID from 数据表 where 车牌号=:str1 order by ID DESC"
+                                      << "粤B1"
                                       << "3";
-        QTest::newRow("plate compared without letter case") << "select ID from 数据表 where 车牌号=:str1" << "ab'c"
+        QTest::newRow("plate compared without letter case") << "select ID from 数据表 where 车牌号=:str1"
+                                                            << "ab'c"
                                                             << "2";
         QTest::newRow("after midnight of the 1st excludes midnight")
-            << "select ID from 数据表 where 进入时间 > #2024-5-1#" << "" << "2,3";
+            << "select ID from 数据表 where 进入时间 > #2024-5-1#"
+            << ""
+            << "2,3";
         QTest::newRow("at or after midnight includes it")
-            << "select ID from 数据表 where 进入时间 >= #2024-5-1# order by ID" << "" << "1,2,3";
+            << "select ID from 数据表 where 进入时间 >= #2024-5-1# order by ID"
+            << ""
+            << "1,2,3";
         QTest::newRow("last day's literal is its midnight")
-            << "select ID from 数据表 where 进入时间 <= #2024-05-03#" << "" << "1,2";
-        QTest::newRow("bound date compares with stored")
-            << "select ID from 数据表 where 进入时间 >= :str1" << "2024-5-3" << "3";
-        QTest::newRow("group by month") << "select format(进入时间,'YYYY-MM') as m from 数据表 group by format(进入时间,'YYYY-MM')"
-                                        << "" << "2024-05";
-        QTest::newRow("group by day") << "select format(进入时间,'YYYY-MM-DD') as d, count(ID) as n from 数据表 group by format(进入时间,'YYYY-MM-DD')"
-                                      << "" << "2024-05-01,2024-05-03";
-        QTest::newRow("like") << "select ID from 数据表 where 车牌号 like :str1" << "%B1%" << "1,3";
-        QTest::newRow("not null") << "select ID from 数据表 where 离开时间<>NULL" << "" << "";
-        QTest::newRow("is null") << "select count(ID) from 数据表 where 离开时间 is NULL" << "" << "3";
-        QTest::newRow("max") << "select max(ID) as 编号 from 数据表" << "" << "3";
-        QTest::newRow("sum over no rows is empty") << "select sum(总收费额) as s from 数据表 where 车牌号=:str1" << "无" << "";
-        QTest::newRow("sum") << "select sum(总收费额) as s from 数据表" << "" << "57.5";
-        QTest::newRow("valid on the day") << "select ID from 数据表 where 进入时间 >= date()" << "" << "3";
-        QTest::newRow("number shown shortest") << "select 车型费用 from 数据表 where ID=2" << "" << "10";
-        QTest::newRow("midnight shows the date") << "select 进入时间 from 数据表 where ID=1" << "" << "2024-05-01";
+            << "select ID from 数据表 where 进入时间 <= #2024-05-03#"
+            << ""
+            << "1,2";
+        QTest::newRow("bound date compares with stored") << "select ID from 数据表 where 进入时间 >= :str1"
+                                                         << "2024-5-3"
+                                                         << "3";
+        QTest::newRow("group by month")
+            << "select format(进入时间,'YYYY-MM') as m from 数据表 group by format(进入时间,'YYYY-MM')"
+            << ""
+            << "2024-05";
+        QTest::newRow("group by day") << "select format(进入时间,'YYYY-MM-DD') as d, count(ID) as n from "
+                                         "数据表 group by format(进入时间,'YYYY-MM-DD')"
+                                      << ""
+                                      << "2024-05-01,2024-05-03";
+        QTest::newRow("like") << "select ID from 数据表 where 车牌号 like :str1"
+                              << "%B1%"
+                              << "1,3";
+        QTest::newRow("not null") << "select ID from 数据表 where 离开时间<>NULL"
+                                  << ""
+                                  << "";
+        QTest::newRow("is null") << "select count(ID) from 数据表 where 离开时间 is NULL"
+                                 << ""
+                                 << "3";
+        QTest::newRow("max") << "select max(ID) as 编号 from 数据表"
+                             << ""
+                             << "3";
+        QTest::newRow("sum over no rows is empty")
+            << "select sum(总收费额) as s from 数据表 where 车牌号=:str1"
+            << "无"
+            << "";
+        QTest::newRow("sum") << "select sum(总收费额) as s from 数据表"
+                             << ""
+                             << "57.5";
+        QTest::newRow("valid on the day") << "select ID from 数据表 where 进入时间 >= date()"
+                                          << ""
+                                          << "3";
+        QTest::newRow("number shown shortest") << "select 车型费用 from 数据表 where ID=2"
+                                               << ""
+                                               << "10";
+        QTest::newRow("midnight shows the date") << "select 进入时间 from 数据表 where ID=1"
+                                                 << ""
+                                                 << "2024-05-01";
     }
     void statementsOnRealDatabase()
     {
@@ -138,7 +182,8 @@ private slots:
         ui::MockClock clock(kNow);
         ui::Clock::setInstance(&clock);
         TestStation station;
-        const char* ins = "insert into 数据表(车牌号,车型费用,总收费额,进入时间) values(:str1,:str2,:str3,:str4)";
+        const char* ins =
+            "insert into 数据表(车牌号,车型费用,总收费额,进入时间) values(:str1,:str2,:str3,:str4)";
         station.exec(ins, {"粤B1", "30", "42.5", "2024-05-01 00:00:00"});
         station.exec(ins, {"AB'C", "10", "10", "2024-5-1 0:00:01"});
         station.exec(ins, {"粤B1", "5", "5", "2024-05-03 10:00:00"});
@@ -161,15 +206,24 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("stored"); // typeof() and value as SQLite holds it
-        QTest::newRow("number") << "超重额度" << "12.5" << true << "real:12.5";
-        QTest::newRow("number with blanks") << "超重额度" << " 3 " << true << "real:3.0";
-        QTest::newRow("number with letters") << "超重额度" << "12abc" << false << "";
-        QTest::newRow("empty number is empty") << "超重费用" << "" << true << "null:";
-        QTest::newRow("whole number") << "天数" << "7" << true << "integer:7";
-        QTest::newRow("fraction in whole number") << "天数" << "7.5" << false << "";
-        QTest::newRow("date-time short") << "离开时间" << "2024-5-1" << true << "text:2024-05-01 00:00:00";
-        QTest::newRow("date-time bad") << "离开时间" << "2024-13-01" << false << "";
-        QTest::newRow("text keeps blanks") << "备注" << " 月卡 " << true << "text: 月卡 ";
+        QTest::newRow("number") << "超重额度"
+                                << "12.5" << true << "real:12.5";
+        QTest::newRow("number with blanks") << "超重额度"
+                                            << " 3 " << true << "real:3.0";
+        QTest::newRow("number with letters") << "超重额度"
+                                             << "12abc" << false << "";
+        QTest::newRow("empty number is empty") << "超重费用"
+                                               << "" << true << "null:";
+        QTest::newRow("whole number") << "天数"
+                                      << "7" << true << "integer:7";
+        QTest::newRow("fraction in whole number") << "天数"
+                                                  << "7.5" << false << "";
+        QTest::newRow("date-time short") << "离开时间"
+                                         << "2024-5-1" << true << "text:2024-05-01 00:00:00";
+        QTest::newRow("date-time bad") << "离开时间"
+                                       << "2024-13-01" << false << "";
+        QTest::newRow("text keeps blanks") << "备注"
+                                           << " 月卡 " << true << "text: 月卡 ";
     }
     void valuesConvertToColumnKinds()
     {
@@ -180,7 +234,8 @@ private slots:
         TestStation station;
         bool failed = false;
         try {
-            station.exec(QString("insert into 数据表(车牌号,%1) values(:str1,:str2)").arg(column), {"粤A1", text});
+            station.exec(QString("insert into 数据表(车牌号,%1) values(:str1,:str2)").arg(column),
+                         {"粤A1", text});
         } catch (const jet::Error& e) {
             failed = true;
             QVERIFY2(e.message().contains(column), qPrintable(e.message()));
@@ -188,7 +243,9 @@ private slots:
         QCOMPARE(!failed, accepted);
         QCOMPARE(station.count("数据表"), accepted ? 1 : 0);
         if (accepted)
-            QCOMPARE(station.scalar(QString("select typeof(%1) || ':' || ifnull(%1,'') from 数据表").arg(column)), stored);
+            QCOMPARE(
+                station.scalar(QString("select typeof(%1) || ':' || ifnull(%1,'') from 数据表").arg(column)),
+                stored);
     }
 
     void updateAndWhereParametersConvert()
@@ -211,10 +268,12 @@ private slots:
     {
         TestStation station;
         for (int i = 0; i < 3; ++i)
-            station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)", {"a", "b", "2024-05-01 10:00:00"});
+            station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)",
+                         {"a", "b", "2024-05-01 10:00:00"});
         station.exec("delete * from 日志表 ");
         station.exec("ALTER  TABLE 日志表 ALTER COLUMN ID COUNTER (1,1) ");
-        station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)", {"a", "b", "2024-05-01 10:00:00"});
+        station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)",
+                     {"a", "b", "2024-05-01 10:00:00"});
         QCOMPARE(station.scalar("select ID from 日志表"), QString("1"));
     }
 
@@ -225,7 +284,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(jet::Error, station.exec("ALTER TABLE 上班表 ADD COLUMN 备用时间 datetime"));
         station.exec("insert into 上班表(操作员,备用时间) values(:str1,:str2)", {"a", "2024-5-1 8:00:00"});
         QCOMPARE(station.scalar("select 备用时间 from 上班表"), QString("2024-05-01 08:00:00"));
-        QVERIFY_THROWS_EXCEPTION(jet::Error, station.exec("insert into 上班表(操作员,备用时间) values(:str1,:str2)", {"a", "x"}));
+        QVERIFY_THROWS_EXCEPTION(
+            jet::Error, station.exec("insert into 上班表(操作员,备用时间) values(:str1,:str2)", {"a", "x"}));
     }
 
     void forwardCursorStreams()
@@ -261,10 +321,14 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("messagePart");
-        QTest::newRow("missing") << "missing" << "找不到数据库文件";
-        QTest::newRow("garbage") << "garbage" << "不是有效的数据库文件";
-        QTest::newRow("empty file") << "empty" << "不是有效的数据库文件";
-        QTest::newRow("old Jet file") << "jet" << "旧版 Access 格式";
+        QTest::newRow("missing") << "missing"
+                                 << "找不到数据库文件";
+        QTest::newRow("garbage") << "garbage"
+                                 << "不是有效的数据库文件";
+        QTest::newRow("empty file") << "empty"
+                                    << "不是有效的数据库文件";
+        QTest::newRow("old Jet file") << "jet"
+                                      << "旧版 Access 格式";
     }
     void fileErrors()
     {
@@ -302,8 +366,10 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("messagePart");
-        QTest::newRow("missing table") << "select * from 无此表" << "找不到表“无此表”";
-        QTest::newRow("missing column") << "select 无此列 from 数据表" << "找不到字段“无此列”";
+        QTest::newRow("missing table") << "select * from 无此表"
+                                       << "找不到表“无此表”";
+        QTest::newRow("missing column") << "select 无此列 from 数据表"
+                                        << "找不到字段“无此列”";
     }
     void statementErrorsNameTheFile()
     {
@@ -335,7 +401,8 @@ private slots:
     }
 
 private:
-    // Another connection holds the file's write lock: a write through the engine must fail with a clear message.
+    // Another connection holds the file's write lock: a write through the engine must fail with a clear
+    // message.
     void sqlite3_stand_in_lock(const QString& path)
     {
         {

@@ -33,7 +33,8 @@ private slots:
     void dateTimeDropsMidnight()
     {
         QCOMPARE(ui::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(0, 0))), QString("2024-05-01"));
-        QCOMPARE(ui::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(9, 3, 2))), QString("2024-05-01 09:03:02"));
+        QCOMPARE(ui::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(9, 3, 2))),
+                 QString("2024-05-01 09:03:02"));
     }
 
     void mockClock()
