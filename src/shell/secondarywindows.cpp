@@ -1,31 +1,26 @@
 #include "shell/secondarywindows.h"
 
+#include "cards/tmemberform.h"
+#include "reports/tpubdatesearch.h"
+#include "reports/tshowsqltable.h"
+#include "settings/tchangepwsform.h"
+#include "settings/tsetform.h"
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
 
 namespace shell {
 
-namespace {
-// A window whose content is not built yet: its class name, instance name and title.
-QWidget* placeholder(const char* instance, const QString& title)
-{
-    auto* w = new QWidget(nullptr, Qt::Window);
-    w->setObjectName(QString::fromLatin1(instance));
-    w->setWindowTitle(title);
-    return w;
-}
-} // namespace
-
 QList<QWidget*> createSecondaryWindows(TForm1* main)
 {
-    QList<QWidget*> windows{new TLogForm(main->session()),
-                            placeholder("SetForm", QStringLiteral("系统设置")),
-                            placeholder("MemberForm", QStringLiteral("月卡管理")),
-                            placeholder("ShowSQLTable", QStringLiteral("查询结果")),
-                            placeholder("PubDateSearch", QStringLiteral("日期查询")),
-                            placeholder("ChangePWSForm", QStringLiteral("修改密码"))};
-    main->setWindows(windows[0], windows[1], windows[2], windows[5]);
-    return windows;
+    store::Session& session = main->session();
+    auto* log = new TLogForm(session);
+    auto* settings = new TSetForm(session);
+    auto* cards = new TMemberForm(session);
+    auto* result = new TShowSQLTable(session);
+    auto* dateSearch = new TPubDateSearch(session);
+    auto* changePassword = new TChangePWSForm(session);
+    main->setWindows(log, settings, cards, changePassword);
+    return {log, settings, cards, result, dateSearch, changePassword};
 }
 
 } // namespace shell

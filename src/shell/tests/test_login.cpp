@@ -299,6 +299,7 @@ private slots:
              {"LogForm", "SetForm", "MemberForm", "ShowSQLTable", "PubDateSearch", "ChangePWSForm"}) {
             QVERIFY2(app.window(name), name);
             QVERIFY(!app.window(name)->isVisible());
+            QCOMPARE(QString(app.window(name)->metaObject()->className()), QStringLiteral("T") + QLatin1String(name));
         }
         app.start();
         QVERIFY(app.loginForm()->isVisible());
