@@ -25,7 +25,6 @@
 
 namespace {
 
-const QString kShiftClosed = QStringLiteral("请先进行上班登记!");
 const QString kNoPhoto = QStringLiteral("暂无图片");
 
 // The number a fee field holds; a text that is none fails with a conversion error, as the
@@ -245,10 +244,8 @@ void EntryPage::FlatButton3Click()
 
 void EntryPage::confirm()
 {
-    if (!m_session.ShiftOpen) {
-        ui::Dialogs::information(this, kShiftClosed);
+    if (!m_session.requireShift(this))
         return;
-    }
     if (m_ui->FlatComboBox1->currentText().isEmpty()) {
         ui::Dialogs::information(this, QStringLiteral("请选择车辆类型！"));
         return;
@@ -274,18 +271,7 @@ void EntryPage::confirm()
     if (m_session.settings.AutoPrint)
         printTicket();
 
-    entry::Passage p;
-    p.cardNumber = m_ui->FlatEdit21->text();
-    p.plate = m_ui->FlatEdit2->text();
-    p.type = m_ui->FlatComboBox1->currentText();
-    p.typeFee = m_ui->FlatEdit16->text();
-    p.tonnage = m_ui->FlatEdit1->text();
-    p.fee = m_ui->FlatEdit7->text();
-    p.total = m_ui->FlatEdit8->text();
-    p.remark = m_ui->FlatEdit10->text();
-    p.entryTime = m_ui->DBDateTimeEditEh1->text();
-    p.icon = m_ui->FlatDBEdit2->text();
-    p.operatorName = m_session.op.OperatorName;
+    const entry::Passage p = pagePassage();
     // A value the database rejects ends the confirmation here: no log row, no photo filed, and the
     // page keeps what the clerk typed.
     m_service.insertPassage(p);
@@ -327,10 +313,8 @@ void EntryPage::FormKeyPress(QKeyEvent* event)
 
 void EntryPage::swipe(const QString& cardNumber)
 {
-    if (!m_session.ShiftOpen) {
-        ui::Dialogs::information(this, kShiftClosed);
+    if (!m_session.requireShift(this))
         return;
-    }
     const std::optional<entry::MonthlyCard> card = m_service.cardByNumber(cardNumber);
     if (!card)
         return;
@@ -355,20 +339,28 @@ bool EntryPage::swipeTookEnter()
 
 // ---- Tickets ------------------------------------------------------------------------------------
 
+entry::Passage EntryPage::pagePassage() const
+{
+    entry::Passage p;
+    p.cardNumber = m_ui->FlatEdit21->text();
+    p.plate = m_ui->FlatEdit2->text();
+    p.type = m_ui->FlatComboBox1->currentText();
+    p.typeFee = m_ui->FlatEdit16->text();
+    p.tonnage = m_ui->FlatEdit1->text();
+    p.fee = m_ui->FlatEdit7->text();
+    p.total = m_ui->FlatEdit8->text();
+    p.remark = m_ui->FlatEdit10->text();
+    p.entryTime = m_ui->DBDateTimeEditEh1->text();
+    p.icon = m_ui->FlatDBEdit2->text();
+    p.operatorName = m_session.op.OperatorName;
+    return p;
+}
+
 entry::TicketValues EntryPage::pageTicketValues() const
 {
     entry::TicketValues v;
+    static_cast<entry::Passage&>(v) = pagePassage();
     v.serial = m_serial;
-    v.cardNumber = m_ui->FlatEdit21->text();
-    v.plate = m_ui->FlatEdit2->text();
-    v.type = m_ui->FlatComboBox1->currentText();
-    v.typeFee = m_ui->FlatEdit16->text();
-    v.tonnage = m_ui->FlatEdit1->text();
-    v.fee = m_ui->FlatEdit7->text();
-    v.total = m_ui->FlatEdit8->text();
-    v.entryTime = m_ui->DBDateTimeEditEh1->text();
-    v.remark = m_ui->FlatEdit10->text();
-    v.operatorName = m_session.op.OperatorName;
     return v;
 }
 
@@ -386,10 +378,8 @@ void EntryPage::FlatButton7Click()
 {
     ui::guard(this, [this] {
         serialNumber(false);
-        if (!m_session.ShiftOpen) {
-            ui::Dialogs::information(this, kShiftClosed);
+        if (!m_session.requireShift(this))
             return;
-        }
         printTicket();
     });
 }

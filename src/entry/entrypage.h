@@ -59,6 +59,8 @@ public:
     QString EntrySerial() const;
     // The values the entry ticket shows for the page as it stands.
     entry::TicketValues pageTicketValues() const;
+    // The page's fields as the passage row they make.
+    entry::Passage pagePassage() const;
     // The answer for a variable of the entry ticket template, from the page or, during a reprint,
     // from the record view.
     QString ticketValue(const QString& name) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "entry/entryservice.h"
 #include "report/renderer.h"
 #include "report/template.h"
 
@@ -12,19 +13,9 @@ namespace entry {
 
 // The values a passage's ticket shows: the variables of the entry ticket template and the fields
 // of the text ticket. Filled from the entry page, or from the record view for a reprint.
-struct TicketValues
+struct TicketValues : Passage
 {
-    QString serial;       // 流水号
-    QString cardNumber;   // 卡号
-    QString plate;        // 车牌号
-    QString type;         // 车辆类型
-    QString typeFee;      // 车型费用
-    QString tonnage;      // 超重额度
-    QString fee;          // 超重费用
-    QString total;        // 总收费额
-    QString entryTime;    // 进入时间
-    QString remark;       // 备注
-    QString operatorName; // 操作员
+    QString serial; // 流水号
 
     // The answer for a template variable; a name that is none of the eleven gets an empty answer.
     QString value(const QString& name) const;
