@@ -213,10 +213,25 @@ void Query::bind(const QString& name, const QVariant& value)
     m_params.append({n, value});
 }
 
-void Query::fail(const QSqlQuery& q)
+QString Query::errorOf(const QSqlQuery& q) const
 {
     const QSqlError e = q.lastError();
-    throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+    return m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
+}
+
+QVariant Query::aggregate(const QString& expression)
+{
+    const QString sql = QStringLiteral("SELECT ") + expression + QStringLiteral(" FROM (") + m_translated +
+                        QStringLiteral(")");
+    std::unique_ptr<QSqlQuery> q = prepared(sql, m_placeholders);
+    if (!q->exec() || !q->next()) {
+        const QString message = errorOf(*q);
+        m_db->giveBack(sql, std::move(q));
+        throw Error(message);
+    }
+    const QVariant v = q->value(0);
+    m_db->giveBack(sql, std::move(q));
+    return v;
 }
 
 std::unique_ptr<QSqlQuery> Query::prepared(const QString& translated, const QStringList& placeholders)
@@ -251,7 +266,7 @@ void Query::open()
     try {
         m_cursor = prepared(m_translated, m_placeholders);
         if (!m_cursor->exec())
-            fail(*m_cursor);
+            throw Error(errorOf(*m_cursor));
     } catch (...) {
         close();
         throw;
@@ -280,10 +295,9 @@ int Query::execute()
     try {
         std::unique_ptr<QSqlQuery> q = prepared(translated, text.placeholders);
         if (!q->exec()) {
-            const QSqlError e = q->lastError();
-            const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
+            const QString message = errorOf(*q);
             m_db->giveBack(translated, std::move(q));
-            throw Error(text);
+            throw Error(message);
         }
         affected = q->numRowsAffected();
         if (text.schemaChange) {
@@ -309,11 +323,11 @@ bool Query::ensureRow(int index)
 {
     while (m_firstKept + m_rows.size() <= index && !m_done) {
         if (!m_cursor->next()) {
-            const QSqlError e = m_cursor->lastError();
+            const QString message = m_cursor->lastError().isValid() ? errorOf(*m_cursor) : QString();
             m_done = true;
             finishCursor();
-            if (e.isValid())
-                throw Error(m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+            if (!message.isEmpty())
+                throw Error(message);
             break;
         }
         QVector<QVariant> row;
@@ -337,16 +351,8 @@ int Query::recordCount()
         return 0;
     if (m_done)
         return m_firstKept + m_rows.size();
-    if (m_count < 0) {
-        const QString sql = QStringLiteral("SELECT count(*) FROM (") + m_translated + QStringLiteral(")");
-        std::unique_ptr<QSqlQuery> q = prepared(sql, m_placeholders);
-        if (!q->exec() || !q->next()) {
-            m_db->giveBack(sql, std::move(q));
-            fail(QSqlQuery(m_db->db()));
-        }
-        m_count = q->value(0).toInt();
-        m_db->giveBack(sql, std::move(q));
-    }
+    if (m_count < 0)
+        m_count = aggregate(QStringLiteral("count(*)")).toInt();
     return m_count;
 }
 
@@ -388,18 +394,7 @@ QVariant Query::sum(const QString& field)
     const QString quotedField = QLatin1Char('"') +
                                 QString(field).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
                                 QLatin1Char('"');
-    const QString sql = QStringLiteral("SELECT sum(") + quotedField + QStringLiteral(") FROM (") +
-                        m_translated + QStringLiteral(")");
-    std::unique_ptr<QSqlQuery> q = prepared(sql, m_placeholders);
-    if (!q->exec() || !q->next()) {
-        const QSqlError e = q->lastError();
-        const QString text = m_db->describe(e.databaseText().isEmpty() ? e.text() : e.databaseText());
-        m_db->giveBack(sql, std::move(q));
-        throw Error(text);
-    }
-    const QVariant v = q->value(0);
-    m_db->giveBack(sql, std::move(q));
-    return v;
+    return aggregate(QStringLiteral("sum(") + quotedField + QStringLiteral(")"));
 }
 
 bool Query::hasField(const QString& name) const

@@ -87,7 +87,10 @@ public:
 private:
     // A prepared statement for `translated` with every parameter bound.
     std::unique_ptr<QSqlQuery> prepared(const QString& translated, const QStringList& placeholders);
-    [[noreturn]] void fail(const QSqlQuery& q);
+    // The engine's message for a failed statement, naming the file.
+    QString errorOf(const QSqlQuery& q) const;
+    // One value computed over the rows of the open result, e.g. "count(*)".
+    QVariant aggregate(const QString& expression);
     bool ensureRow(int index);
     void finishCursor();
 
