@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
@@ -204,13 +203,8 @@ void TForm1::FormShow()
     } catch (const jet::Error&) {
         typesFailed = std::current_exception();
     }
-    try {
-        UpdateLabel();
-    } catch (const shell::CountersUnreadable&) {
-        if (store::RestoreOffer::run(this, &m_session.TempADO) == store::RestoreOffer::Result::Restored)
-            close();
+    if (!UpdateLabel())
         return;
-    }
     if (typesFailed)
         std::rethrow_exception(typesFailed);
 
@@ -245,11 +239,20 @@ void TForm1::FormShow()
     MenuItem2Click();
 }
 
-void TForm1::UpdateLabel()
+bool TForm1::UpdateLabel()
 {
-    const shell::Counters counts = shell::Counters::count(m_session.TempADO, ui::Clock::now());
+    shell::Counters counts;
+    try {
+        counts = shell::Counters::count(m_session.TempADO, ui::Clock::now());
+    } catch (const shell::CountersUnreadable&) {
+        // The database cannot be read: offer the standing copy; a restored file ends the program.
+        if (store::RestoreOffer::run(this, &m_session.TempADO) == store::RestoreOffer::Result::Restored)
+            close();
+        return false;
+    }
     m_monthLabel->setText(QStringLiteral("本月进出车辆总数：") + QString::number(counts.month));
     m_todayLabel->setText(QStringLiteral("今天进入车辆总数：") + QString::number(counts.today));
+    return true;
 }
 
 void TForm1::MenuItem2Click()
@@ -375,12 +378,7 @@ void TForm1::N9Click()
 
 void TForm1::N10Click()
 {
-    try {
-        UpdateLabel();
-    } catch (const shell::CountersUnreadable&) {
-        if (store::RestoreOffer::run(this, &m_session.TempADO) == store::RestoreOffer::Result::Restored)
-            close();
-    }
+    UpdateLabel();
 }
 
 void TForm1::Timer1Timer()
@@ -426,9 +424,7 @@ void TForm1::closeEvent(QCloseEvent* event)
         m_clockTimer.stop();
         for (jet::Query* q : {&m_session.TempADO, &m_session.ADOQuery1, &m_session.ListADO})
             q->close();
-        m_entry->cleanupAtClose();
-        QFile::remove(store::programFile(QStringLiteral("images/temp.jpg")));
-        QFile::remove(store::programFile(QStringLiteral("images/temp.BMP")));
+        m_entry->cleanupAtClose(); // images/temp.jpg and images/temp.BMP
     } catch (...) {
         ui::Dialogs::information(this, QStringLiteral("111"));
     }

@@ -40,7 +40,9 @@ public:
 
 public slots:
     void FormShow();
-    void UpdateLabel();
+    // Updates the vehicle counters; false when the database could not be read and the restore
+    // offer ran instead.
+    bool UpdateLabel();
     void MenuItem2Click();
     void TreeView1Click(QTreeWidgetItem* item);
     void ToolButton1Click();
