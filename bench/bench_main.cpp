@@ -1,10 +1,10 @@
 // Times the statements the station runs on every login and every vehicle, on a given database file,
 // through the station's engine and through the sqlite3 command-line program:
 //   wharftoll-bench <db path> [--reps N] [--sqlite3 PROGRAM] [--only NAME] [--ours-only]
+#include "core/clock.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
-#include "ui/clock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -323,7 +323,7 @@ int main(int argc, char** argv)
         auto plate = [&](int i) { return samples[size_t(i) % samples.size()].plate; };
         auto card = [&](int i) { return samples[size_t(i) % samples.size()].card; };
 
-        const QDate today = ui::Clock::today();
+        const QDate today = core::Clock::today();
         const QString month = today.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-1");
         const QString day = today.toString(QStringLiteral("yyyy-MM-dd"));
         const QString monthSqlite =

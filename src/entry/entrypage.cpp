@@ -1,16 +1,18 @@
 #include "entry/entrypage.h"
+#include "core/error.h"
 
 #include "ui_entrypage.h"
 
+#include "core/clock.h"
+#include "core/localformat.h"
 #include "devices/shellopen.h"
+#include "entry/shiftguard.h"
 #include "entry/typelookup.h"
 #include "report/designerdialog.h"
 #include "store/programdir.h"
 #include "store/session.h"
-#include "ui/clock.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
-#include "ui/localformat.h"
 
 #include <QFile>
 #include <QFocusEvent>
@@ -21,7 +23,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <cmath>
-#include <stdexcept>
 
 namespace {
 
@@ -34,7 +35,7 @@ double toNumber(const QString& text)
     bool ok = false;
     const double v = QLocale::c().toDouble(text.trimmed(), &ok);
     if (!ok || !std::isfinite(v))
-        throw std::runtime_error(QStringLiteral("'%1'不是有效的数值").arg(text).toStdString());
+        throw core::Error(QStringLiteral("'%1'不是有效的数值").arg(text));
     return v;
 }
 
@@ -106,7 +107,7 @@ void EntryPage::ToolButton2Click()
 
 void EntryPage::resetPage()
 {
-    m_ui->DBDateTimeEditEh1->setDateTime(ui::Clock::now());
+    m_ui->DBDateTimeEditEh1->setDateTime(core::Clock::now());
     serialNumber(true);
     emit frontRequested();
     const QString& plate = m_session.settings.DefaultPlate;
@@ -174,7 +175,7 @@ void EntryPage::cardCheck()
     m_ui->FlatEdit7->setText(QStringLiteral("0"));
     m_ui->FlatEdit8->setText(QStringLiteral("0"));
     m_ui->FlatEdit10->setText(QStringLiteral("月卡用户"));
-    if (entry::EntryService::isExpired(*card, ui::Clock::now())) {
+    if (entry::EntryService::isExpired(*card, core::Clock::now())) {
         ui::Dialogs::information(this, QStringLiteral("过期月卡,到期时间:") + card->expiryText);
         m_ui->FlatEdit10->setText(QStringLiteral("过期月卡"));
     }
@@ -196,7 +197,7 @@ void EntryPage::plateCheck()
         return;
     }
     m_ui->FlatEdit10->setText(QStringLiteral("月卡用户"));
-    if (entry::EntryService::isExpired(*card, ui::Clock::now()))
+    if (entry::EntryService::isExpired(*card, core::Clock::now()))
         m_ui->FlatEdit10->setText(QStringLiteral("月卡用户-已过期"));
 }
 
@@ -215,7 +216,7 @@ void EntryPage::total()
         return;
     }
     const double sum = toNumber(fee) + toNumber(m_ui->FlatEdit16->text());
-    m_ui->FlatEdit8->setText(ui::fmt::number(sum));
+    m_ui->FlatEdit8->setText(core::fmt::number(sum));
 }
 
 // ---- Prefix buttons -----------------------------------------------------------------------------
@@ -244,7 +245,7 @@ void EntryPage::FlatButton3Click()
 
 void EntryPage::confirm()
 {
-    if (!m_session.requireShift(this))
+    if (!entry::requireShift(m_session, this))
         return;
     if (m_ui->FlatComboBox1->currentText().isEmpty()) {
         ui::Dialogs::information(this, QStringLiteral("请选择车辆类型！"));
@@ -313,7 +314,7 @@ void EntryPage::FormKeyPress(QKeyEvent* event)
 
 void EntryPage::swipe(const QString& cardNumber)
 {
-    if (!m_session.requireShift(this))
+    if (!entry::requireShift(m_session, this))
         return;
     const std::optional<entry::MonthlyCard> card = m_service.cardByNumber(cardNumber);
     if (!card)
@@ -378,7 +379,7 @@ void EntryPage::FlatButton7Click()
 {
     ui::guard(this, [this] {
         serialNumber(false);
-        if (!m_session.requireShift(this))
+        if (!entry::requireShift(m_session, this))
             return;
         printTicket();
     });
@@ -459,8 +460,7 @@ void EntryPage::showWorkingPhoto()
     // A working photo that cannot be read is reported and not taken: it must not be filed as the
     // vehicle's photo.
     if (!image.load(path, "JPG"))
-        throw std::runtime_error(
-            QStringLiteral("图片“%1”不是有效的JPEG文件，无法打开。").arg(path).toStdString());
+        throw core::Error(QStringLiteral("图片“%1”不是有效的JPEG文件，无法打开。").arg(path));
     m_ui->Panel14->setPixmap(QPixmap::fromImage(image));
 }
 

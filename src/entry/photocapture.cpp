@@ -1,4 +1,5 @@
 #include "entry/photocapture.h"
+#include "core/error.h"
 
 #include "capture/camera.h"
 #include "capture/photofiles.h"
@@ -7,7 +8,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <stdexcept>
 
 namespace entry {
 
@@ -82,7 +82,7 @@ PhotoCapture::Result PhotoCapture::takeFromCamera(QWidget* panel)
     m_camera->grabFrame(PhotoFiles::framePath(dir));
     QString error;
     if (!PhotoFiles::convertFrame(dir, error))
-        throw std::runtime_error(error.toStdString());
+        throw core::Error(error);
     return Result::Taken;
 }
 

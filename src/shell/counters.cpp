@@ -5,8 +5,6 @@
 
 namespace shell {
 
-CountersUnreadable::CountersUnreadable(const QString& message) : std::runtime_error(message.toStdString()) {}
-
 namespace {
 int rows(jet::Query& q, const QString& sql)
 {

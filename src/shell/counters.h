@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/error.h"
 #include <QDateTime>
-#include <stdexcept>
 
 namespace jet {
 class Query;
@@ -10,10 +10,10 @@ class Query;
 namespace shell {
 
 // The first counter query failed: the database cannot be read.
-class CountersUnreadable : public std::runtime_error
+class CountersUnreadable : public core::Error
 {
 public:
-    explicit CountersUnreadable(const QString& message);
+    using core::Error::Error;
 };
 
 // The main window's vehicle counters.

@@ -1,9 +1,9 @@
 #include "shell/loginservice.h"
 
+#include "core/clock.h"
+#include "core/localformat.h"
 #include "store/passwords.h"
 #include "store/settings.h"
-#include "ui/clock.h"
-#include "ui/localformat.h"
 
 namespace shell {
 
@@ -70,7 +70,7 @@ void LoginService::recordLogin(const QString& name)
     m_query.close();
     m_query.clear();
     m_query.setSql(QStringLiteral("UPDATE 登陆表 SET 时间=:str3 where 帐号=:str1"));
-    m_query.bind(QStringLiteral("str3"), ui::fmt::dateTimeFull(ui::Clock::now()));
+    m_query.bind(QStringLiteral("str3"), core::fmt::dateTimeFull(core::Clock::now()));
     m_query.bind(QStringLiteral("str1"), name);
     m_query.execute();
 }

@@ -1,8 +1,8 @@
 #include "shell/shiftregistration.h"
 
+#include "core/clock.h"
 #include "store/backup.h"
 #include "store/session.h"
-#include "ui/clock.h"
 #include "ui/dialogs.h"
 
 namespace shell {
@@ -28,7 +28,7 @@ bool ShiftRegistration::run(store::Session& session, QWidget* parent)
     q.close();
     q.clear();
     q.setSql(QStringLiteral("insert into 上班表(上班时间,操作员) values(:str1,:str2)"));
-    q.bind(QStringLiteral("str1"), ui::Clock::now());
+    q.bind(QStringLiteral("str1"), core::Clock::now());
     q.bind(QStringLiteral("str2"), session.op.OperatorName);
     q.execute();
     session.ShiftOpen = true;

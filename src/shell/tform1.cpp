@@ -1,5 +1,8 @@
 #include "shell/tform1.h"
+#include "shell/restoreoffer.h"
 
+#include "core/clock.h"
+#include "core/localformat.h"
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
 #include "jet/error.h"
@@ -8,10 +11,8 @@
 #include "store/backup.h"
 #include "store/programdir.h"
 #include "store/upgrade.h"
-#include "ui/clock.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
-#include "ui/localformat.h"
 #include "ui/windows.h"
 #include "ui_tform1.h"
 
@@ -243,10 +244,10 @@ bool TForm1::UpdateLabel()
 {
     shell::Counters counts;
     try {
-        counts = shell::Counters::count(m_session.TempADO, ui::Clock::now());
+        counts = shell::Counters::count(m_session.TempADO, core::Clock::now());
     } catch (const shell::CountersUnreadable&) {
         // The database cannot be read: offer the standing copy; a restored file ends the program.
-        if (store::RestoreOffer::run(this, &m_session.TempADO) == store::RestoreOffer::Result::Restored)
+        if (shell::RestoreOffer::run(this, &m_session.TempADO) == shell::RestoreOffer::Result::Restored)
             close();
         return false;
     }
@@ -383,7 +384,7 @@ void TForm1::N10Click()
 
 void TForm1::Timer1Timer()
 {
-    m_statusClock->setText(QStringLiteral("现在时间是：") + ui::fmt::dateTimeFull(ui::Clock::now()));
+    m_statusClock->setText(QStringLiteral("现在时间是：") + core::fmt::dateTimeFull(core::Clock::now()));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

@@ -1,12 +1,12 @@
 #include "shell/tlogform.h"
 
+#include "core/clock.h"
+#include "core/localformat.h"
 #include "grid/column.h"
 #include "grid/datagrid.h"
-#include "grid/queryrowsource.h"
+#include "jet/queryrowsource.h"
 #include "store/session.h"
-#include "ui/clock.h"
 #include "ui/guard.h"
-#include "ui/localformat.h"
 #include "ui/windows.h"
 
 #include <QCloseEvent>
@@ -73,7 +73,7 @@ void TLogForm::showEvent(QShowEvent* event)
 
 void TLogForm::FormShow()
 {
-    const QDate today = ui::Clock::today();
+    const QDate today = core::Clock::today();
     m_from->setDate(today.addDays(-31));
     m_to->setDate(today.addDays(1));
     m_query.setConnectionString(m_session.ConnectionString);
@@ -86,10 +86,10 @@ void TLogForm::SpeedButton2Click()
     m_query.clear();
     // The last day's literal is midnight at its start: entries of that day itself are not listed.
     m_query.setSql(QStringLiteral("select * from 日志表 where 时间 >= #") +
-                   ui::fmt::shortDate(m_from->date()) + QStringLiteral("# and 时间 <= #") +
-                   ui::fmt::shortDate(m_to->date()) + QStringLiteral("# order by ID DESC"));
+                   core::fmt::shortDate(m_from->date()) + QStringLiteral("# and 时间 <= #") +
+                   core::fmt::shortDate(m_to->date()) + QStringLiteral("# order by ID DESC"));
     m_query.open();
-    m_grid->setSource(std::make_shared<grid::QueryRowSource>(m_query));
+    m_grid->setSource(std::make_shared<jet::QueryRowSource>(m_query));
 }
 
 void TLogForm::closeEvent(QCloseEvent* event)

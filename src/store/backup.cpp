@@ -1,13 +1,12 @@
 #include "store/backup.h"
 
+#include "core/clock.h"
+#include "core/localformat.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
 #include "store/programdir.h"
-#include "ui/clock.h"
-#include "ui/dialogs.h"
-#include "ui/localformat.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -61,7 +60,7 @@ QString keptName()
 {
     const QString dir = QFileInfo(bakDataDir()).isDir() ? bakDataDir() + QLatin1Char('/') : programDir();
     const QString base = dir + QStringLiteral("ProjData-replaced-") +
-                         ui::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+                         core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     QString candidate = base + QStringLiteral(".mdb");
     for (int i = 2; QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QStringLiteral("-journal"));
          ++i)
@@ -87,7 +86,8 @@ bool copyInto(QFile& in, QSaveFile& out)
 
 QString Backup::datedTarget()
 {
-    return bakDataDir() + QLatin1Char('/') + ui::fmt::shortDate(ui::Clock::today()) + QStringLiteral(".mdb");
+    return bakDataDir() + QLatin1Char('/') + core::fmt::shortDate(core::Clock::today()) +
+           QStringLiteral(".mdb");
 }
 
 namespace {
@@ -193,23 +193,6 @@ bool Backup::restoreStandingCopy()
     return true;
 }
 
-RestoreOffer::Result RestoreOffer::run(QWidget* parent, jet::Query* tempAdo)
-{
-    if (!ui::Dialogs::question(
-            parent, QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
-            QStringLiteral("提示")))
-        return Result::Declined;
-    if (tempAdo)
-        tempAdo->close();
-    if (Backup::restoreStandingCopy()) {
-        ui::Dialogs::information(parent, QStringLiteral("恢复成功,请重新打开软件。"));
-        return Result::Restored;
-    }
-    ui::Dialogs::information(parent,
-                             QStringLiteral("恢复失败,请查询备份文件是否存在,或者数据库文件被独占。"));
-    return Result::Failed;
-}
-
 QDateTime zeroDateTime()
 {
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
@@ -262,10 +245,8 @@ const QStringList& HistoryClearing::statements()
     return s;
 }
 
-bool HistoryClearing::run(jet::Query& tempAdo, const QString& workingDatabasePath, QWidget* parent)
+void HistoryClearing::run(jet::Query& tempAdo, const QString& workingDatabasePath)
 {
-    if (!ui::Dialogs::question(parent, QStringLiteral("您确定要清空历史数据吗?"), QStringLiteral("提示")))
-        return false;
     // A failed backup does not stop the clearing.
     Backup::makeDated(workingDatabasePath);
     for (const QString& sql : statements()) {
@@ -275,8 +256,6 @@ bool HistoryClearing::run(jet::Query& tempAdo, const QString& workingDatabasePat
         tempAdo.execute();
         tempAdo.close();
     }
-    ui::Dialogs::information(parent, QStringLiteral("操作完毕，请重启软件。"));
-    return true;
 }
 
 } // namespace store

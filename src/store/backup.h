@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-class QWidget;
-
 namespace jet {
 class Query;
 }
@@ -38,20 +36,6 @@ public:
     static bool restoreStandingCopy();
 };
 
-// The offer to restore from the standing copy when the database cannot be read.
-class RestoreOffer
-{
-public:
-    enum class Result {
-        Declined, // "No": nothing done
-        Restored, // the caller closes the main window
-        Failed    // failure shown; the main window stays open
-    };
-    // Asks, closes the shared query (when given) so that the file is no longer in use, restores
-    // and shows the outcome.
-    static Result run(QWidget* parent, jet::Query* tempAdo = nullptr);
-};
-
 // GetFileLastAccessTime: kind 1 creation, 2 last access, 3 last write, in local time in two-second
 // steps. 1899-12-30 00:00:00 when the file does not exist (or for an unknown kind).
 QDateTime fileLastAccessTime(const QString& path, int kind);
@@ -62,10 +46,10 @@ QDateTime zeroDateTime();
 class HistoryClearing
 {
 public:
-    // Asks, makes the dated backup (a failed backup does not stop it), runs the statements through the
-    // shared query and shows the closing message. A failing statement throws jet::Error: the statements
-    // before it stay done, the rest do not run. False when the user said "No".
-    static bool run(jet::Query& tempAdo, const QString& workingDatabasePath, QWidget* parent);
+    // Makes the dated backup (a failed backup does not stop it) and runs the statements through the
+    // shared query. A failing statement throws jet::Error: the statements before it stay done, the
+    // rest do not run. Asking first and telling the user afterwards are the caller's.
+    static void run(jet::Query& tempAdo, const QString& workingDatabasePath);
     // The statements, in the order they run.
     static const QStringList& statements();
 };

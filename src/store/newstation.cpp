@@ -1,4 +1,5 @@
 #include "store/newstation.h"
+#include "core/error.h"
 
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
-#include <stdexcept>
 
 namespace store {
 
@@ -18,7 +18,7 @@ QString resource(const QString& name)
 {
     QFile f(QStringLiteral(":/data/") + name);
     if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("缺少数据库结构文件 %1").arg(name).toStdString());
+        throw core::Error(QStringLiteral("缺少数据库结构文件 %1").arg(name));
     return QString::fromUtf8(f.readAll());
 }
 } // namespace
@@ -36,8 +36,7 @@ QString NewStation::seedScript()
 void NewStation::createDatabase(const QString& path, const QString& adminPassword)
 {
     if (QFileInfo::exists(path))
-        throw std::runtime_error(
-            QStringLiteral("数据库文件“%1”已经存在，不会覆盖。").arg(path).toStdString());
+        throw core::Error(QStringLiteral("数据库文件“%1”已经存在，不会覆盖。").arg(path));
     const QString temp = path + QStringLiteral(".new");
     QFile::remove(temp);
     try {
@@ -59,7 +58,7 @@ void NewStation::createDatabase(const QString& path, const QString& adminPasswor
     }
     if (!QFile::rename(temp, path)) {
         QFile::remove(temp);
-        throw std::runtime_error(QStringLiteral("无法创建数据库文件“%1”。").arg(path).toStdString());
+        throw core::Error(QStringLiteral("无法创建数据库文件“%1”。").arg(path));
     }
 }
 
@@ -68,14 +67,14 @@ void NewStation::layout(const QString& dir, const QString& adminPassword, const 
     QDir d(dir);
     if (!d.mkpath(QStringLiteral(".")) || !d.mkpath(QStringLiteral("BakData")) ||
         !d.mkpath(QStringLiteral("images")))
-        throw std::runtime_error(QStringLiteral("无法创建站点文件夹“%1”。").arg(dir).toStdString());
+        throw core::Error(QStringLiteral("无法创建站点文件夹“%1”。").arg(dir));
     const QString ini = d.filePath(QStringLiteral("Path.INI"));
     if (!QFileInfo::exists(ini)) {
         QFile f(ini);
         QStringEncoder gbk("GBK");
         const QByteArray bytes = gbk(QStringLiteral("[数据库路径]\r\nProjData.mdb\r\n"));
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            throw std::runtime_error(QStringLiteral("无法写入“%1”。").arg(ini).toStdString());
+            throw core::Error(QStringLiteral("无法写入“%1”。").arg(ini));
     }
     const QString db = d.filePath(QStringLiteral("ProjData.mdb"));
     if (!QFileInfo::exists(db))

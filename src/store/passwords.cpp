@@ -1,7 +1,7 @@
 #include "store/passwords.h"
+#include "core/error.h"
 
 #include <sodium.h>
-#include <stdexcept>
 
 namespace store {
 
@@ -10,7 +10,7 @@ void ensureSodium()
 {
     static const bool ready = sodium_init() >= 0;
     if (!ready)
-        throw std::runtime_error("密码库初始化失败。");
+        throw core::Error(QStringLiteral("密码库初始化失败。"));
 }
 
 bool isHash(const QString& stored)
@@ -28,7 +28,7 @@ QString Passwords::hash(const QString& password)
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw std::runtime_error("计算密码散列时内存不足。");
+        throw core::Error(QStringLiteral("计算密码散列时内存不足。"));
     return QString::fromLatin1(out);
 }
 

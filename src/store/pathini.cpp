@@ -1,4 +1,5 @@
 #include "store/pathini.h"
+#include "core/error.h"
 
 #include "store/programdir.h"
 
@@ -7,7 +8,6 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <stdexcept>
 
 namespace store {
 
@@ -57,12 +57,10 @@ void PathIni::write(const QString& databaseLine)
     const QByteArray bytes =
         encode(QStringLiteral("[数据库路径]\r\n") + databaseLine + QStringLiteral("\r\n"));
     if (encode.hasError())
-        throw std::runtime_error(
-            QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine).toStdString());
+        throw core::Error(QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine));
     QSaveFile f(filePath());
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw std::runtime_error(
-            QStringLiteral("写入[Path.INI]文件出错：%1").arg(f.errorString()).toStdString());
+        throw core::Error(QStringLiteral("写入[Path.INI]文件出错：%1").arg(f.errorString()));
 }
 
 QString PathIni::resolve(const QString& databaseLine)

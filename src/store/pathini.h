@@ -13,7 +13,7 @@ public:
     static QString filePath();
     // Line 2 as stored; nothing when the file is missing, unreadable or has fewer than two lines.
     static std::optional<QString> readDatabaseLine();
-    // Writes "[数据库路径]" and the path, nothing else. Throws std::runtime_error when the text
+    // Writes "[数据库路径]" and the path, nothing else. Throws core::Error when the text
     // cannot be written in GBK or the file cannot be replaced.
     static void write(const QString& databaseLine);
     // "ProjData.mdb" exactly stands for ProjData.mdb in the program directory; any other relative

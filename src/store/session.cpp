@@ -1,23 +1,14 @@
 #include "store/session.h"
 
+#include "core/clock.h"
+#include "core/localformat.h"
 #include "store/pathini.h"
-#include "ui/clock.h"
-#include "ui/dialogs.h"
-#include "ui/localformat.h"
 
 namespace store {
 
 bool Session::isAdmin() const
 {
     return op.OperatorRole == QStringLiteral("管理员");
-}
-
-bool Session::requireShift(QWidget* parent, const QString& refusal) const
-{
-    if (ShiftOpen)
-        return true;
-    ui::Dialogs::information(parent, refusal);
-    return false;
 }
 
 QString Session::workingDatabasePath() const
@@ -38,7 +29,7 @@ void Session::AddLog(const QString& text)
     TempADO.setSql(QStringLiteral("insert into 日志表(操作员,操作,时间) values(:str0,:str1,:str2)"));
     TempADO.bind(QStringLiteral("str0"), op.OperatorName);
     TempADO.bind(QStringLiteral("str1"), text);
-    TempADO.bind(QStringLiteral("str2"), ui::fmt::dateTimeFull(ui::Clock::now()));
+    TempADO.bind(QStringLiteral("str2"), core::fmt::dateTimeFull(core::Clock::now()));
     TempADO.execute();
     TempADO.close();
 }

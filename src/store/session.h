@@ -5,8 +5,6 @@
 
 #include <QString>
 
-class QWidget;
-
 namespace store {
 
 // Who is logged in, set by the login for the whole run.
@@ -37,9 +35,6 @@ public:
     jet::Query TADO2;
 
     bool isAdmin() const;
-    // The guard of the operations that need a registered shift: false, after showing `refusal`,
-    // while no shift is registered.
-    bool requireShift(QWidget* parent, const QString& refusal = QStringLiteral("请先进行上班登记!")) const;
     // The working database file: "ProjData.mdb" in the box is the program folder's file (a bare
     // name would otherwise follow the current directory and the copy would silently not be made).
     QString workingDatabasePath() const;

@@ -1,13 +1,15 @@
 #include "entry/entrypage.h"
 #include "entry/isnumber.h"
+#include "environment.h"
+#include "mockclock.h"
 
 #include "capture/fakecamera.h"
+#include "core/clock.h"
 #include "devices/shellopen.h"
 #include "jet/query.h"
 #include "report/renderer.h"
-#include "station.h"
 #include "store/session.h"
-#include "ui/clock.h"
+#include "teststation.h"
 #include "ui/dialogs.h"
 
 #include <QAbstractItemView>
@@ -31,7 +33,7 @@ const QDateTime kNow(QDate(2024, 5, 3), QTime(14, 7, 9));
 // A station, the main window's session for a logged-in clerk on duty, and the entry page on it.
 struct Desk
 {
-    TestStation station;
+    testsupport::TestStation station;
     store::Session session;
     std::unique_ptr<EntryPage> page;
 
@@ -173,15 +175,17 @@ private slots:
     void unreadableWorkingPhotoIsNotFiled();
 
 private:
-    std::unique_ptr<ui::MockClock> m_clock;
+    std::unique_ptr<testsupport::Environment> m_env;
+    std::unique_ptr<testsupport::MockClock> m_clock;
     capture::FakeCamera* m_camera = nullptr;
     QList<capture::CameraDriver> m_drivers;
 };
 
 void TestEntryPage::init()
 {
-    m_clock = std::make_unique<ui::MockClock>(kNow);
-    ui::Clock::setInstance(m_clock.get());
+    m_env = std::make_unique<testsupport::Environment>();
+    m_clock = std::make_unique<testsupport::MockClock>(kNow);
+    core::Clock::setInstance(m_clock.get());
     m_drivers = {{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}};
     m_camera = nullptr;
     capture::Camera::setFactory([this](QWidget* panel) {
@@ -198,7 +202,8 @@ void TestEntryPage::cleanup()
 {
     capture::Camera::setFactory({});
     report::Renderer::setPrintRedirect(QString());
-    ui::Clock::setInstance(nullptr);
+    core::Clock::setInstance(nullptr);
+    m_env.reset();
     ui::Dialogs::clear();
 }
 

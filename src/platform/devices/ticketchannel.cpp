@@ -12,13 +12,6 @@
 
 namespace devices {
 
-PortError::PortError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-QString PortError::message() const
-{
-    return QString::fromUtf8(what());
-}
-
 namespace {
 
 // "LPT1".."LPT9", "PRN", "COM1".."COM9" -> the device; empty when not a device name.

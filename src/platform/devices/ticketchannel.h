@@ -4,17 +4,15 @@
 #include <QFile>
 #include <QString>
 
-#include <stdexcept>
+#include "core/error.h"
 
 namespace devices {
 
-// A failure of the printer port: a text that GBK cannot hold, or a write that failed. what() is the
-// message in UTF-8 (as ui::guard shows it); message() gives it as a QString.
-class PortError : public std::runtime_error
+// A failure of the printer port: a text that GBK cannot hold, or a write that failed.
+class PortError : public core::Error
 {
 public:
-    explicit PortError(const QString& message);
-    QString message() const;
+    using core::Error::Error;
 };
 
 // The device behind a `PrinterPort` setting: "LPT1" to "LPT9" and "PRN" name the

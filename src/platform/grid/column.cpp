@@ -1,6 +1,6 @@
 #include "grid/column.h"
 
-#include "ui/localformat.h"
+#include "core/localformat.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -128,7 +128,7 @@ QString formatNumber(double value, const QString& picture)
 {
     const Picture p = parsePicture(picture);
     if (!p.hasDigits || !std::isfinite(value))
-        return ui::fmt::number(value);
+        return core::fmt::number(value);
     const bool negative = value < 0;
     double a = std::fabs(value);
     // Round half away from zero at the last decimal shown.
@@ -182,7 +182,7 @@ QString formatValue(const QVariant& value, const QString& displayFormat)
         return value.toString();
     case QMetaType::Double:
     case QMetaType::Float:
-        return displayFormat.isEmpty() ? ui::fmt::number(value.toDouble())
+        return displayFormat.isEmpty() ? core::fmt::number(value.toDouble())
                                        : formatNumber(value.toDouble(), displayFormat);
     default:
         break;

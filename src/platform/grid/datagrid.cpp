@@ -243,7 +243,7 @@ void DataGrid::setColumnVisible(int column, bool visible)
     m_footer->update();
 }
 
-void DataGrid::setSource(std::shared_ptr<RowSource> source)
+void DataGrid::setSource(std::shared_ptr<core::RowSource> source)
 {
     m_model->setSource(std::move(source));
     showSortMarker();
@@ -254,7 +254,7 @@ void DataGrid::setSource(std::shared_ptr<RowSource> source)
     m_footer->update();
 }
 
-std::shared_ptr<RowSource> DataGrid::source() const
+std::shared_ptr<core::RowSource> DataGrid::source() const
 {
     return m_model->source();
 }

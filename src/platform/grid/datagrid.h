@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/rowsource.h"
 #include "grid/column.h"
 #include "grid/gridmodel.h"
-#include "grid/rowsource.h"
 
 #include <QVariantMap>
 #include <QVector>
@@ -42,8 +42,8 @@ public:
     bool isColumnVisible(int column) const;
     void setColumnVisible(int column, bool visible);
 
-    void setSource(std::shared_ptr<RowSource> source);
-    std::shared_ptr<RowSource> source() const;
+    void setSource(std::shared_ptr<core::RowSource> source);
+    std::shared_ptr<core::RowSource> source() const;
     // The grid goes empty: no source, no rows, empty footer.
     void clear();
     // Load all rows of each source (small lists whose sort must cover every row).
@@ -71,7 +71,7 @@ public:
 
     // The layout file: one key per column, gridName + "." + field, value
     // "position,width,sort marker,visible,sort index,drop-down rows,drop-down width".
-    // Save erases the section and writes every column in display order; throws std::runtime_error
+    // Save erases the section and writes every column in display order; throws core::Error
     // when the file cannot be written.
     void saveLayout(const QString& path, const QString& section, const QString& gridName) const;
     // Applies position, width and visibility of the columns found. A missing or damaged file or

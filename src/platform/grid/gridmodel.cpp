@@ -71,7 +71,7 @@ const QVector<ColumnSpec>& GridModel::columns() const
     return m_columns;
 }
 
-void GridModel::setSource(std::shared_ptr<RowSource> source)
+void GridModel::setSource(std::shared_ptr<core::RowSource> source)
 {
     // Rows are removed and inserted, not reset, so that the view keeps its columns' order and widths.
     if (!m_rows.isEmpty()) {
@@ -95,7 +95,7 @@ void GridModel::setSource(std::shared_ptr<RowSource> source)
     }
 }
 
-std::shared_ptr<RowSource> GridModel::source() const
+std::shared_ptr<core::RowSource> GridModel::source() const
 {
     return m_source;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/rowsource.h"
 #include "grid/column.h"
-#include "grid/rowsource.h"
 
 #include <QAbstractTableModel>
 #include <QVector>
@@ -29,8 +29,8 @@ public:
     const QVector<ColumnSpec>& columns() const;
 
     // Replaces the rows: reads the count and the footer values of the source and its first page.
-    void setSource(std::shared_ptr<RowSource> source);
-    std::shared_ptr<RowSource> source() const;
+    void setSource(std::shared_ptr<core::RowSource> source);
+    std::shared_ptr<core::RowSource> source() const;
     // No source, no rows, empty footer.
     void clear();
 
@@ -81,7 +81,7 @@ private:
     };
 
     QVector<ColumnSpec> m_columns;
-    std::shared_ptr<RowSource> m_source;
+    std::shared_ptr<core::RowSource> m_source;
     QVector<Row> m_rows;
     QVector<QVariant> m_footer;
     int m_total = 0;

@@ -1,10 +1,10 @@
 #include "grid/layoutfile.h"
+#include "core/error.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <stdexcept>
 
 namespace grid::ini {
 
@@ -52,10 +52,10 @@ QByteArray encode(const QString& text)
 {
     QStringEncoder encoder("GBK");
     if (!encoder.isValid())
-        throw std::runtime_error("GBK 编码不可用");
+        throw core::Error(QStringLiteral("GBK 编码不可用"));
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
-        throw std::runtime_error(QStringLiteral("无法以 GBK 编码写入: %1").arg(text).toStdString());
+        throw core::Error(QStringLiteral("无法以 GBK 编码写入: %1").arg(text));
     return bytes;
 }
 
@@ -108,8 +108,7 @@ void writeSection(const QString& path, const QString& section, const Entries& en
     QFile in(path);
     if (in.exists()) {
         if (!in.open(QIODevice::ReadOnly))
-            throw std::runtime_error(
-                QStringLiteral("无法读取文件 %1: %2").arg(path, in.errorString()).toStdString());
+            throw core::Error(QStringLiteral("无法读取文件 %1: %2").arg(path, in.errorString()));
         old = in.readAll();
         in.close();
     }
@@ -139,11 +138,9 @@ void writeSection(const QString& path, const QString& section, const Entries& en
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(
-            QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()).toStdString());
+        throw core::Error(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
     if (file.write(out) != out.size() || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()).toStdString());
+        throw core::Error(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
 }
 
 } // namespace grid::ini

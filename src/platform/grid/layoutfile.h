@@ -17,7 +17,7 @@ using Entries = QList<QPair<QString, QString>>;
 bool readSection(const QString& path, const QString& section, Entries& entries);
 
 // Erases the section and writes it anew with the entries given; the rest of the file is kept as it
-// is. Creates the file when missing. Throws std::runtime_error when a text cannot be written in GBK
+// is. Creates the file when missing. Throws core::Error when a text cannot be written in GBK
 // (nothing is written then) or the file cannot be written.
 void writeSection(const QString& path, const QString& section, const Entries& entries);
 

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <QString>
-#include <stdexcept>
+#include "core/error.h"
 
 namespace jet {
 
 // A failed statement or connection, carrying the engine's message for the user.
-class Error : public std::runtime_error
+class Error : public core::Error
 {
 public:
-    explicit Error(const QString& message);
-    QString message() const;
+    using core::Error::Error;
 };
 
 } // namespace jet

@@ -1,10 +1,10 @@
 #include "jet/query.h"
 
+#include "core/clock.h"
+#include "core/localformat.h"
 #include "jet/binding.h"
 #include "jet/error.h"
 #include "jet/translator.h"
-#include "ui/clock.h"
-#include "ui/localformat.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
@@ -50,7 +50,7 @@ const Prepared& preparedText(const QString& jetSql)
         Prepared p;
         p.readsClock = jetSql.contains(clock);
         p.schemaChange = jetSql.contains(schema);
-        p.translated = translate(jetSql, ui::Clock::now());
+        p.translated = translate(jetSql, core::Clock::now());
         p.targets = ParameterTargets::of(jetSql);
         p.placeholders = placeholdersOf(p.translated);
         if (cache.size() > 512)
@@ -59,7 +59,7 @@ const Prepared& preparedText(const QString& jetSql)
     }
     if (it->readsClock) {
         // now() and date() take the clock's value at each run.
-        it->translated = translate(jetSql, ui::Clock::now());
+        it->translated = translate(jetSql, core::Clock::now());
         it->placeholders = placeholdersOf(it->translated);
     }
     return it.value();
@@ -90,7 +90,7 @@ QString Field::asString() const
         return QString();
     switch (m_value.typeId()) {
     case QMetaType::Double:
-        return ui::fmt::number(m_value.toDouble());
+        return core::fmt::number(m_value.toDouble());
     case QMetaType::LongLong:
     case QMetaType::Int:
         return QString::number(m_value.toLongLong());
@@ -105,7 +105,7 @@ QString Field::asString() const
             return text.endsWith(QLatin1String(" 00:00:00")) ? text.left(10) : text;
         const QDateTime dt = asDateTime();
         if (dt.isValid())
-            return ui::fmt::dateTime(dt);
+            return core::fmt::dateTime(dt);
         return text;
     }
     return m_value.toString();

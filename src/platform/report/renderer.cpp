@@ -62,8 +62,6 @@ Qt::Alignment horizontal(Alignment a)
 
 } // namespace
 
-PrintError::PrintError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
 void Renderer::setPrintDialogHook(PrintDialogHook hook)
 {
     printState().dialogHook = std::move(hook);

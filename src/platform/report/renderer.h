@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QString>
 #include <functional>
-#include <stdexcept>
 
 class QPainter;
 class QPrinter;
@@ -17,10 +16,10 @@ namespace report {
 using Values = std::function<QString(const QString& variableName)>;
 
 // A printer that cannot be reached: the one the template names is not installed, or there is none.
-class PrintError : public std::runtime_error
+class PrintError : public core::Error
 {
 public:
-    explicit PrintError(const QString& message);
+    using core::Error::Error;
 };
 
 // What the last call of Renderer::print sent out, for the callers' tests.

@@ -144,19 +144,13 @@ QString defaultFontFamily()
     return QStringLiteral("WenQuanYi Micro Hei");
 }
 
-TemplateError::TemplateError(const QString& path, const QString& message)
-    : std::runtime_error(message.toStdString()), m_path(path), m_message(message)
+TemplateError::TemplateError(const QString& path, const QString& message) : core::Error(message), m_path(path)
 {
 }
 
 QString TemplateError::path() const
 {
     return m_path;
-}
-
-QString TemplateError::message() const
-{
-    return m_message;
 }
 
 Item Item::textField(const QRectF& rect, const QString& text)

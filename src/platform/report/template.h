@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/error.h"
+
 #include <QLineF>
 #include <QList>
 #include <QMarginsF>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
 
 namespace report {
 
@@ -15,16 +16,14 @@ QString defaultFontFamily();
 
 // A template file that cannot be read, parsed or written. The message is shown to the user as it is
 // and names the file.
-class TemplateError : public std::runtime_error
+class TemplateError : public core::Error
 {
 public:
     TemplateError(const QString& path, const QString& message);
     QString path() const;
-    QString message() const;
 
 private:
     QString m_path;
-    QString m_message;
 };
 
 enum class Alignment { Left, Center, Right };

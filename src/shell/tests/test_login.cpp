@@ -1,14 +1,16 @@
+#include "core/clock.h"
 #include "devices/clocksetter.h"
+#include "environment.h"
 #include "jet/connection.h"
 #include "jet/database.h"
+#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
 #include "sntpserver.h"
-#include "station.h"
 #include "store/passwords.h"
 #include "store/pathini.h"
-#include "ui/clock.h"
+#include "teststation.h"
 #include "ui/dialogs.h"
 
 #include <QComboBox>
@@ -63,15 +65,20 @@ class TestLogin : public QObject
 private slots:
     void init()
     {
+        m_env = std::make_unique<testsupport::Environment>();
         ui::Dialogs::clear();
         m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        ui::Clock::setInstance(&m_clock);
+        core::Clock::setInstance(&m_clock);
     }
-    void cleanup() { ui::Clock::setInstance(nullptr); }
+    void cleanup()
+    {
+        core::Clock::setInstance(nullptr);
+        m_env.reset();
+    }
 
     void windowShowsStationAndAccounts()
     {
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)",
                      {"张三", "操作员", "2024-05-02 08:00:00"});
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=23 ", {"乌石渡口收费站"});
@@ -110,7 +117,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, password);
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)",
                      {"li'si", "o'neil\"pw", "操作员"});
         station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {"张三", "操作员"});
@@ -129,7 +136,7 @@ private slots:
 
     void successfulLogin()
     {
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,:str2,:str3,:str4)",
                      {"li'si", "o'neil\"pw", "操作员", "2024-05-01 07:00:00"});
         station.exec("insert into 登陆表(帐号,密码,权限,时间) values(:str1,'',:str2,:str3)",
@@ -164,7 +171,7 @@ private slots:
 
     void enterInPasswordBoxLogsIn()
     {
-        TestStation station;
+        testsupport::TestStation station;
         Windows w;
         w.show();
         w.name()->setEditText("管理员");
@@ -184,7 +191,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, exists);
-        TestStation station;
+        testsupport::TestStation station;
         QFile::remove(station.file("Path.INI"));
         if (exists) {
             QFile f(station.file("Path.INI"));
@@ -200,7 +207,7 @@ private slots:
 
     void unreadableDatabaseKeepsLoginDisabled()
     {
-        TestStation station;
+        testsupport::TestStation station;
         QFile garbage(station.file("bad.mdb"));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write(QByteArray(2048, '\x33'));
@@ -222,7 +229,7 @@ private slots:
 
     void otherAccountSetIsCheckedAgainstTheFirst()
     {
-        TestStation station;
+        testsupport::TestStation station;
         // A second database in which 管理员 has a password: the check still uses the first one.
         QVERIFY(QFile::copy(station.databasePath(), station.file("second.mdb")));
         jet::Query q(jet::buildConnectionString("", station.file("second.mdb")));
@@ -245,7 +252,7 @@ private slots:
 
     void closingWithoutLoginLeavesStartupFile()
     {
-        TestStation station;
+        testsupport::TestStation station;
         const QByteArray ini = readAll(station.file("Path.INI"));
         Windows w;
         w.show();
@@ -257,9 +264,9 @@ private slots:
     // A start-up path beginning with "1" names a time server, asked at every attempt, refused ones too.
     void clockFromTheServer()
     {
-        TestStation station;
+        testsupport::TestStation station;
         const QDateTime answer(QDate(2024, 6, 1), QTime(8, 0, 0));
-        SntpServer server(SntpServer::Good, answer);
+        testsupport::SntpServer server(testsupport::SntpServer::Good, answer);
         devices::RecordingClockSetter setter;
         TLoginForm::setClockSetter(&setter);
         TLoginForm::setTimeServerPort(server.port());
@@ -292,14 +299,15 @@ private slots:
 
     void applicationCreatesWindowsHidden()
     {
-        TestStation station;
+        testsupport::TestStation station;
         shell::Application app;
         QVERIFY(!app.mainForm()->isVisible());
         for (const char* name :
              {"LogForm", "SetForm", "MemberForm", "ShowSQLTable", "PubDateSearch", "ChangePWSForm"}) {
             QVERIFY2(app.window(name), name);
             QVERIFY(!app.window(name)->isVisible());
-            QCOMPARE(QString(app.window(name)->metaObject()->className()), QStringLiteral("T") + QLatin1String(name));
+            QCOMPARE(QString(app.window(name)->metaObject()->className()),
+                     QStringLiteral("T") + QLatin1String(name));
         }
         app.start();
         QVERIFY(app.loginForm()->isVisible());
@@ -307,7 +315,8 @@ private slots:
     }
 
 private:
-    ui::MockClock m_clock{QDateTime()};
+    std::unique_ptr<testsupport::Environment> m_env;
+    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestLogin)

@@ -1,13 +1,15 @@
+#include "core/clock.h"
 #include "devices/shellopen.h"
+#include "environment.h"
 #include "grid/datagrid.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
+#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
-#include "station.h"
-#include "ui/clock.h"
+#include "teststation.h"
 #include "ui/dialogs.h"
 
 #include <QAction>
@@ -53,17 +55,22 @@ class TestMainWindow : public QObject
 private slots:
     void init()
     {
+        m_env = std::make_unique<testsupport::Environment>();
         ui::Dialogs::clear();
         devices::ShellOpen::setTestMode(true);
         devices::ShellOpen::clearRequests();
         m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        ui::Clock::setInstance(&m_clock);
+        core::Clock::setInstance(&m_clock);
     }
-    void cleanup() { ui::Clock::setInstance(nullptr); }
+    void cleanup()
+    {
+        core::Clock::setInstance(nullptr);
+        m_env.reset();
+    }
 
     void loginShowsTheMainWindow()
     {
-        TestStation station;
+        testsupport::TestStation station;
         LoggedIn p;
         TForm1* w = p.main();
         QVERIFY(w->isVisible());
@@ -92,7 +99,7 @@ private slots:
 
     void menusAndTree()
     {
-        TestStation station;
+        testsupport::TestStation station;
         LoggedIn p;
         QStringList menus;
         for (QAction* a : p.main()->menuBar()->actions())
@@ -128,7 +135,7 @@ private slots:
     {
         QFETCH(QString, adminOnlyCards);
         QFETCH(bool, cardsRefused);
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {"张三", "操作员"});
         station.exec("UPDATE 设置表 SET 值=:str1 where 名称='管理员才能使用月卡管理' ", {adminOnlyCards});
         LoggedIn p("张三");
@@ -150,7 +157,7 @@ private slots:
 
     void administratorOpensTheLog()
     {
-        TestStation station;
+        testsupport::TestStation station;
         LoggedIn p;
         p.action("ToolButton5")->trigger();
         auto* log = static_cast<TLogForm*>(p.app.window("LogForm"));
@@ -184,7 +191,7 @@ private slots:
         QFETCH(QString, entered);
         QFETCH(int, month);
         QFETCH(int, today);
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("insert into 数据表(车牌号,进入时间) values('粤A1',:str1)", {entered});
         LoggedIn p;
         QCOMPARE(p.main()->monthCounterText(), QString("本月进出车辆总数：%1").arg(month));
@@ -198,7 +205,7 @@ private slots:
 
     void openShiftContinues()
     {
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("insert into 上班表(操作员,上班时间) values('管理员',:str1)", {"2024-05-01 07:30:00"});
         station.exec("insert into 上班表(操作员,上班时间) values('张三',:str1)", {"2024-05-02 07:30:00"});
         LoggedIn p;
@@ -219,7 +226,7 @@ private slots:
     void restoreOfferOnDamagedDatabase()
     {
         QFETCH(bool, yes);
-        TestStation station;
+        testsupport::TestStation station;
         // The standing copy holds one passage; the login then opens a file of garbage bytes.
         station.exec("insert into 数据表(车牌号,进入时间) values('备份车',:str1)", {"2024-05-01 10:00:00"});
         QVERIFY(QFile::copy(station.databasePath(), station.file("备份.mdb")));
@@ -247,7 +254,7 @@ private slots:
 
     void upgradeFromTheMenuTwice()
     {
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("delete * from 设置表 where 名称='时间段'");
         LoggedIn p;
         ui::Dialogs::clear();
@@ -260,7 +267,7 @@ private slots:
 
     void restoreHandOffStartsTheToolFromTheProgramFolder()
     {
-        TestStation station;
+        testsupport::TestStation station;
         LoggedIn p;
         p.action("N16")->trigger();
         QCOMPARE(devices::ShellOpen::requests().size(), 1);
@@ -270,7 +277,7 @@ private slots:
 
     void backupFromTheMenu()
     {
-        TestStation station;
+        testsupport::TestStation station;
         LoggedIn p;
         QFile::remove(station.file("BakData/2024-05-03.mdb"));
         p.action("N15")->trigger();
@@ -280,7 +287,7 @@ private slots:
 
     void closingDeletesWorkingPhotosAndLeavesShiftOpen()
     {
-        TestStation station;
+        testsupport::TestStation station;
         LoggedIn p;
         for (const char* f : {"images/temp.jpg", "images/temp.BMP"}) {
             QFile file(station.file(f));
@@ -299,7 +306,7 @@ private slots:
     // by the reader typing into the window.
     void passageAndSwipeThroughTheMainWindow()
     {
-        TestStation station;
+        testsupport::TestStation station;
         const QString port = station.file("ticket.txt");
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=4 ", {"2"});
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=5 ", {port});
@@ -350,7 +357,8 @@ private slots:
     }
 
 private:
-    ui::MockClock m_clock{QDateTime()};
+    std::unique_ptr<testsupport::Environment> m_env;
+    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -1,14 +1,14 @@
+#include "core/clock.h"
 #include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
-#include "station.h"
+#include "mockclock.h"
 #include "store/backup.h"
 #include "store/config.h"
 #include "store/upgrade.h"
-#include "ui/clock.h"
-#include "ui/dialogs.h"
+#include "teststation.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +18,6 @@ namespace {
 
 const QDateTime kNow(QDate(2024, 5, 3), QTime(10, 0, 0));
 const QString kDated = QStringLiteral("BakData/2024-05-03.mdb");
-const QString kKept = QStringLiteral("ProjData-replaced-20240503-100000.mdb");
-const QString kRestoreQuestion =
-    QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?");
-const QString kRestored = QStringLiteral("恢复成功,请重新打开软件。");
-const QString kRestoreFailed = QStringLiteral("恢复失败,请查询备份文件是否存在,或者数据库文件被独占。");
-const QString kClearDone = QStringLiteral("操作完毕，请重启软件。");
 
 QString connectionTo(const QString& path)
 {
@@ -45,7 +39,7 @@ int countIn(const QString& path, const QString& table)
     return n;
 }
 
-void addPassages(TestStation& s, int n)
+void addPassages(testsupport::TestStation& s, int n)
 {
     s.exec(QStringLiteral("insert into 数据表(车牌号,总收费额,进入时间) with recursive c(x) as "
                           "(select 1 union all select x+1 from c where x<%1) "
@@ -65,12 +59,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The tables the clearing empties, with their autonumber and a text column to insert by.
 struct Cleared
 {
@@ -84,7 +72,7 @@ const Cleared kCleared[] = {{"数据表", "ID", "车牌号"},
                             {"上班表", "编号", "操作员"},
                             {"日志表", "ID", "操作"}};
 
-void fillClearedTables(TestStation& s)
+void fillClearedTables(testsupport::TestStation& s)
 {
     for (const Cleared& c : kCleared) {
         for (int i = 0; i < 2; ++i)
@@ -102,14 +90,14 @@ class TestMaintenance : public QObject
 private slots:
     void init()
     {
-        ui::Clock::setInstance(&m_clock);
+        core::Clock::setInstance(&m_clock);
         m_clock.setTime(kNow);
     }
-    void cleanup() { ui::Clock::setInstance(nullptr); }
+    void cleanup() { core::Clock::setInstance(nullptr); }
 
     void datedBackupReplacesTheDaysCopy()
     {
-        TestStation station;
+        testsupport::TestStation station;
         addPassages(station, 3);
         const QString target = station.file(kDated);
         QCOMPARE(store::Backup::datedTarget(), target);
@@ -127,7 +115,6 @@ private slots:
         m_clock.setTime(kNow.addDays(1));
         QVERIFY(store::Backup::makeDated(station.databasePath()));
         QCOMPARE(filesIn(station.file("BakData")), (QStringList{"2024-05-03.mdb", "2024-05-04.mdb"}));
-        QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
     void failedBackupKeepsPreviousCopy_data()
@@ -143,7 +130,7 @@ private slots:
     {
         QFETCH(QString, working);
         QFETCH(bool, removeBakData);
-        TestStation station;
+        testsupport::TestStation station;
         addPassages(station, 3);
         QVERIFY(store::Backup::makeDated(station.databasePath()));
         addPassages(station, 2);
@@ -152,7 +139,6 @@ private slots:
             QVERIFY(QDir(station.file("BakData")).removeRecursively());
 
         QVERIFY(!store::Backup::makeDated(working.isEmpty() ? working : station.file(working)));
-        QVERIFY(ui::Dialogs::shown().isEmpty());
         if (removeBakData) {
             QVERIFY(!QFileInfo::exists(station.file("BakData")));
         } else {
@@ -165,7 +151,7 @@ private slots:
     // current directory.
     void backupWhileACursorIsOpen()
     {
-        TestStation station;
+        testsupport::TestStation station;
         addPassages(station, 600);
         const QString oldCwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(station.dir()));
@@ -190,7 +176,7 @@ private slots:
     // connection is in the finished copy, and no partial file stays behind.
     void backgroundBackupTakesWritesMadeMeanwhile()
     {
-        TestStation station;
+        testsupport::TestStation station;
         addPassages(station, 10);
         // Some megabytes, so that the copy needs several turns of the event loop.
         jet::Database::runScript(station.databasePath(),
@@ -204,71 +190,9 @@ private slots:
         QCOMPARE(QDir(station.file("BakData")).entryList({"*.part"}, QDir::Files), QStringList());
     }
 
-    void restoreOffer_data()
-    {
-        QTest::addColumn<bool>("standingCopy");
-        QTest::addColumn<bool>("bakData");
-        QTest::addColumn<bool>("answer");
-        QTest::addColumn<int>("result");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<int>("rowsAfter");
-        const int restored = int(store::RestoreOffer::Result::Restored);
-        QTest::newRow("yes") << true << true << true << restored << kRestored << 2;
-        QTest::newRow("yes, no BakData") << true << false << true << restored << kRestored << 2;
-        QTest::newRow("no") << true << true << false << int(store::RestoreOffer::Result::Declined)
-                            << kRestoreQuestion << 5;
-        QTest::newRow("no standing copy")
-            << false << true << true << int(store::RestoreOffer::Result::Failed) << kRestoreFailed << 5;
-    }
-    void restoreOffer()
-    {
-        QFETCH(bool, standingCopy);
-        QFETCH(bool, bakData);
-        QFETCH(bool, answer);
-        QFETCH(int, result);
-        QFETCH(QString, message);
-        QFETCH(int, rowsAfter);
-        TestStation station;
-        addPassages(station, 2);
-        if (standingCopy)
-            QVERIFY(QFile::copy(station.databasePath(), station.file("备份.mdb")));
-        addPassages(station, 3);
-        if (!bakData)
-            QVERIFY(QDir(station.file("BakData")).removeRecursively());
-        // A journal of the old file, which must never meet the new one.
-        const QString journal = station.databasePath() + "-journal";
-        const QByteArray journalBytes("\0stale journal", 14);
-        writeFile(journal, journalBytes);
-        jet::Query tempAdo(station.connectionString());
-        tempAdo.setSql("select * from 数据表");
-        tempAdo.open();
-
-        ui::Dialogs::setNextAnswer(answer);
-        QCOMPARE(int(store::RestoreOffer::run(nullptr, &tempAdo)), result);
-        const auto shown = ui::Dialogs::shown();
-        QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.first().kind, ui::Dialogs::Kind::Question);
-        QCOMPARE(shown.first().title, QString("提示"));
-        QCOMPARE(shown.first().text, kRestoreQuestion);
-        QCOMPARE(shown.last().text, message);
-
-        const QString kept = station.file(bakData ? "BakData/" + kKept : kKept);
-        if (result == int(store::RestoreOffer::Result::Restored)) {
-            QVERIFY(!tempAdo.active());
-            QVERIFY(!QFileInfo::exists(journal));
-            QCOMPARE(readFile(kept + "-journal"), journalBytes);
-            QCOMPARE(countIn(kept, "数据表"), 5);
-        } else {
-            QCOMPARE(readFile(journal), journalBytes);
-            QVERIFY(!QFileInfo::exists(station.file(kKept)));
-            QVERIFY(!QFileInfo::exists(station.file("BakData/" + kKept)));
-        }
-        QCOMPARE(station.count("数据表"), rowsAfter);
-    }
-
     void fileTime()
     {
-        TestStation station;
+        testsupport::TestStation station;
         for (int kind = 1; kind <= 3; ++kind)
             QCOMPARE(store::fileLastAccessTime(station.file("备份.mdb"), kind),
                      QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
@@ -292,29 +216,13 @@ private slots:
         QCOMPARE(created.time().msec(), 0);
     }
 
-    void clearingCancelled()
-    {
-        TestStation station;
-        fillClearedTables(station);
-        jet::Query tempAdo(station.connectionString());
-        ui::Dialogs::setNextAnswer(false);
-        QVERIFY(!store::HistoryClearing::run(tempAdo, station.databasePath(), nullptr));
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"您确定要清空历史数据吗?"});
-        QCOMPARE(ui::Dialogs::shown().first().title, QString("提示"));
-        QVERIFY(filesIn(station.file("BakData")).isEmpty());
-        for (const Cleared& c : kCleared)
-            QCOMPARE(station.count(c.table), 2);
-    }
-
     void clearingEmptiesAndRestartsNumbering()
     {
-        TestStation station;
+        testsupport::TestStation station;
         fillClearedTables(station);
         const int settings = station.count("设置表");
         jet::Query tempAdo(station.connectionString());
-        ui::Dialogs::setNextAnswer(true);
-        QVERIFY(store::HistoryClearing::run(tempAdo, station.databasePath(), nullptr));
-        QCOMPARE(ui::Dialogs::lastText(), kClearDone);
+        store::HistoryClearing::run(tempAdo, station.databasePath());
 
         QCOMPARE(countIn(station.file(kDated), "数据表"), 2);
         QCOMPARE(station.count("缴费记录表"), 1);
@@ -330,14 +238,11 @@ private slots:
 
     void clearingStopsAtFailingStatement()
     {
-        TestStation station;
+        testsupport::TestStation station;
         fillClearedTables(station);
         station.exec("drop table 月卡表");
         jet::Query tempAdo(station.connectionString());
-        ui::Dialogs::setNextAnswer(true);
-        QVERIFY_THROWS_EXCEPTION(jet::Error,
-                                 store::HistoryClearing::run(tempAdo, station.databasePath(), nullptr));
-        QVERIFY(!ui::Dialogs::shownTexts().contains(kClearDone));
+        QVERIFY_THROWS_EXCEPTION(jet::Error, store::HistoryClearing::run(tempAdo, station.databasePath()));
         // The passages went, with their numbering; what comes after the failing statement stays.
         QCOMPARE(station.count("数据表"), 0);
         station.exec("insert into 数据表(车牌号) values(:str1)", {"new"});
@@ -349,7 +254,7 @@ private slots:
 
     void upgradeOlderDatabase()
     {
-        TestStation station;
+        testsupport::TestStation station;
         addPassages(station, 3);
         const QStringList upgraded = {"几小时算一天", "四舍五入",      "当天重复进入不计费",
                                       "使用混合价",   "过了零点算1天", "管理员才能使用月卡管理",
@@ -430,7 +335,7 @@ private slots:
 
     void upgradeStopsAtFailingSetting()
     {
-        TestStation station;
+        testsupport::TestStation station;
         jet::Database::releaseAll();
         jet::Database::runScript(
             station.databasePath(),
@@ -441,7 +346,7 @@ private slots:
     }
 
 private:
-    ui::MockClock m_clock{kNow};
+    testsupport::MockClock m_clock{kNow};
 };
 
 QTEST_MAIN(TestMaintenance)

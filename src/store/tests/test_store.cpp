@@ -1,11 +1,12 @@
+#include "core/error.h"
 #include "jet/query.h"
-#include "station.h"
 #include "store/config.h"
 #include "store/newstation.h"
 #include "store/passwords.h"
 #include "store/pathini.h"
 #include "store/programdir.h"
 #include "store/settings.h"
+#include "teststation.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ class TestStore : public QObject
 private slots:
     void newStationLayout()
     {
-        TestStation station;
+        testsupport::TestStation station;
         for (const char* name : {"Path.INI", "ProjData.mdb", "BakData", "images"})
             QVERIFY2(QFileInfo::exists(station.file(name)), name);
         QFile ini(station.file("Path.INI"));
@@ -52,18 +53,17 @@ private slots:
 
     void newStationNeverOverwrites()
     {
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)",
                      {"a", "b", "2024-05-01 10:00:00"});
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 store::NewStation::createDatabase(station.databasePath()));
+        QVERIFY_THROWS_EXCEPTION(core::Error, store::NewStation::createDatabase(station.databasePath()));
         store::NewStation::layout(station.dir());
         QCOMPARE(station.count("日志表"), 1);
     }
 
     void adminPasswordIsHashed()
     {
-        TestStation station("s3cret");
+        testsupport::TestStation station("s3cret");
         const QString stored = station.scalar("select 密码 from 登陆表");
         QVERIFY(stored.startsWith("$argon2id$"));
         QVERIFY(store::Passwords::matches(stored, "s3cret"));
@@ -117,7 +117,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, ok);
         QFETCH(QString, line);
-        TestStation station;
+        testsupport::TestStation station;
         writeBytes(station.file("Path.INI"), bytes);
         const auto got = store::PathIni::readDatabaseLine();
         QCOMPARE(got.has_value(), ok);
@@ -127,26 +127,26 @@ private slots:
 
     void pathIniMissing()
     {
-        TestStation station;
+        testsupport::TestStation station;
         QFile::remove(station.file("Path.INI"));
         QVERIFY(!store::PathIni::readDatabaseLine());
     }
 
     void pathIniWriteRoundTrip()
     {
-        TestStation station;
+        testsupport::TestStation station;
         store::PathIni::write("/数据/账套2.mdb");
         QFile f(station.file("Path.INI"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), gbk("[数据库路径]\r\n/数据/账套2.mdb\r\n"));
         QCOMPARE(*store::PathIni::readDatabaseLine(), QString("/数据/账套2.mdb"));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store::PathIni::write("/tmp/😀.mdb"));
+        QVERIFY_THROWS_EXCEPTION(core::Error, store::PathIni::write("/tmp/😀.mdb"));
         QCOMPARE(*store::PathIni::readDatabaseLine(), QString("/数据/账套2.mdb"));
     }
 
     void resolve()
     {
-        TestStation station;
+        testsupport::TestStation station;
         const QString old = QDir::currentPath();
         QDir::setCurrent(QDir::tempPath());
         QCOMPARE(store::PathIni::resolve("ProjData.mdb"), station.file("ProjData.mdb"));
@@ -158,7 +158,7 @@ private slots:
 
     void configDefaultsAndFile()
     {
-        TestStation station;
+        testsupport::TestStation station;
         QCOMPARE(store::Config::databasePassword(), QString("tindrawopx"));
         QCOMPARE(store::Config::resetPassword(), QString("947"));
         writeBytes(store::Config::filePath(), "[security]\nDatabasePassword=other\nResetPassword=123\n");
@@ -187,7 +187,7 @@ private slots:
         QFETCH(QString, adminOnly);
         QFETCH(bool, autoPrintOn);
         QFETCH(bool, adminOnlyOn);
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=6 ", {autoPrint});
         station.exec("UPDATE 设置表 SET 值=:str1 where 名称='管理员才能使用月卡管理' ", {adminOnly});
         station.exec("UPDATE 设置表 SET 值=:str1 where ID=1 ", {" 标题 "});
@@ -210,7 +210,7 @@ private slots:
 
     void snapshotWithoutNamedRows()
     {
-        TestStation station;
+        testsupport::TestStation station;
         station.exec("delete * from 设置表 where ID > 23");
         jet::Query q(station.connectionString());
         store::Settings s;

@@ -55,7 +55,7 @@ private slots:
     {
         const quint64 originate = toNtp(QDateTime::currentMSecsSinceEpoch());
         const QByteArray request = devices::sntp::makeRequest(originate);
-        const QByteArray good = SntpServer::reply(request, chosen);
+        const QByteArray good = testsupport::SntpServer::reply(request, chosen);
         auto parsed = devices::sntp::parseReply(good, originate);
         QVERIFY(parsed);
         QCOMPARE(*fromNtp(parsed->transmit), chosen.toMSecsSinceEpoch());
@@ -63,21 +63,27 @@ private slots:
 
         QVERIFY(!devices::sntp::parseReply(good, originate + 1));      // wrong originate
         QVERIFY(!devices::sntp::parseReply(good.left(47), originate)); // short
-        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x23), originate)); // mode 3
-        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x25), originate)); // broadcast
-        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x24, 0), originate)); // KoD
-        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x24, 16), originate));
-        QVERIFY(!devices::sntp::parseReply(SntpServer::reply(request, chosen, 0xE4), originate)); // LI 3
+        QVERIFY(!devices::sntp::parseReply(testsupport::SntpServer::reply(request, chosen, 0x23),
+                                           originate)); // mode 3
+        QVERIFY(!devices::sntp::parseReply(testsupport::SntpServer::reply(request, chosen, 0x25),
+                                           originate)); // broadcast
+        QVERIFY(!devices::sntp::parseReply(testsupport::SntpServer::reply(request, chosen, 0x24, 0),
+                                           originate)); // KoD
+        QVERIFY(
+            !devices::sntp::parseReply(testsupport::SntpServer::reply(request, chosen, 0x24, 16), originate));
+        QVERIFY(!devices::sntp::parseReply(testsupport::SntpServer::reply(request, chosen, 0xE4),
+                                           originate)); // LI 3
         QByteArray zero = good;
         zero.replace(40, 8, QByteArray(8, '\0'));
         QVERIFY(!devices::sntp::parseReply(zero, originate));
-        QVERIFY(devices::sntp::parseReply(SntpServer::reply(request, chosen, 0x1C), originate)); // v3 server
+        QVERIFY(devices::sntp::parseReply(testsupport::SntpServer::reply(request, chosen, 0x1C),
+                                          originate));                             // v3 server
         QVERIFY(devices::sntp::parseReply(good + QByteArray(20, 'x'), originate)); // with extension/MAC
     }
 
     void goodServerSetsItsTime()
     {
-        SntpServer server(SntpServer::Good, chosen);
+        testsupport::SntpServer server(testsupport::SntpServer::Good, chosen);
         devices::RecordingClockSetter setter;
         QVERIFY(devices::syncClockFrom("127.0.0.1", setter, server.port()));
         QCOMPARE(setter.calls().size(), 1);
@@ -95,7 +101,7 @@ private slots:
 
     void queryReturnsLocalTime()
     {
-        SntpServer server(SntpServer::Good, chosen);
+        testsupport::SntpServer server(testsupport::SntpServer::Good, chosen);
         const auto t = devices::TimeOfDayClient().query("127.0.0.1", server.port());
         QVERIFY(t);
         QCOMPARE(t->timeSpec(), Qt::LocalTime);
@@ -105,7 +111,7 @@ private slots:
 
     void hostNameIsResolved()
     {
-        SntpServer server(SntpServer::Good, chosen);
+        testsupport::SntpServer server(testsupport::SntpServer::Good, chosen);
         const auto t = devices::TimeOfDayClient().query(" localhost ", server.port());
         QVERIFY(t);
         QVERIFY(qAbs(t->msecsTo(chosen)) < 500);
@@ -113,7 +119,7 @@ private slots:
 
     void silentServerSetsNothingWithinTheTimeout()
     {
-        SntpServer server(SntpServer::Silent, chosen);
+        testsupport::SntpServer server(testsupport::SntpServer::Silent, chosen);
         devices::RecordingClockSetter setter;
         QElapsedTimer timer;
         timer.start();
@@ -127,16 +133,16 @@ private slots:
     void badRepliesAreIgnored_data()
     {
         QTest::addColumn<int>("behaviour");
-        QTest::newRow("wrong originate") << int(SntpServer::WrongOriginate);
-        QTest::newRow("kiss of death") << int(SntpServer::KissOfDeath);
-        QTest::newRow("client mode") << int(SntpServer::ClientMode);
-        QTest::newRow("zero transmit") << int(SntpServer::ZeroTransmit);
-        QTest::newRow("unsynchronized") << int(SntpServer::Unsynchronized);
+        QTest::newRow("wrong originate") << int(testsupport::SntpServer::WrongOriginate);
+        QTest::newRow("kiss of death") << int(testsupport::SntpServer::KissOfDeath);
+        QTest::newRow("client mode") << int(testsupport::SntpServer::ClientMode);
+        QTest::newRow("zero transmit") << int(testsupport::SntpServer::ZeroTransmit);
+        QTest::newRow("unsynchronized") << int(testsupport::SntpServer::Unsynchronized);
     }
     void badRepliesAreIgnored()
     {
         QFETCH(int, behaviour);
-        SntpServer server(SntpServer::Behaviour(behaviour), chosen);
+        testsupport::SntpServer server(testsupport::SntpServer::Behaviour(behaviour), chosen);
         devices::RecordingClockSetter setter;
         QVERIFY(!devices::syncClockFrom("127.0.0.1", setter, server.port(), 300));
         QVERIFY(!setter.wasCalled());
@@ -145,7 +151,7 @@ private slots:
 
     void goodReplyAfterBadOneIsTaken()
     {
-        SntpServer server(SntpServer::BadThenGood, chosen);
+        testsupport::SntpServer server(testsupport::SntpServer::BadThenGood, chosen);
         devices::RecordingClockSetter setter;
         QVERIFY(devices::syncClockFrom("127.0.0.1", setter, server.port()));
         QCOMPARE(setter.calls().size(), 1);
@@ -170,7 +176,7 @@ private slots:
 
     void setterFailureIsReported()
     {
-        SntpServer server(SntpServer::Good, chosen);
+        testsupport::SntpServer server(testsupport::SntpServer::Good, chosen);
         devices::RecordingClockSetter setter;
         setter.setResult(false); // as the real one without the right to set the clock
         QVERIFY(!devices::syncClockFrom("127.0.0.1", setter, server.port()));

@@ -1,7 +1,8 @@
+#include "core/error.h"
+#include "core/rowsource.h"
 #include "grid/column.h"
 #include "grid/datagrid.h"
 #include "grid/gridmodel.h"
-#include "grid/rowsource.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -19,7 +20,7 @@ using grid::FooterKind;
 namespace {
 
 // A source of generated rows that counts every question the grid asks it.
-class CountingSource : public grid::RowSource
+class CountingSource : public core::RowSource
 {
 public:
     explicit CountingSource(int rows, QVariant sumValue = QVariant(123456.5)) : m_rows(rows), m_sum(sumValue)
@@ -288,9 +289,9 @@ private slots:
 
     void vectorSourceSums()
     {
-        grid::VectorRowSource ints({{{"a", 2}}, {{"a", QVariant()}}, {{"a", "3"}}});
+        core::VectorRowSource ints({{{"a", 2}}, {{"a", QVariant()}}, {{"a", "3"}}});
         QCOMPARE(ints.sum("a"), QVariant(qlonglong(5)));
-        grid::VectorRowSource reals({{{"a", 2}}, {{"a", 0.5}}, {{"a", "x"}}});
+        core::VectorRowSource reals({{{"a", 2}}, {{"a", 0.5}}, {{"a", "x"}}});
         QCOMPARE(reals.sum("a").toDouble(), 2.5);
         QVERIFY(reals.sum("missing").isNull());
         QCOMPARE(reals.fetch(1, 10).size(), 2);
@@ -376,7 +377,7 @@ private slots:
         QVector<QVariantMap> rows{{{"ID", 1}, {"车牌号", "苏A1"}}, {{"ID", 2}, {"车牌号", "苏A2"}}};
         DataGrid g;
         g.setColumns(passageColumns());
-        g.setSource(std::make_shared<grid::VectorRowSource>(rows));
+        g.setSource(std::make_shared<core::VectorRowSource>(rows));
         g.resize(500, 200);
         g.show();
         QVERIFY(QTest::qWaitForWindowExposed(&g));
@@ -450,7 +451,7 @@ private slots:
         QTemporaryDir dir;
         DataGrid g;
         g.setColumns(passageColumns());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+        QVERIFY_THROWS_EXCEPTION(core::Error,
                                  g.saveLayout(dir.filePath("missing/dbgirdset.ini"), "main", "DBGrid2"));
         // A field name GBK cannot hold is reported, and the file is left as it was.
         const QString path = dir.filePath("dbgirdset.ini");
@@ -458,7 +459,7 @@ private slots:
         QVector<ColumnSpec> cols = passageColumns();
         cols[1].field = "车牌😀";
         g.setColumns(cols);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, g.saveLayout(path, "main", "DBGrid2"));
+        QVERIFY_THROWS_EXCEPTION(core::Error, g.saveLayout(path, "main", "DBGrid2"));
         QCOMPARE(readAll(path), QByteArray("[main]\r\nDBGrid2.ID=1,2,0,1,0,7,0\r\n"));
     }
 

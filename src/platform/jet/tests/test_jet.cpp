@@ -1,11 +1,12 @@
+#include "core/clock.h"
 #include "jet/binding.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
 #include "jet/translator.h"
-#include "station.h"
-#include "ui/clock.h"
+#include "mockclock.h"
+#include "testdatabase.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -179,9 +180,9 @@ private slots:
         QFETCH(QString, sql);
         QFETCH(QString, param);
         QFETCH(QString, expected);
-        ui::MockClock clock(kNow);
-        ui::Clock::setInstance(&clock);
-        TestStation station;
+        testsupport::MockClock clock(kNow);
+        core::Clock::setInstance(&clock);
+        testsupport::TestDatabase station;
         const char* ins =
             "insert into 数据表(车牌号,车型费用,总收费额,进入时间) values(:str1,:str2,:str3,:str4)";
         station.exec(ins, {"粤B1", "30", "42.5", "2024-05-01 00:00:00"});
@@ -196,7 +197,7 @@ private slots:
         QStringList got;
         for (; !q.eof(); q.next())
             got << q.field(q.fieldNames().first()).asString();
-        ui::Clock::setInstance(nullptr);
+        core::Clock::setInstance(nullptr);
         QCOMPARE(got.join(','), expected);
     }
 
@@ -231,7 +232,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, accepted);
         QFETCH(QString, stored);
-        TestStation station;
+        testsupport::TestDatabase station;
         bool failed = false;
         try {
             station.exec(QString("insert into 数据表(车牌号,%1) values(:str1,:str2)").arg(column),
@@ -250,7 +251,7 @@ private slots:
 
     void updateAndWhereParametersConvert()
     {
-        TestStation station;
+        testsupport::TestDatabase station;
         station.exec("insert into 数据表(车牌号,总额) values(:str1,:str2)", {"粤A1", "1"});
         QVERIFY_THROWS_EXCEPTION(jet::Error, station.exec("UPDATE 数据表 SET 总额=:str1 where ID=1", {"x1"}));
         station.exec("UPDATE 数据表 SET 总额=:str1 where 车牌号=:str2", {"15", "粤a1"});
@@ -259,14 +260,14 @@ private slots:
 
     void parameterUsedTwice()
     {
-        TestStation station;
+        testsupport::TestDatabase station;
         station.exec("insert into 数据表(车牌号,ID卡号) values(:str1,:str1)", {"粤A1"});
         QCOMPARE(station.scalar("select ID卡号 from 数据表"), QString("粤A1"));
     }
 
     void counterRestartsAtOne()
     {
-        TestStation station;
+        testsupport::TestDatabase station;
         for (int i = 0; i < 3; ++i)
             station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)",
                          {"a", "b", "2024-05-01 10:00:00"});
@@ -279,7 +280,7 @@ private slots:
 
     void addColumnThenUseIt()
     {
-        TestStation station;
+        testsupport::TestDatabase station;
         station.exec("ALTER TABLE 上班表 ADD COLUMN 备用时间 datetime");
         QVERIFY_THROWS_EXCEPTION(jet::Error, station.exec("ALTER TABLE 上班表 ADD COLUMN 备用时间 datetime"));
         station.exec("insert into 上班表(操作员,备用时间) values(:str1,:str2)", {"a", "2024-5-1 8:00:00"});
@@ -290,7 +291,7 @@ private slots:
 
     void forwardCursorStreams()
     {
-        TestStation station;
+        testsupport::TestDatabase station;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
             db.setDatabaseName(station.databasePath());
@@ -334,7 +335,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, messagePart);
-        TestStation station;
+        testsupport::TestDatabase station;
         const QString path = station.file("other.mdb");
         if (kind == "garbage") {
             QFile f(path);
@@ -375,7 +376,7 @@ private slots:
     {
         QFETCH(QString, sql);
         QFETCH(QString, messagePart);
-        TestStation station;
+        testsupport::TestDatabase station;
         jet::Query q(station.connectionString());
         q.setSql(sql);
         try {
@@ -389,13 +390,13 @@ private slots:
 
     void lockedFileIsReported()
     {
-        TestStation station;
+        testsupport::TestDatabase station;
         sqlite3_stand_in_lock(station.databasePath());
     }
 
     void apostropheIsBoundNotPasted()
     {
-        TestStation station;
+        testsupport::TestDatabase station;
         station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)", {"li'si", "", "操作员"});
         QCOMPARE(station.scalar("select 权限 from 登陆表 where 帐号=:str1", {"li'si"}), QString("操作员"));
     }

@@ -1,7 +1,8 @@
-#include "ui/clock.h"
+#include "core/clock.h"
+#include "core/localformat.h"
+#include "mockclock.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
-#include "ui/localformat.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -27,24 +28,24 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(QString, text);
-        QCOMPARE(ui::fmt::number(value), text);
+        QCOMPARE(core::fmt::number(value), text);
     }
 
     void dateTimeDropsMidnight()
     {
-        QCOMPARE(ui::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(0, 0))), QString("2024-05-01"));
-        QCOMPARE(ui::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(9, 3, 2))),
+        QCOMPARE(core::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(0, 0))), QString("2024-05-01"));
+        QCOMPARE(core::fmt::dateTime(QDateTime(QDate(2024, 5, 1), QTime(9, 3, 2))),
                  QString("2024-05-01 09:03:02"));
     }
 
     void mockClock()
     {
-        ui::MockClock clock(QDateTime(QDate(2024, 5, 31), QTime(23, 59, 59)));
-        ui::Clock::setInstance(&clock);
+        testsupport::MockClock clock(QDateTime(QDate(2024, 5, 31), QTime(23, 59, 59)));
+        core::Clock::setInstance(&clock);
         clock.advanceSeconds(1);
-        QCOMPARE(ui::Clock::today(), QDate(2024, 6, 1));
-        ui::Clock::setInstance(nullptr);
-        QVERIFY(qAbs(ui::Clock::now().secsTo(QDateTime::currentDateTime())) < 5);
+        QCOMPARE(core::Clock::today(), QDate(2024, 6, 1));
+        core::Clock::setInstance(nullptr);
+        QVERIFY(qAbs(core::Clock::now().secsTo(QDateTime::currentDateTime())) < 5);
     }
 
     void questionsTakeQueuedAnswers()

@@ -1,6 +1,6 @@
-#include "ui/clock.h"
+#include "core/clock.h"
 
-namespace ui {
+namespace core {
 
 namespace {
 Clock g_systemClock;
@@ -29,21 +29,4 @@ void Clock::setInstance(Clock* clock)
     g_clock = clock ? clock : &g_systemClock;
 }
 
-MockClock::MockClock(const QDateTime& at) : m_now(at) {}
-
-QDateTime MockClock::currentDateTime() const
-{
-    return m_now;
-}
-
-void MockClock::setTime(const QDateTime& at)
-{
-    m_now = at;
-}
-
-void MockClock::advanceSeconds(qint64 seconds)
-{
-    m_now = m_now.addSecs(seconds);
-}
-
-} // namespace ui
+} // namespace core

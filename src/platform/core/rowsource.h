@@ -5,7 +5,7 @@
 #include <QVariantMap>
 #include <QVector>
 
-namespace grid {
+namespace core {
 
 // Where the rows of a grid come from. The database layer implements it over a query; the grid
 // asks for the row count once, fetches pages of rows as they are shown and takes the footer sums
@@ -42,4 +42,4 @@ private:
     QVector<QVariantMap> m_rows;
 };
 
-} // namespace grid
+} // namespace core

@@ -1,6 +1,6 @@
-#include "ui/localformat.h"
+#include "core/localformat.h"
 
-namespace ui::fmt {
+namespace core::fmt {
 
 QString shortDate(const QDate& d)
 {
@@ -26,4 +26,4 @@ QString number(double v)
     return QString::number(v, 'g', 15);
 }
 
-} // namespace ui::fmt
+} // namespace core::fmt

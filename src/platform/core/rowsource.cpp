@@ -1,8 +1,8 @@
-#include "grid/rowsource.h"
+#include "core/rowsource.h"
 
 #include <utility>
 
-namespace grid {
+namespace core {
 
 RowSource::~RowSource() = default;
 
@@ -74,4 +74,4 @@ void VectorRowSource::setRows(QVector<QVariantMap> rows)
     m_rows = std::move(rows);
 }
 
-} // namespace grid
+} // namespace core

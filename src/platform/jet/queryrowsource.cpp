@@ -1,8 +1,8 @@
-#include "grid/queryrowsource.h"
+#include "jet/queryrowsource.h"
 
 #include "jet/query.h"
 
-namespace grid {
+namespace jet {
 
 QueryRowSource::QueryRowSource(jet::Query& query) : m_query(query) {}
 
@@ -34,4 +34,4 @@ QVariant QueryRowSource::sum(const QString& field)
     return m_query.sum(field);
 }
 
-} // namespace grid
+} // namespace jet

@@ -5,7 +5,7 @@
 #include <QString>
 
 // The station's date and number forms: year first, 24-hour clock, no thousands separator.
-namespace ui::fmt {
+namespace core::fmt {
 
 // "yyyy-MM-dd", the system's short date form.
 QString shortDate(const QDate& d);
@@ -16,4 +16,4 @@ QString dateTimeFull(const QDateTime& dt);
 // Shortest general decimal form with up to 15 significant digits: 15, 15.5, 0.1.
 QString number(double v);
 
-} // namespace ui::fmt
+} // namespace core::fmt

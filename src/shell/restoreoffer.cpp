@@ -1,0 +1,26 @@
+#include "shell/restoreoffer.h"
+
+#include "jet/query.h"
+#include "store/backup.h"
+#include "ui/dialogs.h"
+
+namespace shell {
+
+RestoreOffer::Result RestoreOffer::run(QWidget* parent, jet::Query* tempAdo)
+{
+    if (!ui::Dialogs::question(
+            parent, QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
+            QStringLiteral("提示")))
+        return Result::Declined;
+    if (tempAdo)
+        tempAdo->close();
+    if (store::Backup::restoreStandingCopy()) {
+        ui::Dialogs::information(parent, QStringLiteral("恢复成功,请重新打开软件。"));
+        return Result::Restored;
+    }
+    ui::Dialogs::information(parent,
+                             QStringLiteral("恢复失败,请查询备份文件是否存在,或者数据库文件被独占。"));
+    return Result::Failed;
+}
+
+} // namespace shell
