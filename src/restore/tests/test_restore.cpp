@@ -3,7 +3,7 @@
 #include "restore/prompts.h"
 #include "restore/releasewait.h"
 #include "restore/tform1.h"
-#include "station.h"
+#include "teststation.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,7 +84,7 @@ QStringList partialFiles(const QString& dir)
 // A station folder whose working database carries version 1.
 struct Station
 {
-    TestStation station;
+    testsupport::TestStation station;
     DatabaseRestore files{station.dir()};
 
     Station()
