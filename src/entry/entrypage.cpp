@@ -43,11 +43,19 @@ bool isEnter(const QKeyEvent* e)
     return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
 
-// Leaving a field "in any way" means moving the focus within the window; a message box or another
-// window taking the focus for a moment is no leaving.
+// Leaving a field "in any way" means moving the focus to another control of the window. The menu
+// bar taking the keys (Alt), a pop-up menu, a message box or another window being active for a
+// moment is no leaving: the focus comes back to the field when they close.
 bool leavesField(const QFocusEvent* e)
 {
-    return e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason;
+    switch (e->reason()) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+        return false;
+    default:
+        return true;
+    }
 }
 
 } // namespace

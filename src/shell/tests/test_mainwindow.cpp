@@ -45,6 +45,19 @@ struct LoggedIn
     QAction* action(const char* name) { return main()->findChild<QAction*>(name); }
     QWidget* currentPage() { return main()->findChild<QStackedWidget*>("PageControl1")->currentWidget(); }
 };
+
+// Counts the focus-out events a widget receives.
+struct FocusOutCounter : QObject
+{
+    int count = 0;
+    explicit FocusOutCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::FocusOut)
+            ++count;
+        return false;
+    }
+};
 } // namespace
 
 class TestMainWindow : public QObject
@@ -347,6 +360,87 @@ private slots:
             key(0, QString(c));
         key(Qt::Key_Return, "\r");
         QCOMPARE(station.count("数据表"), 2);
+    }
+
+    // Menus, pop-ups and another window taking the activation are no leaving of the plate field:
+    // the charges typed for the vehicle survive them and are stored. Moving to another field is.
+    void menusAndPopupsKeepTheCharges_data()
+    {
+        QTest::addColumn<QString>("interruption");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("Alt opens the menu bar, Esc closes it") << "alt"
+                                                               << "42.5";
+        QTest::newRow("a pop-up menu opens and closes") << "popup"
+                                                        << "42.5";
+        QTest::newRow("another window is active for a moment") << "window"
+                                                               << "42.5";
+        QTest::newRow("a click into the card field leaves the plate") << "card"
+                                                                      << "0";
+    }
+    void menusAndPopupsKeepTheCharges()
+    {
+        QFETCH(QString, interruption);
+        QFETCH(QString, total);
+        TestStation station;
+        LoggedIn p;
+        TForm1* w = p.main();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* plate = w->findChild<QLineEdit*>("FlatEdit2");
+        auto* fee = w->findChild<QLineEdit*>("FlatEdit7");
+        auto* type = w->findChild<QComboBox*>("FlatComboBox1");
+        QCOMPARE(QApplication::focusWidget(), plate);
+
+        plate->setText("粤A12345");
+        QTest::keyClick(plate, Qt::Key_Return); // plate check, on to the type box
+        type->setCurrentIndex(type->findText("大型客车"));
+        QTest::keyClick(type, Qt::Key_Return); // on to the tonnage
+        auto* tonnage = w->findChild<QLineEdit*>("FlatEdit1");
+        QCOMPARE(QApplication::focusWidget(), tonnage);
+        tonnage->clear();
+        QTest::keyClicks(tonnage, "1.5");
+        QTest::keyClick(tonnage, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), fee);
+        fee->clear();
+        QTest::keyClicks(fee, "12.5");
+        QCOMPARE(w->findChild<QLineEdit*>("FlatEdit8")->text(), QString("42.5"));
+        QTest::mouseClick(plate, Qt::LeftButton); // back to the plate, as a clerk checks it
+        QCOMPARE(QApplication::focusWidget(), plate);
+        FocusOutCounter left(plate);
+
+        if (interruption == "alt") {
+            QTest::keyClick(plate, Qt::Key_Alt);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->menuBar()));
+            QTest::keyClick(w->menuBar(), Qt::Key_Escape);
+        } else if (interruption == "popup") {
+            QMenu menu;
+            menu.addAction("复制");
+            menu.popup(plate->mapToGlobal(QPoint(4, 4)));
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+            QCOMPARE(QApplication::activePopupWidget(), &menu);
+            QTest::keyClick(&menu, Qt::Key_Escape);
+            QTRY_VERIFY(menu.isHidden());
+        } else if (interruption == "window") {
+            QWidget other;
+            other.resize(200, 100);
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+        } else {
+            QTest::mouseClick(w->findChild<QLineEdit*>("FlatEdit21"), Qt::LeftButton);
+        }
+        QCOMPARE(left.count, 1); // the plate field really lost the focus
+        if (interruption != "card")
+            QTRY_COMPARE(QApplication::focusWidget(), plate);
+        QCOMPARE(fee->text(), total == "0" ? QString("0") : QString("12.5"));
+        QCOMPARE(w->findChild<QLineEdit*>("FlatEdit8")->text(), total);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F9);
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        QCOMPARE(station.scalar("select 车牌号 || '/' || 总收费额 from 数据表"),
+                 QString("粤A12345/%1").arg(total == "0" ? "0.0" : total));
     }
 
 private:
