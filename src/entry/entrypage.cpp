@@ -114,6 +114,8 @@ void EntryPage::ToolButton2Click()
 
 void EntryPage::resetPage()
 {
+    // What was typed into the fields so far is no card number: the next swipe starts afresh.
+    m_swipeBuffer.clear();
     m_ui->DBDateTimeEditEh1->setDateTime(ui::Clock::now());
     serialNumber(true);
     emit frontRequested();
@@ -252,6 +254,9 @@ void EntryPage::FlatButton3Click()
 
 void EntryPage::confirm()
 {
+    // The tonnage and fee typed for this vehicle are no card number (F9 and the button end no
+    // swipe).
+    m_swipeBuffer.clear();
     if (!m_session.requireShift(this))
         return;
     if (m_ui->FlatComboBox1->currentText().isEmpty()) {

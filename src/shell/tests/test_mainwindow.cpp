@@ -443,6 +443,55 @@ private slots:
                  QString("粤A12345/%1").arg(total == "0" ? "0.0" : total));
     }
 
+    // The digits typed into the tonnage and fee fields are no card number: the first swipe after the
+    // page is confirmed or reset finds its card.
+    void swipeRightAfterConfirmationOrReset_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("passages"); // before the swipe
+        QTest::newRow("F9") << "F9" << 1;
+        QTest::newRow("the button 确认(F9键)") << "button" << 1;
+        QTest::newRow("F8 resets the page") << "F8" << 0;
+    }
+    void swipeRightAfterConfirmationOrReset()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, passages);
+        TestStation station;
+        station.exec(
+            "insert into 月卡表(卡号,车牌号,车辆类型,月费,到期时间) values(:str1,:str2,:str3,:str4,:str5)",
+            {"8001", "粤B8001", "小型客车", "100", "2024-06-01"});
+        LoggedIn p;
+        TForm1* w = p.main();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* tonnage = w->findChild<QLineEdit*>("FlatEdit1");
+        auto* fee = w->findChild<QLineEdit*>("FlatEdit7");
+        w->findChild<QLineEdit*>("FlatEdit2")->setText("粤A12345");
+        tonnage->setFocus();
+        tonnage->clear();
+        QTest::keyClicks(tonnage, "3012.5");
+        fee->setFocus();
+        fee->clear();
+        QTest::keyClicks(fee, "8800123");
+        if (step == "F9")
+            QTest::keyClick(fee, Qt::Key_F9);
+        else if (step == "button")
+            QTest::mouseClick(w->findChild<QPushButton*>("FlatButton3"), Qt::LeftButton);
+        else
+            QTest::keyClick(fee, Qt::Key_F8);
+        QCOMPARE(station.count("数据表"), passages);
+
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClicks(focus, "8001");
+        QTest::keyClick(focus, Qt::Key_Return);
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        QCOMPARE(station.count("数据表"), passages + 1);
+        QCOMPARE(station.scalar("select ID卡号 || '/' || 总收费额 from 数据表 order by ID desc"),
+                 QString("8001/0.0"));
+        QVERIFY(!w->findChild<QLineEdit*>("FlatEdit2")->text().contains("8001"));
+    }
+
 private:
     ui::MockClock m_clock{QDateTime()};
 };
