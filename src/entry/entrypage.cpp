@@ -281,8 +281,19 @@ void EntryPage::confirm()
 
     serialNumber(false);
     // The serial number was just computed: the ticket goes out without asking the database again.
-    if (m_session.settings.AutoPrint)
-        printTicket();
+    // A template ticket that cannot be printed (a damaged template, no printer) is reported as a
+    // port that cannot be opened is, and the vehicle is still let in: its ticket can be reprinted
+    // from the stored passage. A text ticket that fails after its first line ends the confirmation
+    // here, before the row.
+    if (m_session.settings.AutoPrint) {
+        try {
+            printTicket();
+        } catch (const report::TemplateError& e) {
+            ui::Dialogs::error(this, e.message());
+        } catch (const report::PrintError& e) {
+            ui::Dialogs::error(this, QString::fromUtf8(e.what()));
+        }
+    }
 
     const entry::Passage p = pagePassage();
     // A value the database rejects ends the confirmation here: no log row, no photo filed, and the

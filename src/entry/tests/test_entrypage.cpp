@@ -168,6 +168,8 @@ private slots:
     void textTicketFailures_data();
     void textTicketFailures();
     void templateTicketToPdf();
+    void templateThatCannotPrintStillStoresThePassage_data();
+    void templateThatCannotPrintStillStoresThePassage();
 
     void photoFromCamera();
     void unreadableWorkingPhotoIsNotFiled();
@@ -755,6 +757,56 @@ void TestEntryPage::templateTicketToPdf()
     QVERIFY(!text.contains(QStringLiteral("000042")));
     QVERIFY(text.contains(QStringLiteral("车牌号：粤D4")));
     QVERIFY(text.contains(QStringLiteral("操作员：李四")));
+}
+
+void TestEntryPage::templateThatCannotPrintStillStoresThePassage_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("bySwipe");
+    QTest::addColumn<QString>("cause"); // part of the message shown
+    QTest::newRow("damaged template, confirmation") << "damaged" << false << "已损坏";
+    QTest::newRow("damaged template, card swipe") << "damaged" << true << "已损坏";
+    QTest::newRow("printer not installed, confirmation") << "printer" << false << "没有这台打印机";
+    QTest::newRow("printer not installed, card swipe") << "printer" << true << "没有这台打印机";
+}
+
+// With automatic printing through the template, a ticket that cannot be printed is reported, as a
+// port that cannot be opened is, and the vehicle is let in: its ticket can be reprinted later.
+void TestEntryPage::templateThatCannotPrintStillStoresThePassage()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, bySwipe);
+    QFETCH(QString, cause);
+    Desk d;
+    d.session.settings.AutoPrint = true;
+    d.addCard(QStringLiteral("88001"), QStringLiteral("粤B8"), QStringLiteral("货车"),
+              QStringLiteral("2024-06-01"));
+    QFile tpl(d.station.file(QStringLiteral("登记小票.fr3")));
+    QVERIFY(tpl.open(QIODevice::ReadOnly));
+    QByteArray xml = tpl.readAll();
+    tpl.close();
+    if (fault == QLatin1String("damaged"))
+        xml.truncate(xml.size() / 2);
+    else
+        xml.replace("printer=\"\"", QStringLiteral("printer=\"没有这台打印机\"").toUtf8());
+    QVERIFY(tpl.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    tpl.write(xml);
+    tpl.close();
+    d.open();
+    d.edit("FlatEdit2")->setText(QStringLiteral("粤A1"));
+
+    if (bySwipe)
+        swipe(*d.page, QStringLiteral("88001"));
+    else
+        d.page->FlatButton3Click();
+
+    QCOMPARE(errors().size(), 1);
+    QVERIFY2(errors().first().contains(cause), qPrintable(errors().first()));
+    QCOMPARE(d.passages(), 1);
+    QCOMPARE(d.row(QStringLiteral("select * from 数据表")).value("ID卡号").toString(),
+             bySwipe ? QStringLiteral("88001") : QStringLiteral("000001"));
+    QCOMPARE(d.station.count(QStringLiteral("日志表")), 1);
+    QCOMPARE(d.edit("FlatEdit21")->text(), QStringLiteral("000002")); // ready for the next vehicle
 }
 
 void TestEntryPage::photoFromCamera()
