@@ -16,7 +16,6 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -31,11 +30,10 @@ const QString kNoPhoto = QStringLiteral("暂无图片");
 // total computation reports it.
 double toNumber(const QString& text)
 {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(v))
+    const std::optional<double> v = ui::fmt::toNumber(text.trimmed());
+    if (!v)
         throw std::runtime_error(QStringLiteral("'%1'不是有效的数值").arg(text).toStdString());
-    return v;
+    return *v;
 }
 
 bool isEnter(const QKeyEvent* e)

@@ -300,6 +300,12 @@ void TestEntryPage::total_data()
     QTest::newRow("no number: total kept") << "大型客车"
                                            << "abc"
                                            << "30" << true;
+    QTest::newRow("thousands separator: total kept") << "大型客车"
+                                                     << "1,000"
+                                                     << "30" << true;
+    QTest::newRow("large: no exponent") << "小型客车"
+                                        << "1e15"
+                                        << "1000000000000010" << false;
 }
 
 void TestEntryPage::total()
@@ -315,7 +321,7 @@ void TestEntryPage::total()
     ui::Dialogs::clear();
     d.edit("FlatEdit7")->setText(fee);
     QCOMPARE(d.edit("FlatEdit8")->text(), total);
-    QCOMPARE(errors().size(), error ? 1 : 0);
+    QCOMPARE(errors(), error ? QStringList{QStringLiteral("'%1'不是有效的数值").arg(fee)} : QStringList());
 }
 
 void TestEntryPage::historyLookups()
