@@ -26,14 +26,30 @@ namespace {
 
 const QString kNoPhoto = QStringLiteral("暂无图片");
 
-// The number a fee field holds; a text that is none fails with a conversion error, as the
-// total computation reports it.
+// The conversion error the total computation reports for a text that is no number.
+std::runtime_error conversionError(const QString& text)
+{
+    return std::runtime_error(QStringLiteral("'%1'不是有效的数值").arg(text).toStdString());
+}
+
+// The number a fee field holds; a text that is none fails with the conversion error.
 double toNumber(const QString& text)
 {
     const std::optional<double> v = ui::fmt::toNumber(text.trimmed());
     if (!v)
-        throw std::runtime_error(QStringLiteral("'%1'不是有效的数值").arg(text).toStdString());
+        throw conversionError(text);
     return *v;
+}
+
+// The total field's text for an overweight fee and a type fee. A fee so large that the total
+// written out is no number (near the largest number) fails at the fee, with the conversion error:
+// the clerk can change the fee, not the total.
+QString totalOf(const QString& fee, const QString& typeFee)
+{
+    const QString total = ui::fmt::number(toNumber(fee) + toNumber(typeFee));
+    if (!ui::fmt::toNumber(total))
+        throw conversionError(fee);
+    return total;
 }
 
 bool isEnter(const QKeyEvent* e)
@@ -222,8 +238,7 @@ void EntryPage::total()
         m_ui->FlatEdit8->setText(m_ui->FlatEdit16->text());
         return;
     }
-    const double sum = toNumber(fee) + toNumber(m_ui->FlatEdit16->text());
-    m_ui->FlatEdit8->setText(ui::fmt::number(sum));
+    m_ui->FlatEdit8->setText(totalOf(fee, m_ui->FlatEdit16->text()));
 }
 
 // ---- Prefix buttons -----------------------------------------------------------------------------
@@ -265,6 +280,13 @@ void EntryPage::confirm()
         ui::Dialogs::information(this, QStringLiteral("请选择车辆类型,价格不能为空"));
         return;
     }
+    // Fee and type fee that are numbers but make no total: the total field still shows the total of
+    // an earlier fee, which must not be stored beside this one. A fee that is no number at all is
+    // refused by the database with the column's name, as before.
+    const QString fee = m_ui->FlatEdit7->text();
+    const QString typeFee = m_ui->FlatEdit16->text();
+    if (ui::fmt::toNumber(fee.trimmed()) && ui::fmt::toNumber(typeFee.trimmed()))
+        totalOf(fee, typeFee);
 
     QString expiry;
     if (const std::optional<entry::MonthlyCard> card = m_service.validCard(m_ui->FlatEdit21->text())) {

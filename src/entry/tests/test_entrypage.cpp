@@ -162,6 +162,7 @@ private slots:
     void refusals_data();
     void refusals();
     void rejectedInsertStoresNothing();
+    void feeWithoutATotalIsRefusedAtTheFee();
     void swipePassage_data();
     void swipePassage();
     void swipeBeforeShiftForgetsTyping();
@@ -303,6 +304,9 @@ void TestEntryPage::total_data()
     QTest::newRow("thousands separator: total kept") << "大型客车"
                                                      << "1,000"
                                                      << "30" << true;
+    QTest::newRow("near the largest number: no total, total kept") << "大型客车"
+                                                                   << "1.7976931348623157e308"
+                                                                   << "30" << true;
     QTest::newRow("large: no exponent") << "小型客车"
                                         << "1e15"
                                         << "1000000000000010" << false;
@@ -600,6 +604,22 @@ void TestEntryPage::rejectedInsertStoresNothing()
     QCOMPARE(d.edit("FlatEdit2")->text(), QStringLiteral("粤A7"));
     QCOMPARE(d.edit("FlatEdit1")->text(), QStringLiteral("12abc"));
     QVERIFY(!d.page->windowTitle().startsWith(QStringLiteral("车辆通过")));
+}
+
+// A fee so large that fee and type fee make no number: the total field still shows the total of an
+// earlier fee, and the confirmation refuses the fee, which the clerk can change, not the total.
+void TestEntryPage::feeWithoutATotalIsRefusedAtTheFee()
+{
+    Desk d;
+    d.open();
+    const QString fee = QStringLiteral("1.7976931348623157e308");
+    d.edit("FlatEdit7")->setText(fee);
+    QCOMPARE(d.edit("FlatEdit8")->text(), QStringLiteral("10"));
+    ui::Dialogs::clear();
+    d.page->FlatButton3Click();
+    QCOMPARE(errors(), QStringList{QStringLiteral("'%1'不是有效的数值").arg(fee)});
+    QCOMPARE(d.passages(), 0);
+    QCOMPARE(d.edit("FlatEdit7")->text(), fee);
 }
 
 void TestEntryPage::swipePassage_data()
