@@ -11,6 +11,7 @@
 #include "ui/dialogs.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
@@ -157,6 +158,8 @@ private slots:
     void cardChecks_data();
     void cardChecks();
     void keyboardAndPrefixes();
+    void fieldsTakeNoControlCharactersNorBrokenText_data();
+    void fieldsTakeNoControlCharactersNorBrokenText();
 
     void fullPassage();
     void refusals_data();
@@ -468,6 +471,79 @@ void TestEntryPage::keyboardAndPrefixes()
     QVERIFY(d.typeBox()->view()->minimumWidth() >= 300);
     QVERIFY(d.edit("FlatDBEdit2")->isHidden());
     QVERIFY(!d.edit("FlatEdit8")->isEnabled());
+}
+
+void TestEntryPage::fieldsTakeNoControlCharactersNorBrokenText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<bool>("paste"); // or an input method's commit
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("plate: ESC pasted") << "FlatEdit2"
+                                       << "车牌号" << true << QString("粤A") + QChar(0x1b) + "@12345"
+                                       << "粤A@12345";
+    QTest::newRow("card: GS from a code reader") << "FlatEdit21"
+                                                 << "ID卡号" << true << QString("88") + QChar(0x1d) + "001"
+                                                 << "88001";
+    QTest::newRow("plate: NUL by an input method") << "FlatEdit2"
+                                                   << "车牌号" << false << QString("粤A") + QChar(0) + "B7"
+                                                   << "粤AB7";
+    QTest::newRow("plate: CR LF pasted") << "FlatEdit2"
+                                         << "车牌号" << true << QString("粤A1\r\n2") << "粤A12";
+    QTest::newRow("remark: lone high surrogate keeps the next character")
+        << "FlatEdit10"
+        << "备注" << true << QString("夜") + QChar(0xD800) + "班"
+        << "夜班";
+    QTest::newRow("plate: lone low surrogate by an input method")
+        << "FlatEdit2"
+        << "车牌号" << false << QString("粤") + QChar(0xDC00) + "A9"
+        << "粤A9";
+    QTest::newRow("remark: a whole surrogate pair stays") << "FlatEdit10"
+                                                          << "备注" << true << "好😀"
+                                                          << "好😀";
+    QTest::newRow("fee: TAB pasted") << "FlatEdit7"
+                                     << "超重费用" << true << QString("1\t2") << "12";
+}
+
+// Control characters and broken UTF-16 do not get into the entry fields, typed, pasted or committed
+// by an input method, so they are neither stored nor written to the printer port.
+void TestEntryPage::fieldsTakeNoControlCharactersNorBrokenText()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, column);
+    QFETCH(bool, paste);
+    QFETCH(QString, text);
+    QFETCH(QString, kept);
+    Desk d;
+    QTemporaryDir out;
+    const QString port = out.filePath(QStringLiteral("ticket.txt"));
+    d.session.settings.PrintMode = QStringLiteral("2");
+    d.session.settings.PrinterPort = port;
+    d.session.settings.AutoPrint = true;
+    d.open();
+    QLineEdit* edit = d.edit(field.toLatin1().constData());
+    edit->clear();
+    if (paste) {
+        QGuiApplication::clipboard()->setText(text);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(edit, &commit);
+    }
+    QCOMPARE(edit->text(), kept);
+
+    d.page->FlatButton3Click();
+    QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+    QCOMPARE(d.row(QStringLiteral("select * from 数据表")).value(column).toString(), kept);
+    QFile ticket(port);
+    QVERIFY(ticket.open(QIODevice::ReadOnly));
+    QByteArray bytes = ticket.readAll();
+    bytes.replace("\r\n", "");
+    for (const char b : bytes)
+        QVERIFY2(uchar(b) >= 0x20 && uchar(b) != 0x7f, qPrintable(QString::number(uchar(b), 16)));
 }
 
 void TestEntryPage::fullPassage()
