@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QStyle>
+#include <stdexcept>
 
 namespace {
 devices::SystemClockSetter g_systemClockSetter;
@@ -71,9 +72,15 @@ void TLoginForm::showEvent(QShowEvent* event)
 
 void TLoginForm::FormShow()
 {
-    const auto line = store::PathIni::readDatabaseLine();
+    std::optional<QString> line;
+    QString unreadable = QStringLiteral("读取[Path.INI]文件出错");
+    try {
+        line = store::PathIni::readDatabaseLine();
+    } catch (const std::runtime_error& e) {
+        unreadable = QString::fromUtf8(e.what()); // no regular file, or too large: says which
+    }
     if (!line) {
-        ui::Dialogs::information(this, QStringLiteral("读取[Path.INI]文件出错"));
+        ui::Dialogs::information(this, unreadable);
         close();
         return;
     }
