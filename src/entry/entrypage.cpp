@@ -18,37 +18,99 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <cmath>
 
 namespace {
 
 const QString kNoPhoto = QStringLiteral("暂无图片");
 
-// The number a fee field holds; a text that is none fails with a conversion error, as the
-// total computation reports it.
+// The conversion error the total computation reports for a text that is no number.
+core::Error conversionError(const QString& text)
+{
+    return core::Error(QStringLiteral("'%1'不是有效的数值").arg(text));
+}
+
+// The number a fee field holds; a text that is none fails with the conversion error.
 double toNumber(const QString& text)
 {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(v))
-        throw core::Error(QStringLiteral("'%1'不是有效的数值").arg(text));
-    return v;
+    const std::optional<double> v = core::fmt::toNumber(text.trimmed());
+    if (!v)
+        throw conversionError(text);
+    return *v;
 }
+
+// The total field's text for an overweight fee and a type fee. A fee so large that the total
+// written out is no number (near the largest number) fails at the fee, with the conversion error:
+// the clerk can change the fee, not the total.
+QString totalOf(const QString& fee, const QString& typeFee)
+{
+    const QString total = core::fmt::number(toNumber(fee) + toNumber(typeFee));
+    if (!core::fmt::toNumber(total))
+        throw conversionError(fee);
+    return total;
+}
+
+// The text an entry field takes, typed, pasted or committed by an input method: no control
+// characters (a printer takes ESC, GS or NUL as commands, and a plate or card number has no line
+// ends) and no broken UTF-16 (a lone surrogate is stored as another character and swallows the
+// next one). They are dropped and the rest is kept; a text with one of `refused` is not taken.
+class EntryTextValidator : public QValidator
+{
+public:
+    EntryTextValidator(const QString& refused, QObject* parent) : QValidator(parent), m_refused(refused) {}
+
+    State validate(QString& input, int& pos) const override
+    {
+        QString kept;
+        kept.reserve(input.size());
+        int keptPos = pos;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const QChar c = input.at(i);
+            if (m_refused.contains(c))
+                return Invalid;
+            const bool pair = c.isHighSurrogate() && i + 1 < input.size() && input.at(i + 1).isLowSurrogate();
+            if (pair) {
+                kept += c;
+                kept += input.at(++i);
+            } else if (c.isSurrogate() || c.category() == QChar::Other_Control) {
+                if (i < pos)
+                    --keptPos;
+            } else {
+                kept += c;
+            }
+        }
+        if (kept.size() != input.size()) {
+            input = kept;
+            pos = keptPos;
+        }
+        return Acceptable;
+    }
+
+private:
+    QString m_refused;
+};
 
 bool isEnter(const QKeyEvent* e)
 {
     return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
 
-// Leaving a field "in any way" means moving the focus within the window; a message box or another
-// window taking the focus for a moment is no leaving.
+// Leaving a field "in any way" means moving the focus to another control of the window. The menu
+// bar taking the keys (Alt), a pop-up menu, a message box or another window being active for a
+// moment is no leaving: the focus comes back to the field when they close.
 bool leavesField(const QFocusEvent* e)
 {
-    return e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason;
+    switch (e->reason()) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+        return false;
+    default:
+        return true;
+    }
 }
 
 } // namespace
@@ -63,9 +125,11 @@ EntryPage::EntryPage(store::Session& session, QWidget* parent)
     m_types = new entry::TypeLookup(m_ui->FlatComboBox1);
     m_ui->FlatDBEdit2->setVisible(false);
     m_ui->RzPanel2->setVisible(false);
-    // The tonnage field takes neither the double quote nor the apostrophe.
-    m_ui->FlatEdit1->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\"']*")), m_ui->FlatEdit1));
+    // No entry field takes control characters or broken text; the tonnage field takes neither the
+    // double quote nor the apostrophe either.
+    for (QLineEdit* field : {m_ui->FlatEdit21, m_ui->FlatEdit2, m_ui->FlatEdit7, m_ui->FlatEdit10})
+        field->setValidator(new EntryTextValidator(QString(), field));
+    m_ui->FlatEdit1->setValidator(new EntryTextValidator(QStringLiteral("\"'"), m_ui->FlatEdit1));
 
     for (QObject* w : {static_cast<QObject*>(m_ui->FlatEdit21), static_cast<QObject*>(m_ui->FlatEdit2),
                        static_cast<QObject*>(m_ui->FlatComboBox1), static_cast<QObject*>(m_ui->FlatEdit1),
@@ -107,6 +171,8 @@ void EntryPage::ToolButton2Click()
 
 void EntryPage::resetPage()
 {
+    // What was typed into the fields so far is no card number: the next swipe starts afresh.
+    m_swipeBuffer.clear();
     m_ui->DBDateTimeEditEh1->setDateTime(core::Clock::now());
     serialNumber(true);
     emit frontRequested();
@@ -215,8 +281,7 @@ void EntryPage::total()
         m_ui->FlatEdit8->setText(m_ui->FlatEdit16->text());
         return;
     }
-    const double sum = toNumber(fee) + toNumber(m_ui->FlatEdit16->text());
-    m_ui->FlatEdit8->setText(core::fmt::number(sum));
+    m_ui->FlatEdit8->setText(totalOf(fee, m_ui->FlatEdit16->text()));
 }
 
 // ---- Prefix buttons -----------------------------------------------------------------------------
@@ -245,6 +310,9 @@ void EntryPage::FlatButton3Click()
 
 void EntryPage::confirm()
 {
+    // The tonnage and fee typed for this vehicle are no card number (F9 and the button end no
+    // swipe).
+    m_swipeBuffer.clear();
     if (!entry::requireShift(m_session, this))
         return;
     if (m_ui->FlatComboBox1->currentText().isEmpty()) {
@@ -255,6 +323,13 @@ void EntryPage::confirm()
         ui::Dialogs::information(this, QStringLiteral("请选择车辆类型,价格不能为空"));
         return;
     }
+    // Fee and type fee that are numbers but make no total: the total field still shows the total of
+    // an earlier fee, which must not be stored beside this one. A fee that is no number at all is
+    // refused by the database with the column's name, as before.
+    const QString fee = m_ui->FlatEdit7->text();
+    const QString typeFee = m_ui->FlatEdit16->text();
+    if (core::fmt::toNumber(fee.trimmed()) && core::fmt::toNumber(typeFee.trimmed()))
+        totalOf(fee, typeFee);
 
     QString expiry;
     if (const std::optional<entry::MonthlyCard> card = m_service.validCard(m_ui->FlatEdit21->text())) {
@@ -269,8 +344,19 @@ void EntryPage::confirm()
 
     serialNumber(false);
     // The serial number was just computed: the ticket goes out without asking the database again.
-    if (m_session.settings.AutoPrint)
-        printTicket();
+    // A template ticket that cannot be printed (a damaged template, no printer) is reported as a
+    // port that cannot be opened is, and the vehicle is still let in: its ticket can be reprinted
+    // from the stored passage. A text ticket that fails after its first line ends the confirmation
+    // here, before the row.
+    if (m_session.settings.AutoPrint) {
+        try {
+            printTicket();
+        } catch (const report::TemplateError& e) {
+            ui::Dialogs::error(this, e.message());
+        } catch (const report::PrintError& e) {
+            ui::Dialogs::error(this, QString::fromUtf8(e.what()));
+        }
+    }
 
     const entry::Passage p = pagePassage();
     // A value the database rejects ends the confirmation here: no log row, no photo filed, and the

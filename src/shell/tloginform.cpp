@@ -1,5 +1,7 @@
 #include "shell/tloginform.h"
 
+#include "core/error.h"
+
 #include "devices/clocksetter.h"
 #include "devices/timeofday.h"
 #include "jet/connection.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QStyle>
+#include <stdexcept>
 
 namespace {
 devices::SystemClockSetter g_systemClockSetter;
@@ -71,9 +74,15 @@ void TLoginForm::showEvent(QShowEvent* event)
 
 void TLoginForm::FormShow()
 {
-    const auto line = store::PathIni::readDatabaseLine();
+    std::optional<QString> line;
+    QString unreadable = QStringLiteral("读取[Path.INI]文件出错");
+    try {
+        line = store::PathIni::readDatabaseLine();
+    } catch (const core::Error& e) {
+        unreadable = e.message(); // no regular file, or too large: says which
+    }
     if (!line) {
-        ui::Dialogs::information(this, QStringLiteral("读取[Path.INI]文件出错"));
+        ui::Dialogs::information(this, unreadable);
         close();
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -18,10 +19,28 @@ QString PathIni::filePath()
 
 std::optional<QString> PathIni::readDatabaseLine()
 {
-    QFile f(filePath());
+    const QString path = filePath();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    // Only a regular file of a start-up file's size is read: a device such as /dev/zero or a named
+    // pipe would be read for ever (or block), a huge file until memory runs out.
+    if (!info.isFile())
+        throw core::Error(QStringLiteral("读取[Path.INI]文件出错：“%1”不是普通文件")
+                              .arg(QDir::toNativeSeparators(path)));
+    const auto tooLarge = [&] {
+        return core::Error(QStringLiteral("读取[Path.INI]文件出错：“%1”太大（超过 %2 KB），不是启动文件")
+                               .arg(QDir::toNativeSeparators(path))
+                               .arg(MaxFileSize / 1024));
+    };
+    if (info.size() > MaxFileSize)
+        throw tooLarge();
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = f.read(MaxFileSize + 1);
+    if (bytes.size() > MaxFileSize)
+        throw tooLarge();
     QStringDecoder decode("GB18030");
     const QString text = decode(bytes);
     if (decode.hasError())

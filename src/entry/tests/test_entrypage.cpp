@@ -13,6 +13,7 @@
 #include "ui/dialogs.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
@@ -159,17 +160,22 @@ private slots:
     void cardChecks_data();
     void cardChecks();
     void keyboardAndPrefixes();
+    void fieldsTakeNoControlCharactersNorBrokenText_data();
+    void fieldsTakeNoControlCharactersNorBrokenText();
 
     void fullPassage();
     void refusals_data();
     void refusals();
     void rejectedInsertStoresNothing();
+    void feeWithoutATotalIsRefusedAtTheFee();
     void swipePassage_data();
     void swipePassage();
     void swipeBeforeShiftForgetsTyping();
     void textTicketFailures_data();
     void textTicketFailures();
     void templateTicketToPdf();
+    void templateThatCannotPrintStillStoresThePassage_data();
+    void templateThatCannotPrintStillStoresThePassage();
 
     void photoFromCamera();
     void unreadableWorkingPhotoIsNotFiled();
@@ -303,6 +309,15 @@ void TestEntryPage::total_data()
     QTest::newRow("no number: total kept") << "大型客车"
                                            << "abc"
                                            << "30" << true;
+    QTest::newRow("thousands separator: total kept") << "大型客车"
+                                                     << "1,000"
+                                                     << "30" << true;
+    QTest::newRow("near the largest number: no total, total kept") << "大型客车"
+                                                                   << "1.7976931348623157e308"
+                                                                   << "30" << true;
+    QTest::newRow("large: no exponent") << "小型客车"
+                                        << "1e15"
+                                        << "1000000000000010" << false;
 }
 
 void TestEntryPage::total()
@@ -318,7 +333,7 @@ void TestEntryPage::total()
     ui::Dialogs::clear();
     d.edit("FlatEdit7")->setText(fee);
     QCOMPARE(d.edit("FlatEdit8")->text(), total);
-    QCOMPARE(errors().size(), error ? 1 : 0);
+    QCOMPARE(errors(), error ? QStringList{QStringLiteral("'%1'不是有效的数值").arg(fee)} : QStringList());
 }
 
 void TestEntryPage::historyLookups()
@@ -463,6 +478,79 @@ void TestEntryPage::keyboardAndPrefixes()
     QVERIFY(!d.edit("FlatEdit8")->isEnabled());
 }
 
+void TestEntryPage::fieldsTakeNoControlCharactersNorBrokenText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<bool>("paste"); // or an input method's commit
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("plate: ESC pasted") << "FlatEdit2"
+                                       << "车牌号" << true << QString("粤A") + QChar(0x1b) + "@12345"
+                                       << "粤A@12345";
+    QTest::newRow("card: GS from a code reader") << "FlatEdit21"
+                                                 << "ID卡号" << true << QString("88") + QChar(0x1d) + "001"
+                                                 << "88001";
+    QTest::newRow("plate: NUL by an input method") << "FlatEdit2"
+                                                   << "车牌号" << false << QString("粤A") + QChar(0) + "B7"
+                                                   << "粤AB7";
+    QTest::newRow("plate: CR LF pasted") << "FlatEdit2"
+                                         << "车牌号" << true << QString("粤A1\r\n2") << "粤A12";
+    QTest::newRow("remark: lone high surrogate keeps the next character")
+        << "FlatEdit10"
+        << "备注" << true << QString("夜") + QChar(0xD800) + "班"
+        << "夜班";
+    QTest::newRow("plate: lone low surrogate by an input method")
+        << "FlatEdit2"
+        << "车牌号" << false << QString("粤") + QChar(0xDC00) + "A9"
+        << "粤A9";
+    QTest::newRow("remark: a whole surrogate pair stays") << "FlatEdit10"
+                                                          << "备注" << true << "好😀"
+                                                          << "好😀";
+    QTest::newRow("fee: TAB pasted") << "FlatEdit7"
+                                     << "超重费用" << true << QString("1\t2") << "12";
+}
+
+// Control characters and broken UTF-16 do not get into the entry fields, typed, pasted or committed
+// by an input method, so they are neither stored nor written to the printer port.
+void TestEntryPage::fieldsTakeNoControlCharactersNorBrokenText()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, column);
+    QFETCH(bool, paste);
+    QFETCH(QString, text);
+    QFETCH(QString, kept);
+    Desk d;
+    QTemporaryDir out;
+    const QString port = out.filePath(QStringLiteral("ticket.txt"));
+    d.session.settings.PrintMode = QStringLiteral("2");
+    d.session.settings.PrinterPort = port;
+    d.session.settings.AutoPrint = true;
+    d.open();
+    QLineEdit* edit = d.edit(field.toLatin1().constData());
+    edit->clear();
+    if (paste) {
+        QGuiApplication::clipboard()->setText(text);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(edit, &commit);
+    }
+    QCOMPARE(edit->text(), kept);
+
+    d.page->FlatButton3Click();
+    QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+    QCOMPARE(d.row(QStringLiteral("select * from 数据表")).value(column).toString(), kept);
+    QFile ticket(port);
+    QVERIFY(ticket.open(QIODevice::ReadOnly));
+    QByteArray bytes = ticket.readAll();
+    bytes.replace("\r\n", "");
+    for (const char b : bytes)
+        QVERIFY2(uchar(b) >= 0x20 && uchar(b) != 0x7f, qPrintable(QString::number(uchar(b), 16)));
+}
+
 void TestEntryPage::fullPassage()
 {
     Desk d;
@@ -597,6 +685,22 @@ void TestEntryPage::rejectedInsertStoresNothing()
     QCOMPARE(d.edit("FlatEdit2")->text(), QStringLiteral("粤A7"));
     QCOMPARE(d.edit("FlatEdit1")->text(), QStringLiteral("12abc"));
     QVERIFY(!d.page->windowTitle().startsWith(QStringLiteral("车辆通过")));
+}
+
+// A fee so large that fee and type fee make no number: the total field still shows the total of an
+// earlier fee, and the confirmation refuses the fee, which the clerk can change, not the total.
+void TestEntryPage::feeWithoutATotalIsRefusedAtTheFee()
+{
+    Desk d;
+    d.open();
+    const QString fee = QStringLiteral("1.7976931348623157e308");
+    d.edit("FlatEdit7")->setText(fee);
+    QCOMPARE(d.edit("FlatEdit8")->text(), QStringLiteral("10"));
+    ui::Dialogs::clear();
+    d.page->FlatButton3Click();
+    QCOMPARE(errors(), QStringList{QStringLiteral("'%1'不是有效的数值").arg(fee)});
+    QCOMPARE(d.passages(), 0);
+    QCOMPARE(d.edit("FlatEdit7")->text(), fee);
 }
 
 void TestEntryPage::swipePassage_data()
@@ -760,6 +864,56 @@ void TestEntryPage::templateTicketToPdf()
     QVERIFY(!text.contains(QStringLiteral("000042")));
     QVERIFY(text.contains(QStringLiteral("车牌号：粤D4")));
     QVERIFY(text.contains(QStringLiteral("操作员：李四")));
+}
+
+void TestEntryPage::templateThatCannotPrintStillStoresThePassage_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("bySwipe");
+    QTest::addColumn<QString>("cause"); // part of the message shown
+    QTest::newRow("damaged template, confirmation") << "damaged" << false << "已损坏";
+    QTest::newRow("damaged template, card swipe") << "damaged" << true << "已损坏";
+    QTest::newRow("printer not installed, confirmation") << "printer" << false << "没有这台打印机";
+    QTest::newRow("printer not installed, card swipe") << "printer" << true << "没有这台打印机";
+}
+
+// With automatic printing through the template, a ticket that cannot be printed is reported, as a
+// port that cannot be opened is, and the vehicle is let in: its ticket can be reprinted later.
+void TestEntryPage::templateThatCannotPrintStillStoresThePassage()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, bySwipe);
+    QFETCH(QString, cause);
+    Desk d;
+    d.session.settings.AutoPrint = true;
+    d.addCard(QStringLiteral("88001"), QStringLiteral("粤B8"), QStringLiteral("货车"),
+              QStringLiteral("2024-06-01"));
+    QFile tpl(d.station.file(QStringLiteral("登记小票.fr3")));
+    QVERIFY(tpl.open(QIODevice::ReadOnly));
+    QByteArray xml = tpl.readAll();
+    tpl.close();
+    if (fault == QLatin1String("damaged"))
+        xml.truncate(xml.size() / 2);
+    else
+        xml.replace("printer=\"\"", QStringLiteral("printer=\"没有这台打印机\"").toUtf8());
+    QVERIFY(tpl.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    tpl.write(xml);
+    tpl.close();
+    d.open();
+    d.edit("FlatEdit2")->setText(QStringLiteral("粤A1"));
+
+    if (bySwipe)
+        swipe(*d.page, QStringLiteral("88001"));
+    else
+        d.page->FlatButton3Click();
+
+    QCOMPARE(errors().size(), 1);
+    QVERIFY2(errors().first().contains(cause), qPrintable(errors().first()));
+    QCOMPARE(d.passages(), 1);
+    QCOMPARE(d.row(QStringLiteral("select * from 数据表")).value("ID卡号").toString(),
+             bySwipe ? QStringLiteral("88001") : QStringLiteral("000001"));
+    QCOMPARE(d.station.count(QStringLiteral("日志表")), 1);
+    QCOMPARE(d.edit("FlatEdit21")->text(), QStringLiteral("000002")); // ready for the next vehicle
 }
 
 void TestEntryPage::photoFromCamera()

@@ -1,5 +1,8 @@
 #include "core/localformat.h"
 
+#include <QLocale>
+#include <cmath>
+
 namespace core::fmt {
 
 QString shortDate(const QDate& d)
@@ -23,7 +26,39 @@ QString number(double v)
 {
     if (v == 0)
         return QStringLiteral("0");
-    return QString::number(v, 'g', 15);
+    const QString general = QString::number(v, 'g', 15);
+    const qsizetype e = general.indexOf(QLatin1Char('e'));
+    if (e < 0 || !std::isfinite(v)) // no exponent, or "inf" / "nan"
+        return general;
+    // "d.ddde±x": the significant digits with the point moved, padded with zeros.
+    const bool negative = general.startsWith(QLatin1Char('-'));
+    QString digits = general.mid(negative ? 1 : 0, e - (negative ? 1 : 0));
+    digits.remove(QLatin1Char('.'));
+    const int point = general.mid(e + 1).toInt() + 1; // digits before the point
+    QString plain;
+    if (point <= 0)
+        plain = QStringLiteral("0.") + QString(-point, QLatin1Char('0')) + digits;
+    else if (point >= digits.size())
+        plain = digits + QString(point - digits.size(), QLatin1Char('0'));
+    else
+        plain = digits.left(point) + QLatin1Char('.') + digits.mid(point);
+    return negative ? QLatin1Char('-') + plain : plain;
+}
+
+std::optional<double> toNumber(const QString& text)
+{
+    static const QLocale c = [] {
+        QLocale l = QLocale::c();
+        l.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+        return l;
+    }();
+    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+        return std::nullopt;
+    bool ok = false;
+    const double v = c.toDouble(text, &ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
 }
 
 } // namespace core::fmt

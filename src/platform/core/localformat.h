@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 // The station's date and number forms: year first, 24-hour clock, no thousands separator.
 namespace core::fmt {
@@ -13,7 +14,11 @@ QString shortDate(const QDate& d);
 QString dateTime(const QDateTime& dt);
 // "yyyy-MM-dd hh:mm:ss" always, as statements bind date-times.
 QString dateTimeFull(const QDateTime& dt);
-// Shortest general decimal form with up to 15 significant digits: 15, 15.5, 0.1.
+// Shortest general decimal form with up to 15 significant digits, written out without an exponent:
+// 15, 15.5, 0.1, 1000000000000000.
 QString number(double v);
+// The number a text holds: an optional sign, digits with a decimal point, an optional exponent. No
+// thousands separator, no blanks, nothing else; nothing either for a value beyond the largest number.
+std::optional<double> toNumber(const QString& text);
 
 } // namespace core::fmt

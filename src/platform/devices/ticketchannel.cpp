@@ -63,6 +63,13 @@ bool isDeviceName(const QString& port)
 
 QByteArray TicketChannel::encodeLine(const QString& text)
 {
+    // A printer takes control bytes (ESC, GS, NUL, a line end inside the line) as commands: the only
+    // ones the port receives are each line's CR LF.
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            throw PortError(QStringLiteral("文字中有控制字符(U+%1)，不能写到打印端口")
+                                .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0')));
+    }
     QByteArray bytes;
     if (!encodeExact(text, &bytes)) {
         if (!QStringEncoder("GBK").isValid())

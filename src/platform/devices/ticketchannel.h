@@ -39,8 +39,8 @@ public:
     bool open(const QString& portName);
     bool isOpen() const;
     // Writes the line's GBK bytes and CR LF. Throws PortError, writing nothing of the line, when a
-    // character has no GBK form; throws PortError with the system's message when the write fails or the
-    // channel is not open.
+    // character is a control character or has no GBK form; throws PortError with the system's message when
+    // the write fails or the channel is not open.
     void writeLine(const QString& text);
     // Flushes and closes; closing a closed channel does nothing.
     void close();
@@ -50,9 +50,10 @@ public:
     // The device or file path the channel writes to (devicePath of the port name).
     QString path() const;
 
-    // The bytes writeLine() writes for `text`: GBK and CR LF. Throws PortError naming the first character
-    // GBK cannot hold (also those that the encoder would only approximate: the bytes must decode back,
-    // as GB18030, to the same text).
+    // The bytes writeLine() writes for `text`: GBK and CR LF. Throws PortError naming the first control
+    // character (CR LF at the end are the only control bytes that go out), or the first character GBK
+    // cannot hold (also those that the encoder would only approximate: the bytes must decode back, as
+    // GB18030, to the same text).
     static QByteArray encodeLine(const QString& text);
 
 private:

@@ -2,9 +2,9 @@
 
 #include "jet/error.h"
 #include "jet/translator.h"
+#include "core/localformat.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -110,11 +110,11 @@ QVariant convertForColumn(const QVariant& value, Kind kind, const QString& colum
     case Kind::AutoNumber: {
         if (trimmed.isEmpty())
             return QVariant();
-        bool ok = false;
-        const double v = QLocale::c().toDouble(trimmed, &ok);
-        if (!ok || !std::isfinite(v))
+        const std::optional<double> number = core::fmt::toNumber(trimmed);
+        if (!number)
             throw Error(
                 QStringLiteral("数据类型不匹配：字段“%1”只能接受数字，不能接受“%2”。").arg(column, text));
+        const double v = *number;
         if (kind == Kind::Number)
             return v;
         if (v != std::floor(v) || v < -2147483648.0 || v > 2147483647.0)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QXmlStreamReader>
@@ -442,10 +443,25 @@ Template Template::load(const QString& path)
     QFile f(path);
     if (!f.exists())
         throw TemplateError(path, QStringLiteral("找不到小票模板文件“%1”").arg(shownPath(path)));
+    // Only a regular file of a template's size is read: a device such as /dev/zero or a named pipe
+    // would be read for ever (or block), a huge file until memory runs out.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw TemplateError(path,
+                            QStringLiteral("小票模板文件“%1”不是普通文件，无法读取").arg(shownPath(path)));
+    const auto tooLarge = [&] {
+        return TemplateError(path, QStringLiteral("小票模板文件“%1”太大（超过 %2 MB），不是小票模板")
+                                       .arg(shownPath(path))
+                                       .arg(MaxFileSize / (1024 * 1024)));
+    };
+    if (info.size() > MaxFileSize)
+        throw tooLarge();
     if (!f.open(QIODevice::ReadOnly))
         throw TemplateError(
             path, QStringLiteral("无法读取小票模板文件“%1”：%2").arg(shownPath(path), f.errorString()));
-    const QByteArray data = f.readAll();
+    const QByteArray data = f.read(MaxFileSize + 1);
+    if (data.size() > MaxFileSize)
+        throw tooLarge();
     if (f.error() != QFileDevice::NoError)
         throw TemplateError(
             path, QStringLiteral("无法读取小票模板文件“%1”：%2").arg(shownPath(path), f.errorString()));

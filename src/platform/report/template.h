@@ -74,10 +74,13 @@ class Template
 public:
     static constexpr int FormatVersion = 1;
     static constexpr int MaxCopies = 99;
+    // Largest template file read, in bytes; a ticket's description takes a few kilobytes.
+    static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
 
     Template();
 
-    // Reads a template file; throws TemplateError naming the file when it is missing, unreadable or damaged.
+    // Reads a template file; throws TemplateError naming the file when it is missing, no regular file,
+    // larger than MaxFileSize, unreadable or damaged.
     static Template load(const QString& path);
     // Parses the XML of a template; sourceName is the file named in error messages.
     static Template fromXml(const QByteArray& xml, const QString& sourceName);

@@ -14,12 +14,14 @@
 #include "ui/dialogs.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 const QString kRefused = QStringLiteral("密码或用户名错误！新增帐号的不需输入密码，也就是密码为空。");
@@ -178,6 +180,62 @@ private slots:
         QTest::keyClick(w.password(), Qt::Key_Return);
         QVERIFY(w.main.isVisible());
         QCOMPARE(w.main.session().op.OperatorRole, QString("管理员"));
+    }
+
+    void startupFileMustBeASmallRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: read as usual
+        QTest::newRow("link to /dev/zero, an endless file") << "zero"
+                                                            << "不是普通文件";
+        QTest::newRow("named pipe") << "fifo"
+                                    << "不是普通文件";
+        QTest::newRow("folder") << "folder"
+                                << "不是普通文件";
+        QTest::newRow("larger than 8 KB") << "large"
+                                          << "超过 8 KB";
+        QTest::newRow("link to a start-up file") << "link"
+                                                 << "";
+    }
+    // Path.INI is read only when it is a regular file of a start-up file's size; anything else is
+    // refused at once with a message that says why, and the program ends.
+    void startupFileMustBeASmallRegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        testsupport::TestStation station;
+        const QString ini = station.file("Path.INI");
+        QFile::remove(ini);
+        if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", ini));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(ini));
+        } else if (kind == "large") {
+            writeIni(ini, "ProjData.mdb");
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(8192, 'x'));
+        } else {
+            writeIni(station.file("start.ini"), "ProjData.mdb");
+            QVERIFY(QFile::link(station.file("start.ini"), ini));
+        }
+        Windows w;
+        w.show();
+        if (reason.isEmpty()) {
+            QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+            QVERIFY(w.login.isVisible());
+            QCOMPARE(w.database()->text(), QString("ProjData.mdb"));
+            return;
+        }
+        QCOMPARE(ui::Dialogs::shownTexts().size(), 1);
+        const QString message = ui::Dialogs::lastText();
+        QVERIFY2(message.startsWith("读取[Path.INI]文件出错"), qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY2(message.contains(ini), qPrintable(message));
+        QVERIFY(!w.login.isVisible());
+        QVERIFY(!w.button()->isEnabled());
     }
 
     void missingOrShortStartupFile_data()

@@ -47,6 +47,19 @@ struct LoggedIn
     QAction* action(const char* name) { return main()->findChild<QAction*>(name); }
     QWidget* currentPage() { return main()->findChild<QStackedWidget*>("PageControl1")->currentWidget(); }
 };
+
+// Counts the focus-out events a widget receives.
+struct FocusOutCounter : QObject
+{
+    int count = 0;
+    explicit FocusOutCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::FocusOut)
+            ++count;
+        return false;
+    }
+};
 } // namespace
 
 class TestMainWindow : public QObject
@@ -354,6 +367,136 @@ private slots:
             key(0, QString(c));
         key(Qt::Key_Return, "\r");
         QCOMPARE(station.count("数据表"), 2);
+    }
+
+    // Menus, pop-ups and another window taking the activation are no leaving of the plate field:
+    // the charges typed for the vehicle survive them and are stored. Moving to another field is.
+    void menusAndPopupsKeepTheCharges_data()
+    {
+        QTest::addColumn<QString>("interruption");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("Alt opens the menu bar, Esc closes it") << "alt"
+                                                               << "42.5";
+        QTest::newRow("a pop-up menu opens and closes") << "popup"
+                                                        << "42.5";
+        QTest::newRow("another window is active for a moment") << "window"
+                                                               << "42.5";
+        QTest::newRow("a click into the card field leaves the plate") << "card"
+                                                                      << "0";
+    }
+    void menusAndPopupsKeepTheCharges()
+    {
+        QFETCH(QString, interruption);
+        QFETCH(QString, total);
+        testsupport::TestStation station;
+        LoggedIn p;
+        TForm1* w = p.main();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* plate = w->findChild<QLineEdit*>("FlatEdit2");
+        auto* fee = w->findChild<QLineEdit*>("FlatEdit7");
+        auto* type = w->findChild<QComboBox*>("FlatComboBox1");
+        QCOMPARE(QApplication::focusWidget(), plate);
+
+        plate->setText("粤A12345");
+        QTest::keyClick(plate, Qt::Key_Return); // plate check, on to the type box
+        type->setCurrentIndex(type->findText("大型客车"));
+        QTest::keyClick(type, Qt::Key_Return); // on to the tonnage
+        auto* tonnage = w->findChild<QLineEdit*>("FlatEdit1");
+        QCOMPARE(QApplication::focusWidget(), tonnage);
+        tonnage->clear();
+        QTest::keyClicks(tonnage, "1.5");
+        QTest::keyClick(tonnage, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), fee);
+        fee->clear();
+        QTest::keyClicks(fee, "12.5");
+        QCOMPARE(w->findChild<QLineEdit*>("FlatEdit8")->text(), QString("42.5"));
+        QTest::mouseClick(plate, Qt::LeftButton); // back to the plate, as a clerk checks it
+        QCOMPARE(QApplication::focusWidget(), plate);
+        FocusOutCounter left(plate);
+
+        if (interruption == "alt") {
+            QTest::keyClick(plate, Qt::Key_Alt);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->menuBar()));
+            QTest::keyClick(w->menuBar(), Qt::Key_Escape);
+        } else if (interruption == "popup") {
+            QMenu menu;
+            menu.addAction("复制");
+            menu.popup(plate->mapToGlobal(QPoint(4, 4)));
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+            QCOMPARE(QApplication::activePopupWidget(), &menu);
+            QTest::keyClick(&menu, Qt::Key_Escape);
+            QTRY_VERIFY(menu.isHidden());
+        } else if (interruption == "window") {
+            QWidget other;
+            other.resize(200, 100);
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+        } else {
+            QTest::mouseClick(w->findChild<QLineEdit*>("FlatEdit21"), Qt::LeftButton);
+        }
+        QCOMPARE(left.count, 1); // the plate field really lost the focus
+        if (interruption != "card")
+            QTRY_COMPARE(QApplication::focusWidget(), plate);
+        QCOMPARE(fee->text(), total == "0" ? QString("0") : QString("12.5"));
+        QCOMPARE(w->findChild<QLineEdit*>("FlatEdit8")->text(), total);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F9);
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        QCOMPARE(station.scalar("select 车牌号 || '/' || 总收费额 from 数据表"),
+                 QString("粤A12345/%1").arg(total == "0" ? "0.0" : total));
+    }
+
+    // The digits typed into the tonnage and fee fields are no card number: the first swipe after the
+    // page is confirmed or reset finds its card.
+    void swipeRightAfterConfirmationOrReset_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("passages"); // before the swipe
+        QTest::newRow("F9") << "F9" << 1;
+        QTest::newRow("the button 确认(F9键)") << "button" << 1;
+        QTest::newRow("F8 resets the page") << "F8" << 0;
+    }
+    void swipeRightAfterConfirmationOrReset()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, passages);
+        testsupport::TestStation station;
+        station.exec(
+            "insert into 月卡表(卡号,车牌号,车辆类型,月费,到期时间) values(:str1,:str2,:str3,:str4,:str5)",
+            {"8001", "粤B8001", "小型客车", "100", "2024-06-01"});
+        LoggedIn p;
+        TForm1* w = p.main();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto* tonnage = w->findChild<QLineEdit*>("FlatEdit1");
+        auto* fee = w->findChild<QLineEdit*>("FlatEdit7");
+        w->findChild<QLineEdit*>("FlatEdit2")->setText("粤A12345");
+        tonnage->setFocus();
+        tonnage->clear();
+        QTest::keyClicks(tonnage, "3012.5");
+        fee->setFocus();
+        fee->clear();
+        QTest::keyClicks(fee, "8800123");
+        if (step == "F9")
+            QTest::keyClick(fee, Qt::Key_F9);
+        else if (step == "button")
+            QTest::mouseClick(w->findChild<QPushButton*>("FlatButton3"), Qt::LeftButton);
+        else
+            QTest::keyClick(fee, Qt::Key_F8);
+        QCOMPARE(station.count("数据表"), passages);
+
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClicks(focus, "8001");
+        QTest::keyClick(focus, Qt::Key_Return);
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        QCOMPARE(station.count("数据表"), passages + 1);
+        QCOMPARE(station.scalar("select ID卡号 || '/' || 总收费额 from 数据表 order by ID desc"),
+                 QString("8001/0.0"));
+        QVERIFY(!w->findChild<QLineEdit*>("FlatEdit2")->text().contains("8001"));
     }
 
 private:

@@ -140,6 +140,43 @@ private slots:
         }
     }
 
+    void controlCharactersAreRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("ESC @, which resets a printer") << QString("粤A") + QChar(0x1b) + "@1"
+                                                       << "U+001B";
+        QTest::newRow("GS") << QString("88") + QChar(0x1d) + "001"
+                            << "U+001D";
+        QTest::newRow("NUL") << QString("粤A") + QChar(0) + "1"
+                             << "U+0000";
+        QTest::newRow("CR") << QString("粤A\r1") << "U+000D";
+        QTest::newRow("LF") << QString("粤A\n1") << "U+000A";
+        QTest::newRow("TAB") << QString("粤A\t1") << "U+0009";
+        QTest::newRow("DEL") << QString("粤A") + QChar(0x7f) << "U+007F";
+    }
+    // The port receives no control byte but each line's CR LF: a printer would take the others as
+    // commands. The line is refused, as a character GBK cannot hold is, and nothing of it written.
+    void controlCharactersAreRefused()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, code);
+        const QString path = m_dir.filePath("control.txt");
+        devices::TicketChannel channel;
+        QVERIFY(channel.open(path));
+        try {
+            channel.writeLine(text);
+            QFAIL("no error");
+        } catch (const devices::PortError& e) {
+            QVERIFY2(e.message().contains(code), qPrintable(e.message()));
+            for (const QChar c : e.message())
+                QVERIFY(c.category() != QChar::Other_Control);
+        }
+        channel.writeLine("=");
+        channel.close();
+        QCOMPARE(readAll(path), QByteArray("=\r\n"));
+    }
+
     void fileInMissingFolderFailsToOpen()
     {
         devices::TicketChannel channel;

@@ -213,6 +213,12 @@ private slots:
                                             << " 3 " << true << "real:3.0";
         QTest::newRow("number with letters") << "超重额度"
                                              << "12abc" << false << "";
+        QTest::newRow("number with a thousands separator") << "超重费用"
+                                                           << "1,000" << false << "";
+        QTest::newRow("whole number with a thousands separator") << "天数"
+                                                                 << "1,000" << false << "";
+        QTest::newRow("number with an exponent") << "超重费用"
+                                                 << "1e15" << true << "real:1.0e+15";
         QTest::newRow("empty number is empty") << "超重费用"
                                                << "" << true << "null:";
         QTest::newRow("whole number") << "天数"

@@ -12,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -185,6 +186,55 @@ private slots:
             QCOMPARE(e.path(), path);
             QVERIFY2(e.message().contains(QStringLiteral("坏的小票.fr3")), qPrintable(e.message()));
             QCOMPARE(QString::fromUtf8(e.what()), e.message());
+        }
+    }
+
+    void onlyRegularFilesOfATemplatesSizeAreRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: read
+        QTest::newRow("link to /dev/zero, an endless file") << "zero"
+                                                            << "不是普通文件";
+        QTest::newRow("named pipe") << "fifo"
+                                    << "不是普通文件";
+        QTest::newRow("folder") << "folder"
+                                << "不是普通文件";
+        QTest::newRow("larger than 4 MB") << "large"
+                                          << "超过 4 MB";
+        QTest::newRow("link to a template") << "link"
+                                            << "";
+    }
+    // An endless or huge file named like the template is refused at once, naming the file, instead of
+    // being read until memory runs out.
+    void onlyRegularFilesOfATemplatesSizeAreRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("登记小票.fr3"));
+        if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "large") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(sample().toXml());
+            QVERIFY(f.resize(4 * 1024 * 1024 + 1));
+        } else {
+            writeFile(dir.filePath("real.fr3"), sample().toXml());
+            QVERIFY(QFile::link(dir.filePath("real.fr3"), path));
+        }
+        try {
+            const Template t = Template::load(path);
+            QVERIFY2(reason.isEmpty(), "refused file was read");
+            QCOMPARE(t, sample());
+        } catch (const TemplateError& e) {
+            QVERIFY2(!reason.isEmpty(), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
         }
     }
 

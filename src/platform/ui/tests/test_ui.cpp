@@ -1,3 +1,4 @@
+#include "core/error.h"
 #include "core/clock.h"
 #include "core/localformat.h"
 #include "mockclock.h"
@@ -23,12 +24,44 @@ private slots:
         QTest::newRow("zero") << 0.0 << "0";
         QTest::newRow("binary fraction") << 0.1 + 0.2 << "0.3";
         QTest::newRow("negative") << -2.25 << "-2.25";
+        QTest::newRow("large: no exponent") << 1e15 << "1000000000000000";
+        QTest::newRow("larger: 15 digits, then zeros") << 123456789012345678.0 << "123456789012346000";
+        QTest::newRow("negative large") << -2.5e16 << "-25000000000000000";
+        QTest::newRow("small: no exponent") << 1.5e-5 << "0.000015";
     }
     void number()
     {
         QFETCH(double, value);
         QFETCH(QString, text);
         QCOMPARE(core::fmt::number(value), text);
+    }
+
+    void toNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("number");
+        QTest::addColumn<double>("value");
+        QTest::newRow("whole") << "1000" << true << 1000.0;
+        QTest::newRow("fraction") << "-12.5" << true << -12.5;
+        QTest::newRow("exponent") << "1e15" << true << 1e15;
+        QTest::newRow("largest") << "1.7976931348623157e308" << true << 1.7976931348623157e308;
+        QTest::newRow("thousands separator") << "1,000" << false << 0.0;
+        QTest::newRow("decimal comma") << "12,5" << false << 0.0;
+        QTest::newRow("letters after digits") << "12abc" << false << 0.0;
+        QTest::newRow("beyond the largest") << "1e309" << false << 0.0;
+        QTest::newRow("infinity") << "inf" << false << 0.0;
+        QTest::newRow("not a number") << "nan" << false << 0.0;
+        QTest::newRow("empty") << "" << false << 0.0;
+    }
+    void toNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, number);
+        QFETCH(double, value);
+        const std::optional<double> got = core::fmt::toNumber(text);
+        QCOMPARE(got.has_value(), number);
+        if (number)
+            QCOMPARE(*got, value);
     }
 
     void dateTimeDropsMidnight()
@@ -61,7 +94,7 @@ private slots:
     {
         bool after = false;
         QVERIFY(!ui::guard(nullptr, [&] {
-            throw std::runtime_error("磁盘已满");
+            throw core::Error("磁盘已满");
             after = true;
         }));
         QVERIFY(!after);
