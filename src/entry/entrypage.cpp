@@ -344,17 +344,19 @@ void EntryPage::confirm()
 
     serialNumber(false);
     // The serial number was just computed: the ticket goes out without asking the database again.
-    // A template ticket that cannot be printed (a damaged template, no printer) is reported as a
-    // port that cannot be opened is, and the vehicle is still let in: its ticket can be reprinted
-    // from the stored passage. A text ticket that fails after its first line ends the confirmation
-    // here, before the row.
+    // A ticket that cannot be printed at all (a damaged template, no printer, a text the port's code
+    // page cannot hold) is reported as a port that cannot be opened is, and the vehicle is still let
+    // in: its ticket can be reprinted from the stored passage. A text ticket that fails after its
+    // first line ends the confirmation here, before the row.
     if (m_session.settings.AutoPrint) {
         try {
             printTicket();
         } catch (const report::TemplateError& e) {
             ui::Dialogs::error(this, e.message());
         } catch (const report::PrintError& e) {
-            ui::Dialogs::error(this, QString::fromUtf8(e.what()));
+            ui::Dialogs::error(this, e.message());
+        } catch (const entry::TicketNotPrinted& e) {
+            ui::Dialogs::error(this, e.message());
         }
     }
 

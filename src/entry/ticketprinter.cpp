@@ -76,8 +76,12 @@ bool TicketPrinter::printText(const QString& port, const TicketValues& v)
     const QStringList lines = textTicketLines(v);
     // A plate or type that GBK cannot hold must not reach the printer as garbage, nor leave half a
     // ticket on the port: check every line before the port is opened.
-    for (const QString& line : lines)
-        devices::TicketChannel::encodeLine(line);
+    try {
+        for (const QString& line : lines)
+            devices::TicketChannel::encodeLine(line);
+    } catch (const devices::PortError& e) {
+        throw TicketNotPrinted(e.message());
+    }
 
     devices::TicketChannel channel;
     if (!channel.open(port))

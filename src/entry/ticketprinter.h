@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/error.h"
+
 #include "entry/entryservice.h"
 #include "report/renderer.h"
 #include "report/template.h"
@@ -10,6 +12,14 @@
 #include <optional>
 
 namespace entry {
+
+// A ticket that was not printed at all: nothing reached the port (a text GBK cannot hold).
+// The confirmation reports it and still stores the passage, whose ticket can be reprinted.
+class TicketNotPrinted : public core::Error
+{
+public:
+    using core::Error::Error;
+};
 
 // The values a passage's ticket shows: the variables of the entry ticket template and the fields
 // of the text ticket. Filled from the entry page, or from the record view for a reprint.

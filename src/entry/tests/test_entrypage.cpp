@@ -783,8 +783,8 @@ void TestEntryPage::textTicketFailures_data()
                                                                      << "粤A1" << 1;
     QTest::newRow("first line cannot be written: reported, passage stored") << "full"
                                                                             << "粤A1" << 1;
-    QTest::newRow("plate GBK cannot hold: nothing printed or stored") << "file"
-                                                                      << "粤A🚗" << 0;
+    QTest::newRow("plate GBK cannot hold: nothing printed, reported, passage stored") << "file"
+                                                                                      << "粤A🚗" << 1;
 }
 
 void TestEntryPage::textTicketFailures()
@@ -810,7 +810,7 @@ void TestEntryPage::textTicketFailures()
     if (portKind == QLatin1String("file")) {
         QVERIFY(!QFile::exists(port));
         QCOMPARE(errors().size(), 1);
-        QCOMPARE(d.station.count(QStringLiteral("日志表")), 0);
+        QCOMPARE(d.station.count(QStringLiteral("日志表")), 1);
     } else {
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"端口错误，打印小票失败!"});
     }
