@@ -391,7 +391,12 @@ void EntryPage::FormKeyPress(QKeyEvent* event)
     if (!event)
         return;
     if (!isEnter(event)) {
-        m_swipeBuffer += event->text();
+        // A reader types the card number's characters; Esc, Backspace or Tab pressed by the clerk in
+        // between are no part of any card number.
+        for (const QChar c : event->text()) {
+            if (!c.isNonCharacter() && c.category() != QChar::Other_Control)
+                m_swipeBuffer += c;
+        }
         return;
     }
     m_swipeRanPassage = false;

@@ -709,15 +709,19 @@ void TestEntryPage::swipePassage_data()
     QTest::addColumn<bool>("prompt");
     QTest::addColumn<QString>("remark");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList();
+    QTest::addColumn<QString>("typedBefore"); // keys that reached the window before the reader's
+    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList()
+                           << "";
     QTest::newRow("valid, with the prompt") << "2024-05-04 00:00:00" << true << "到期时间:2024-05-04"
-                                            << QStringList{"车辆进场：000001，到期时间：2024-05-04"};
+                                            << QStringList{"车辆进场：000001，到期时间：2024-05-04"} << "";
+    QTest::newRow("valid, after Esc, Backspace and Tab")
+        << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << "\x1b\b\t";
     QTest::newRow("expired") << "2024-05-02 00:00:00" << false << "过期月卡"
-                             << QStringList{"过期月卡,到期时间:2024-05-02"};
+                             << QStringList{"过期月卡,到期时间:2024-05-02"} << "";
     QTest::newRow("expiring today: warned, still valid")
         << "2024-05-03 00:00:00" << false << "到期时间:2024-05-03"
-        << QStringList{"过期月卡,到期时间:2024-05-03"};
-    QTest::newRow("unknown number") << "" << false << "" << QStringList();
+        << QStringList{"过期月卡,到期时间:2024-05-03"} << "";
+    QTest::newRow("unknown number") << "" << false << "" << QStringList() << "";
 }
 
 void TestEntryPage::swipePassage()
@@ -726,6 +730,7 @@ void TestEntryPage::swipePassage()
     QFETCH(bool, prompt);
     QFETCH(QString, remark);
     QFETCH(QStringList, messages);
+    QFETCH(QString, typedBefore);
     Desk d;
     d.session.settings.ConfirmPrompt = prompt;
     if (!expiry.isEmpty())
@@ -737,7 +742,7 @@ void TestEntryPage::swipePassage()
 
     // The reader types into the fee field that has the focus; after a swipe passage its Enter must
     // not confirm a second time.
-    swipe(*d.page, QStringLiteral("88001"));
+    swipe(*d.page, typedBefore + QStringLiteral("88001"));
     if (!expiry.isEmpty())
         pressEnter(d.edit("FlatEdit7"));
 
