@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
+#include <sqlite3.h>
 
 namespace jet {
 
@@ -63,6 +65,15 @@ const Prepared& preparedText(const QString& jetSql)
         it->placeholders = placeholdersOf(it->translated);
     }
     return it.value();
+}
+
+// The engine's own statement behind an executed query, for the origin of its columns.
+sqlite3_stmt* statementHandle(const QSqlQuery& q)
+{
+    const QVariant v = q.result() ? q.result()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt* const*>(v.data());
 }
 
 QString normalName(const QString& name)
@@ -272,11 +283,15 @@ void Query::open()
         throw;
     }
     const QSqlRecord rec = m_cursor->record();
+    sqlite3_stmt* stmt = statementHandle(*m_cursor);
     for (int i = 0; i < rec.count(); ++i) {
         m_fields << rec.fieldName(i);
-        // Only the statement's own table is asked for its columns' kinds (date-times show as dates).
-        m_kinds << (m_targets.table.isEmpty() ? Kind::Unknown
-                                              : m_db->kind(m_targets.table, rec.fieldName(i)));
+        // A column's kind is that of the table column it comes from, also under an alias
+        // ("ID as 流水号" is an autonumber); a computed column has none.
+        const char* table = stmt ? sqlite3_column_table_name(stmt, i) : nullptr;
+        const char* origin = stmt ? sqlite3_column_origin_name(stmt, i) : nullptr;
+        m_kinds << (table && origin ? m_db->kind(QString::fromUtf8(table), QString::fromUtf8(origin))
+                                    : Kind::Unknown);
     }
     m_active = true;
     m_done = false;
@@ -404,6 +419,11 @@ bool Query::hasField(const QString& name) const
             return true;
     }
     return false;
+}
+
+QVector<Kind> Query::fieldKinds() const
+{
+    return m_kinds;
 }
 
 QStringList Query::fieldNames() const

@@ -81,6 +81,9 @@ public:
     Field field(const QString& name);
     bool hasField(const QString& name) const;
     QStringList fieldNames() const;
+    // The kind of each result column: that of the table column it comes from (also under an alias),
+    // Unknown for a computed column.
+    QVector<Kind> fieldKinds() const;
     // Every value of the current row, in column order.
     QVector<QVariant> row();
 

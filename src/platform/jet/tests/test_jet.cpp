@@ -264,6 +264,19 @@ private slots:
         QCOMPARE(station.scalar("select 总额 from 数据表"), QString("15"));
     }
 
+    void resultColumnsKeepTheirOriginsKind()
+    {
+        testsupport::TestDatabase db;
+        db.exec("insert into 数据表(车牌号,总收费额,进入时间) values(:str1,:str2,:str3)",
+                {"粤A1", "12.5", "2024-05-01 00:00:00"});
+        jet::Query q(db.connectionString());
+        q.setSql("select ID as 流水号,车牌号,总收费额 as 金额,进入时间,count(*) as 车数 from 数据表");
+        q.open();
+        QCOMPARE(q.fieldKinds(), (QVector<jet::Kind>{jet::Kind::AutoNumber, jet::Kind::Text, jet::Kind::Number,
+                                                      jet::Kind::DateTime, jet::Kind::Unknown}));
+        QCOMPARE(q.field("进入时间").asString(), QString("2024-05-01")); // a date-time under its own name
+    }
+
     void parameterUsedTwice()
     {
         testsupport::TestDatabase station;
