@@ -135,6 +135,10 @@ private slots:
             << "select ID from 数据表 where 进入时间 <= #2024-05-03#"
             << ""
             << "1,2";
+        QTest::newRow("a time of day inside a date literal is no parameter")
+            << "select ID from 数据表 where 进入时间 >= #2024-05-01 00:00:01# and 进入时间<=#2024-05-03 10:00:00#"
+            << ""
+            << "2,3";
         QTest::newRow("bound date compares with stored") << "select ID from 数据表 where 进入时间 >= :str1"
                                                          << "2024-5-3"
                                                          << "3";
