@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store/monthlycards.h"
+#include "store/passages.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -10,40 +13,14 @@ class Session;
 
 namespace entry {
 
-// The passage row as the entry page hands it over: every value is the text of its field, and the
-// engine converts it to the column's kind.
-struct Passage
-{
-    QString cardNumber; // ID卡号
-    QString plate;      // 车牌号
-    QString type;       // 车辆类型
-    QString typeFee;    // 车型费用
-    QString tonnage;    // 超重额度
-    QString fee;        // 超重费用
-    QString total;      // 总收费额
-    QString remark;     // 备注
-    QString entryTime;  // 进入时间
-    QString icon;       // 图标
-    QString operatorName;
-};
-
+// The passage row as the entry page hands it over.
+using Passage = store::Passage;
 // The latest earlier passage of a card or a plate.
-struct History
-{
-    QString type;
-    QString cardNumber;
-    QString plate;
-};
-
+using History = store::PassageHistory;
 // The first monthly card found by a lookup.
-struct MonthlyCard
-{
-    QString type;       // 车辆类型
-    QDateTime expiry;   // 到期时间; invalid when empty
-    QString expiryText; // 到期时间 as text in the system's date-time form
-};
+using MonthlyCard = store::MonthlyCard;
 
-// The statements of the entry page, run through the session's shared query TempADO.
+// What the entry page reads and writes, through the session's shared query TempADO.
 class EntryService
 {
 public:
@@ -70,11 +47,7 @@ public:
     // stores nothing.
     void insertPassage(const Passage& p);
 
-    static QString insertStatement();
-
 private:
-    std::optional<MonthlyCard> firstCard(const QString& sql, const QString& value);
-
     store::Session& m_session;
 };
 

@@ -1,6 +1,7 @@
 #include "entry/typelookup.h"
 
 #include "jet/query.h"
+#include "store/vehicletypes.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -44,10 +45,7 @@ TypeLookup::TypeLookup(QComboBox* box)
 
 void TypeLookup::load(jet::Query& listAdo)
 {
-    listAdo.close();
-    listAdo.clear();
-    listAdo.setSql(QStringLiteral("select *  from 类别表"));
-    listAdo.open();
+    store::VehicleTypes(listAdo).openList();
 
     QSignalBlocker block(m_box);
     m_model->removeRows(0, m_model->rowCount());

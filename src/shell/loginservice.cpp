@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/localformat.h"
+#include "store/accounts.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 
@@ -19,60 +20,24 @@ QString LoginService::loadStationName()
 
 LoginService::Accounts LoginService::loadAccounts()
 {
-    Accounts a;
-    m_query.close();
-    m_query.clear();
-    m_query.setSql(QStringLiteral("select * from 登陆表 order by 时间 DESC"));
-    m_query.open();
-    if (!m_query.isEmpty())
-        a.lastLoginTime = m_query.field(QStringLiteral("时间")).asString();
-    for (; !m_query.eof(); m_query.next())
-        a.names << m_query.field(QStringLiteral("帐号")).asString();
-    m_query.close();
-    return a;
+    const store::Accounts::LoginList list = store::Accounts(m_query).byLatestLogin();
+    return Accounts{list.names, list.latestLoginTime};
 }
 
 std::optional<LoginService::Account> LoginService::check(const QString& name, const QString& password)
 {
-    m_query.close();
-    m_query.clear();
-    m_query.setSql(QStringLiteral("select * from 登陆表 where 帐号=:str1"));
-    m_query.bind(QStringLiteral("str1"), name);
-    m_query.open();
-    // The database compares names without letter case; the login takes only the exact name.
-    std::optional<QString> stored;
-    QString role;
-    QString id;
-    for (; !m_query.eof(); m_query.next()) {
-        if (m_query.field(QStringLiteral("帐号")).asString() == name) {
-            stored = m_query.field(QStringLiteral("密码")).asString();
-            role = m_query.field(QStringLiteral("权限")).asString();
-            id = m_query.field(QStringLiteral("ID")).asString();
-            break;
-        }
-    }
-    m_query.close();
-    if (name.isEmpty() || !stored || !store::Passwords::matches(*stored, password))
+    store::Accounts accounts(m_query);
+    const std::optional<store::Account> found = accounts.find(name);
+    if (name.isEmpty() || !found || !store::Passwords::matches(found->password, password))
         return std::nullopt;
-    if (store::Passwords::isClearText(*stored)) {
-        m_query.clear();
-        // By key: another account whose name differs only in letter case keeps its password.
-        m_query.setSql(QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where ID=:str2"));
-        m_query.bind(QStringLiteral("str1"), store::Passwords::hash(password));
-        m_query.bind(QStringLiteral("str2"), id);
-        m_query.execute();
-    }
-    return Account{role};
+    if (store::Passwords::isClearText(found->password))
+        accounts.setPassword(found->id, store::Passwords::hash(password));
+    return Account{found->role};
 }
 
 void LoginService::recordLogin(const QString& name)
 {
-    m_query.close();
-    m_query.clear();
-    m_query.setSql(QStringLiteral("UPDATE 登陆表 SET 时间=:str3 where 帐号=:str1"));
-    m_query.bind(QStringLiteral("str3"), core::fmt::dateTimeFull(core::Clock::now()));
-    m_query.bind(QStringLiteral("str1"), name);
-    m_query.execute();
+    store::Accounts(m_query).recordLogin(name, core::fmt::dateTimeFull(core::Clock::now()));
 }
 
 } // namespace shell

@@ -1,10 +1,10 @@
 #include "shell/tlogform.h"
 
 #include "core/clock.h"
-#include "core/localformat.h"
 #include "grid/column.h"
 #include "grid/datagrid.h"
 #include "jet/queryrowsource.h"
+#include "store/operationlog.h"
 #include "store/session.h"
 #include "ui/guard.h"
 #include "ui/windows.h"
@@ -82,13 +82,7 @@ void TLogForm::FormShow()
 void TLogForm::SpeedButton2Click()
 {
     m_grid->clear();
-    m_query.close();
-    m_query.clear();
-    // The last day's literal is midnight at its start: entries of that day itself are not listed.
-    m_query.setSql(QStringLiteral("select * from 日志表 where 时间 >= #") +
-                   core::fmt::shortDate(m_from->date()) + QStringLiteral("# and 时间 <= #") +
-                   core::fmt::shortDate(m_to->date()) + QStringLiteral("# order by ID DESC"));
-    m_query.open();
+    store::OperationLog(m_query).openDays(m_from->date(), m_to->date());
     m_grid->setSource(std::make_shared<jet::QueryRowSource>(m_query));
 }
 

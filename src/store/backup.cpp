@@ -6,7 +6,12 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
+#include "store/monthlycards.h"
+#include "store/operationlog.h"
+#include "store/passages.h"
 #include "store/programdir.h"
+#include "store/settlements.h"
+#include "store/shifts.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -228,34 +233,15 @@ QDateTime fileLastAccessTime(const QString& path, int kind)
     return QDateTime(t.date(), QTime(tod.hour(), tod.minute(), tod.second() - tod.second() % 2));
 }
 
-const QStringList& HistoryClearing::statements()
-{
-    static const QStringList s = {
-        QStringLiteral("delete * from 数据表 "),
-        QStringLiteral("ALTER  TABLE 数据表 ALTER COLUMN ID COUNTER (1,1) "),
-        QStringLiteral("delete * from 月卡表 "),
-        QStringLiteral("ALTER  TABLE 月卡表 ALTER COLUMN 编号 COUNTER (1,1) "),
-        QStringLiteral("delete * from 结算表 "),
-        QStringLiteral("ALTER  TABLE 结算表 ALTER COLUMN 编号 COUNTER (1,1) "),
-        QStringLiteral("delete * from 上班表 "),
-        QStringLiteral("ALTER  TABLE 上班表 ALTER COLUMN 编号 COUNTER (1,1) "),
-        QStringLiteral("delete * from 日志表 "),
-        QStringLiteral("ALTER  TABLE 日志表 ALTER COLUMN ID COUNTER (1,1) "),
-    };
-    return s;
-}
-
 void HistoryClearing::run(jet::Query& tempAdo, const QString& workingDatabasePath)
 {
     // A failed backup does not stop the clearing.
     Backup::makeDated(workingDatabasePath);
-    for (const QString& sql : statements()) {
-        tempAdo.close();
-        tempAdo.clear();
-        tempAdo.setSql(sql);
-        tempAdo.execute();
-        tempAdo.close();
-    }
+    Passages(tempAdo).deleteAll();
+    MonthlyCards(tempAdo).deleteAllCards();
+    Settlements(tempAdo).deleteAll();
+    Shifts(tempAdo).deleteAll();
+    OperationLog(tempAdo).deleteAll();
 }
 
 } // namespace store

@@ -46,12 +46,11 @@ QDateTime zeroDateTime();
 class HistoryClearing
 {
 public:
-    // Makes the dated backup (a failed backup does not stop it) and runs the statements through the
-    // shared query. A failing statement throws jet::Error: the statements before it stay done, the
-    // rest do not run. Asking first and telling the user afterwards are the caller's.
+    // Makes the dated backup (a failed backup does not stop it), then empties and renumbers the
+    // passages, cards, settlements, shifts and log, in that order, through the shared query. A failing
+    // statement throws jet::Error: the statements before it stay done, the rest do not run. Asking
+    // first and telling the user afterwards are the caller's.
     static void run(jet::Query& tempAdo, const QString& workingDatabasePath);
-    // The statements, in the order they run.
-    static const QStringList& statements();
 };
 
 } // namespace store

@@ -4,6 +4,7 @@
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
+#include "store/accounts.h"
 #include "store/passwords.h"
 
 #include <QDir>
@@ -45,10 +46,7 @@ void NewStation::createDatabase(const QString& path, const QString& adminPasswor
                                            QStringLiteral("\nCOMMIT;\n"));
         if (!adminPassword.isEmpty()) {
             jet::Query q(jet::buildConnectionString(QString(), temp));
-            q.setSql(QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where 权限='管理员'"));
-            q.bind(QStringLiteral("str1"), Passwords::hash(adminPassword));
-            q.execute();
-            q.close();
+            Accounts(q).setAdministratorPasswords(Passwords::hash(adminPassword));
             jet::Database::release(temp);
         }
     } catch (...) {

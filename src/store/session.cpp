@@ -1,7 +1,7 @@
 #include "store/session.h"
 
 #include "core/clock.h"
-#include "core/localformat.h"
+#include "store/operationlog.h"
 #include "store/pathini.h"
 
 namespace store {
@@ -24,14 +24,7 @@ void Session::pointQueriesAt(const QString& connectionString)
 
 void Session::AddLog(const QString& text)
 {
-    TempADO.close();
-    TempADO.clear();
-    TempADO.setSql(QStringLiteral("insert into 日志表(操作员,操作,时间) values(:str0,:str1,:str2)"));
-    TempADO.bind(QStringLiteral("str0"), op.OperatorName);
-    TempADO.bind(QStringLiteral("str1"), text);
-    TempADO.bind(QStringLiteral("str2"), core::fmt::dateTimeFull(core::Clock::now()));
-    TempADO.execute();
-    TempADO.close();
+    OperationLog(TempADO).add(op.OperatorName, text, core::Clock::now());
 }
 
 } // namespace store

@@ -1,41 +1,27 @@
 #include "store/upgrade.h"
 
 #include "jet/error.h"
-#include "jet/query.h"
+#include "jet/statement.h"
+#include "store/settingstable.h"
 
 namespace store {
 
 void Upgrade::AddSysSet(jet::Query& q, const QString& name, const QString& value)
 {
-    q.close();
-    q.clear();
-    q.setSql(QStringLiteral("select * from 设置表 where 名称=:str1"));
-    q.bind(QStringLiteral(":str1"), name);
-    q.open();
-    const bool missing = q.isEmpty();
-    q.close();
-    if (!missing)
-        return;
-    q.clear();
-    q.setSql(QStringLiteral("insert into 设置表(名称,值) values(:str1,:str2)"));
-    q.bind(QStringLiteral(":str1"), name);
-    q.bind(QStringLiteral(":str2"), value);
-    q.execute();
-    q.close();
+    SettingsTable settings(q);
+    if (!settings.has(name))
+        settings.insert(name, value);
 }
 
 void Upgrade::AddZiduan(jet::Query& q, const QString& table, const QString& column, const QString& typeWord)
 {
-    q.close();
-    q.clear();
-    q.setSql(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column +
-             QLatin1Char(' ') + typeWord);
+    jet::Statement s(q, QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column +
+                            QLatin1Char(' ') + typeWord);
     try {
-        q.execute();
+        s.execute();
     } catch (const jet::Error&) {
         // The column is there already, or the table is missing: nothing to add.
     }
-    q.close();
 }
 
 void Upgrade::run(jet::Query& q)

@@ -231,6 +231,60 @@ Kind Database::kind(const QString& table, const QString& column)
     return columns(table).value(canonicalKey(column), Kind::Unknown);
 }
 
+PreparedStatement::PreparedStatement(std::shared_ptr<Database> db, const QString& sql)
+    : m_db(std::move(db)), m_sql(sql), m_query(m_db->takePrepared(sql))
+{
+}
+
+PreparedStatement::~PreparedStatement()
+{
+    reset();
+}
+
+PreparedStatement::PreparedStatement(PreparedStatement&& other) noexcept
+    : m_db(std::move(other.m_db)), m_sql(std::move(other.m_sql)), m_query(std::move(other.m_query))
+{
+}
+
+PreparedStatement& PreparedStatement::operator=(PreparedStatement&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_db = std::move(other.m_db);
+        m_sql = std::move(other.m_sql);
+        m_query = std::move(other.m_query);
+    }
+    return *this;
+}
+
+PreparedStatement::operator bool() const
+{
+    return m_query != nullptr;
+}
+
+QSqlQuery& PreparedStatement::operator*() const
+{
+    return *m_query;
+}
+
+QSqlQuery* PreparedStatement::operator->() const
+{
+    return m_query.get();
+}
+
+void PreparedStatement::reset()
+{
+    if (m_query)
+        m_db->giveBack(m_sql, std::move(m_query));
+    m_db.reset();
+}
+
+void PreparedStatement::discard()
+{
+    m_query.reset();
+    m_db.reset();
+}
+
 std::unique_ptr<QSqlQuery> Database::takePrepared(const QString& sql)
 {
     auto it = m_idle.find(sql);

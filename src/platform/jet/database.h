@@ -13,6 +13,36 @@ namespace jet {
 // Column kinds the engine converts bound text to.
 enum class Kind { Text, Number, Whole, DateTime, AutoNumber, Unknown };
 
+class Database;
+
+// A prepared statement taken from a connection for one run. It goes back to the connection for reuse
+// when it goes out of scope or is reset, whether the run succeeded or threw.
+class PreparedStatement
+{
+public:
+    PreparedStatement() = default;
+    // Reuses an idle statement of the same text or prepares one. Throws jet::Error.
+    PreparedStatement(std::shared_ptr<Database> db, const QString& sql);
+    ~PreparedStatement();
+    PreparedStatement(PreparedStatement&& other) noexcept;
+    PreparedStatement& operator=(PreparedStatement&& other) noexcept;
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+    explicit operator bool() const;
+    QSqlQuery& operator*() const;
+    QSqlQuery* operator->() const;
+    // Hands the statement back now.
+    void reset();
+    // Drops the statement without handing it back: after a schema change it no longer fits the tables.
+    void discard();
+
+private:
+    std::shared_ptr<Database> m_db;
+    QString m_sql;
+    std::unique_ptr<QSqlQuery> m_query;
+};
+
 // One open database file. Query objects with the same data source share it.
 class Database
 {
@@ -42,15 +72,17 @@ public:
     // Kind of a column; Unknown when the table or the column does not exist.
     Kind kind(const QString& table, const QString& column);
     void schemaChanged();
-    // A prepared statement for the text, reused from earlier runs when one is idle. Throws jet::Error.
-    std::unique_ptr<QSqlQuery> takePrepared(const QString& sql);
-    // Hands a statement back for reuse once its rows are done with.
-    void giveBack(const QString& sql, std::unique_ptr<QSqlQuery> query);
     // Turns a driver error into a message that names the file.
     QString describe(const QString& driverText) const;
 
 private:
+    friend class PreparedStatement;
+
     explicit Database(const QString& path);
+    // A prepared statement for the text, reused from earlier runs when one is idle. Throws jet::Error.
+    std::unique_ptr<QSqlQuery> takePrepared(const QString& sql);
+    // Keeps a statement for reuse once its rows are done with.
+    void giveBack(const QString& sql, std::unique_ptr<QSqlQuery> query);
     const QHash<QString, Kind>& columns(const QString& table);
 
     QString m_path;

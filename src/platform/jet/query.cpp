@@ -187,8 +187,7 @@ void Query::close()
 
 void Query::finishCursor()
 {
-    if (m_cursor)
-        m_db->giveBack(m_translated, std::move(m_cursor));
+    m_cursor.reset();
 }
 
 void Query::clear()
@@ -234,20 +233,15 @@ QVariant Query::aggregate(const QString& expression)
 {
     const QString sql = QStringLiteral("SELECT ") + expression + QStringLiteral(" FROM (") + m_translated +
                         QStringLiteral(")");
-    std::unique_ptr<QSqlQuery> q = prepared(sql, m_placeholders);
-    if (!q->exec() || !q->next()) {
-        const QString message = errorOf(*q);
-        m_db->giveBack(sql, std::move(q));
-        throw Error(message);
-    }
-    const QVariant v = q->value(0);
-    m_db->giveBack(sql, std::move(q));
-    return v;
+    const PreparedStatement q = prepared(sql, m_placeholders);
+    if (!q->exec() || !q->next())
+        throw Error(errorOf(*q));
+    return q->value(0);
 }
 
-std::unique_ptr<QSqlQuery> Query::prepared(const QString& translated, const QStringList& placeholders)
+PreparedStatement Query::prepared(const QString& translated, const QStringList& placeholders)
 {
-    std::unique_ptr<QSqlQuery> q = m_db->takePrepared(translated);
+    PreparedStatement q(m_db, translated);
     for (const QString& n : placeholders) {
         QVariant v;
         for (const auto& p : m_params) {
@@ -256,12 +250,7 @@ std::unique_ptr<QSqlQuery> Query::prepared(const QString& translated, const QStr
         }
         const QString column = m_targets.columnOf.value(n);
         const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, column);
-        try {
-            q->bindValue(QLatin1Char(':') + n, convertForColumn(v, kind, column));
-        } catch (...) {
-            m_db->giveBack(translated, std::move(q));
-            throw;
-        }
+        q->bindValue(QLatin1Char(':') + n, convertForColumn(v, kind, column));
     }
     return q;
 }
@@ -308,18 +297,13 @@ int Query::execute()
     m_targets = text.targets;
     int affected = 0;
     try {
-        std::unique_ptr<QSqlQuery> q = prepared(translated, text.placeholders);
-        if (!q->exec()) {
-            const QString message = errorOf(*q);
-            m_db->giveBack(translated, std::move(q));
-            throw Error(message);
-        }
+        PreparedStatement q = prepared(translated, text.placeholders);
+        if (!q->exec())
+            throw Error(errorOf(*q));
         affected = q->numRowsAffected();
         if (text.schemaChange) {
-            q.reset();
+            q.discard();
             m_db->schemaChanged();
-        } else {
-            m_db->giveBack(translated, std::move(q));
         }
     } catch (...) {
         m_db.reset();

@@ -89,7 +89,7 @@ public:
 
 private:
     // A prepared statement for `translated` with every parameter bound.
-    std::unique_ptr<QSqlQuery> prepared(const QString& translated, const QStringList& placeholders);
+    PreparedStatement prepared(const QString& translated, const QStringList& placeholders);
     // The engine's message for a failed statement, naming the file.
     QString errorOf(const QSqlQuery& q) const;
     // One value computed over the rows of the open result, e.g. "count(*)".
@@ -103,7 +103,7 @@ private:
     bool m_unidirectional = false;
 
     std::shared_ptr<Database> m_db;
-    std::unique_ptr<QSqlQuery> m_cursor;
+    PreparedStatement m_cursor;
     QString m_translated;
     ParameterTargets m_targets;
     QStringList m_placeholders;

@@ -4,6 +4,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
+#include "jet/statement.h"
 #include "jet/translator.h"
 #include "mockclock.h"
 #include "testdatabase.h"
@@ -422,6 +423,109 @@ private slots:
         testsupport::TestDatabase station;
         station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)", {"li'si", "", "操作员"});
         QCOMPARE(station.scalar("select 权限 from 登陆表 where 帐号=:str1", {"li'si"}), QString("操作员"));
+    }
+
+    // Whatever happens inside its scope, a statement leaves the shared query closed, without text and
+    // without parameters: the next routine's statement never meets a stale value.
+    void statementLeavesQueryClosedAndCleared_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("returnsRows");
+        QTest::addColumn<QString>("readField"); // read from the open rows; empty for none
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("rows read") << "select * from 日志表 where 操作员=:str1"
+                                   << "张三" << true << "操作" << false;
+        QTest::newRow("insert") << "insert into 日志表(操作员,操作) values(:str1,'x')"
+                                << "李四" << false << "" << false;
+        QTest::newRow("open fails") << "select * from 无此表 where a=:str1"
+                                    << "1" << true << "" << true;
+        QTest::newRow("value the column cannot take") << "insert into 数据表(总收费额) values(:str1)"
+                                                      << "abc" << false << "" << true;
+        QTest::newRow("reading fails") << "select * from 日志表 where 操作员=:str1"
+                                       << "张三" << true << "无此字段" << true;
+    }
+    void statementLeavesQueryClosedAndCleared()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, value);
+        QFETCH(bool, returnsRows);
+        QFETCH(QString, readField);
+        QFETCH(bool, throws);
+        testsupport::TestDatabase station;
+        station.exec("insert into 日志表(操作员,操作) values(:str1,:str2)", {"张三", "登陆系统"});
+        jet::Query q(station.connectionString());
+        bool thrown = false;
+        try {
+            jet::Statement s(q, sql);
+            s.bind("str1", value);
+            if (returnsRows) {
+                jet::Query& rows = s.open();
+                QVERIFY(rows.active());
+                if (!readField.isEmpty())
+                    QCOMPARE(rows.field(readField).asString(), QString("登陆系统"));
+            } else {
+                QCOMPARE(s.execute(), 1);
+            }
+        } catch (const jet::Error&) {
+            thrown = true;
+        }
+        QCOMPARE(thrown, throws);
+        QVERIFY(!q.active());
+        QVERIFY(q.sql().isEmpty());
+        // The value bound above is gone: the same name now binds NULL.
+        q.setSql("insert into 日志表(操作员,操作) values(:str1,'after')");
+        q.execute();
+        QCOMPARE(station.scalar("select count(*) from 日志表 where 操作='after' and 操作员 is NULL"),
+                 QString("1"));
+    }
+
+    // A statement starts from a closed query without the text and parameters an earlier routine left.
+    void statementStartsFromEmptyQuery()
+    {
+        testsupport::TestDatabase station;
+        station.exec("insert into 日志表(操作员,操作) values(:str1,:str2)", {"张三", "登陆系统"});
+        jet::Query q(station.connectionString());
+        q.setSql("select * from 日志表 where 操作员=:str1");
+        q.bind("str1", "张三");
+        q.open();
+        QVERIFY(!q.isEmpty());
+
+        jet::Statement s(q, "insert into 日志表(操作,操作员) values('x',:str1)");
+        QVERIFY(!q.active());
+        QCOMPARE(q.sql(), QString("insert into 日志表(操作,操作员) values('x',:str1)"));
+        s.execute();
+        QCOMPARE(station.scalar("select count(*) from 日志表 where 操作='x' and 操作员 is NULL"),
+                 QString("1"));
+    }
+
+    // A list kept open after the scope keeps its parameters: the count and sums the grid asks for run
+    // the statement again with them. The next statement on the query closes it.
+    void statementKeptOpenForAList()
+    {
+        testsupport::TestDatabase station;
+        const char* ins = "insert into 数据表(车牌号,总收费额) values(:str1,:str2)";
+        station.exec(ins, {"粤B1", "30"});
+        station.exec(ins, {"粤B2", "7"});
+        station.exec(ins, {"粤B1", "12.5"});
+        jet::Query q(station.connectionString());
+        {
+            jet::Statement s(q, "select * from 数据表 where 车牌号=:str1 order by ID");
+            s.bind("str1", "粤B1");
+            s.open();
+            s.keepOpen();
+        }
+        QVERIFY(q.active());
+        QCOMPARE(q.recordCount(), 2);
+        QCOMPARE(q.sum("总收费额").toDouble(), 42.5);
+        QVERIFY(q.seek(1));
+        QCOMPARE(q.field("总收费额").asString(), QString("12.5"));
+        {
+            jet::Statement s(q, "select * from 数据表");
+            QVERIFY(!q.active());
+        }
+        QVERIFY(!q.active());
+        QVERIFY(q.sql().isEmpty());
     }
 
 private:

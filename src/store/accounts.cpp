@@ -1,0 +1,60 @@
+#include "store/accounts.h"
+
+#include "jet/query.h"
+#include "jet/statement.h"
+
+namespace store {
+
+Accounts::Accounts(jet::Query& query) : m_query(query) {}
+
+Accounts::LoginList Accounts::byLatestLogin()
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 登陆表 order by 时间 DESC"));
+    jet::Query& rows = s.open();
+    LoginList list;
+    if (!rows.isEmpty())
+        list.latestLoginTime = rows.field(QStringLiteral("时间")).asString();
+    for (; !rows.eof(); rows.next())
+        list.names << rows.field(QStringLiteral("帐号")).asString();
+    return list;
+}
+
+std::optional<Account> Accounts::find(const QString& name)
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 登陆表 where 帐号=:str1"));
+    s.bind(QStringLiteral("str1"), name);
+    jet::Query& rows = s.open();
+    for (; !rows.eof(); rows.next()) {
+        if (rows.field(QStringLiteral("帐号")).asString() == name) {
+            return Account{rows.field(QStringLiteral("ID")).asString(), name,
+                           rows.field(QStringLiteral("密码")).asString(),
+                           rows.field(QStringLiteral("权限")).asString()};
+        }
+    }
+    return std::nullopt;
+}
+
+void Accounts::setPassword(const QString& id, const QString& hashed)
+{
+    jet::Statement s(m_query, QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where ID=:str2"));
+    s.bind(QStringLiteral("str1"), hashed);
+    s.bind(QStringLiteral("str2"), id);
+    s.execute();
+}
+
+void Accounts::recordLogin(const QString& name, const QString& time)
+{
+    jet::Statement s(m_query, QStringLiteral("UPDATE 登陆表 SET 时间=:str3 where 帐号=:str1"));
+    s.bind(QStringLiteral("str3"), time);
+    s.bind(QStringLiteral("str1"), name);
+    s.execute();
+}
+
+void Accounts::setAdministratorPasswords(const QString& hashed)
+{
+    jet::Statement s(m_query, QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where 权限='管理员'"));
+    s.bind(QStringLiteral("str1"), hashed);
+    s.execute();
+}
+
+} // namespace store

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace jet {
+class Query;
+}
+
+namespace store {
+
+// One row of 登陆表.
+struct Account
+{
+    QString id;
+    QString name;     // 帐号
+    QString password; // 密码: a hash, empty for an account just added, clear text in older files
+    QString role;     // 权限
+};
+
+// The statements of the accounts (登陆表), run on the query object it is given.
+class Accounts
+{
+public:
+    explicit Accounts(jet::Query& query);
+
+    struct LoginList
+    {
+        QStringList names; // most recent login first
+        QString latestLoginTime;
+    };
+    LoginList byLatestLogin();
+    // The first account whose name equals `name` exactly, letter case included: the database itself
+    // compares names without letter case.
+    std::optional<Account> find(const QString& name);
+    // The password of one account, by its key: another account whose name differs only in letter
+    // case keeps its own.
+    void setPassword(const QString& id, const QString& hashed);
+    // The time of the account's latest login, as text "YYYY-MM-DD HH:MM:SS".
+    void recordLogin(const QString& name, const QString& time);
+    // The password of every administrator account.
+    void setAdministratorPasswords(const QString& hashed);
+
+private:
+    jet::Query& m_query;
+};
+
+} // namespace store

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace jet {
+class Query;
+}
+
+namespace store {
+
+// A passage as the entry page stores it: every value is the text of its field, and the engine
+// converts it to the column's kind.
+struct Passage
+{
+    QString cardNumber; // ID卡号
+    QString plate;      // 车牌号
+    QString type;       // 车辆类型
+    QString typeFee;    // 车型费用
+    QString tonnage;    // 超重额度
+    QString fee;        // 超重费用
+    QString total;      // 总收费额
+    QString remark;     // 备注
+    QString entryTime;  // 进入时间
+    QString icon;       // 图标
+    QString operatorName;
+};
+
+// The latest earlier passage of a card or a plate.
+struct PassageHistory
+{
+    QString type;
+    QString cardNumber;
+    QString plate;
+};
+
+// The statements of 数据表, run on the query object it is given.
+class Passages
+{
+public:
+    explicit Passages(jet::Query& query);
+
+    // max(ID); 0 for an empty table.
+    qint64 highestId();
+    // The passage with the highest ID whose card number / plate equals the text.
+    std::optional<PassageHistory> latestByCard(const QString& cardNumber);
+    std::optional<PassageHistory> latestByPlate(const QString& plate);
+    // A value the engine cannot take throws jet::Error and stores nothing.
+    void insert(const Passage& p);
+
+    // Passages entered after midnight at the start of the month's first day / at or after midnight
+    // today, counted on the rows of the open result.
+    int enteredThisMonth(const QDateTime& now);
+    int enteredToday(const QDateTime& now);
+
+    // Deletes every passage and restarts the numbering at 1.
+    void deleteAll();
+
+private:
+    std::optional<PassageHistory> latest(const QString& sql, const QString& value);
+    int rowCount(const QString& sql);
+
+    jet::Query& m_query;
+};
+
+} // namespace store

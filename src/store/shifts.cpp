@@ -1,0 +1,34 @@
+#include "store/shifts.h"
+
+#include "jet/query.h"
+#include "jet/statement.h"
+
+namespace store {
+
+Shifts::Shifts(jet::Query& query) : m_query(query) {}
+
+std::optional<QString> Shifts::openShiftStart(const QString& operatorName)
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 上班表 where 操作员=:str1 and 下班时间 is NULL"));
+    s.bind(QStringLiteral("str1"), operatorName);
+    jet::Query& rows = s.open();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.field(QStringLiteral("上班时间")).asString();
+}
+
+void Shifts::start(const QString& operatorName, const QDateTime& start)
+{
+    jet::Statement s(m_query, QStringLiteral("insert into 上班表(上班时间,操作员) values(:str1,:str2)"));
+    s.bind(QStringLiteral("str1"), start);
+    s.bind(QStringLiteral("str2"), operatorName);
+    s.execute();
+}
+
+void Shifts::deleteAll()
+{
+    jet::Statement(m_query, QStringLiteral("delete * from 上班表 ")).execute();
+    jet::Statement(m_query, QStringLiteral("ALTER  TABLE 上班表 ALTER COLUMN 编号 COUNTER (1,1) ")).execute();
+}
+
+} // namespace store

@@ -1,0 +1,18 @@
+#include "store/vehicletypes.h"
+
+#include "jet/query.h"
+#include "jet/statement.h"
+
+namespace store {
+
+VehicleTypes::VehicleTypes(jet::Query& query) : m_query(query) {}
+
+jet::Query& VehicleTypes::openList()
+{
+    jet::Statement s(m_query, QStringLiteral("select *  from 类别表"));
+    s.open();
+    s.keepOpen();
+    return m_query;
+}
+
+} // namespace store
