@@ -1,5 +1,7 @@
 #include "store/passages.h"
 
+#include "core/localformat.h"
+
 #include "jet/query.h"
 #include "jet/statement.h"
 
@@ -79,6 +81,15 @@ void Passages::deleteAll()
 {
     jet::Statement(m_query, QStringLiteral("delete * from 数据表 ")).execute();
     jet::Statement(m_query, QStringLiteral("ALTER  TABLE 数据表 ALTER COLUMN ID COUNTER (1,1) ")).execute();
+}
+
+QString Passages::dateRangeStatement(const QDate& from, const QDate& to)
+{
+    return QStringLiteral(
+               "select ID as 流水号,ID卡号,车牌号,车辆类型,车型费用,超重额度,超重费用,总收费额,进入时间 "
+               "from 数据表 where 进入时间>=# ") +
+           core::fmt::shortDate(from) + QStringLiteral("# and 进入时间<=#") + core::fmt::shortDate(to) +
+           QStringLiteral("# ");
 }
 
 } // namespace store

@@ -57,6 +57,10 @@ public:
     // Deletes every passage and restarts the numbering at 1.
     void deleteAll();
 
+    // The date-range query of the result window: the passages entered from midnight at the start
+    // of `from` up to midnight at the start of `to`, in the order the database returns them.
+    static QString dateRangeStatement(const QDate& from, const QDate& to);
+
 private:
     std::optional<PassageHistory> latest(const QString& sql, const QString& value);
     int rowCount(const QString& sql);

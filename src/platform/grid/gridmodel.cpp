@@ -307,9 +307,11 @@ void GridModel::loadFooter()
     if (m_source) {
         for (int c = 0; c < m_columns.size(); ++c) {
             const ColumnSpec& spec = m_columns.at(c);
-            if (spec.footer == FooterKind::Sum)
-                m_footer[c] = m_source->sum(spec.field);
-            else if (spec.footer == FooterKind::Count)
+            if (spec.footer == FooterKind::Sum) {
+                // A sum over no rows shows 0, as an empty list's footer does.
+                const QVariant sum = m_source->sum(spec.field);
+                m_footer[c] = sum.isNull() && m_total == 0 ? QVariant(0) : sum;
+            } else if (spec.footer == FooterKind::Count)
                 m_footer[c] = m_total;
         }
     }

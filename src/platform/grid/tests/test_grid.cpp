@@ -370,6 +370,11 @@ private slots:
         QHeaderView* header = log.view()->horizontalHeader();
         QCOMPARE(header->length(), log.view()->viewport()->width());
         QVERIFY(qAbs(header->sectionSize(1) - header->sectionSize(0) * 120 / 55) <= 2);
+
+        // A shown grid given more columns (a result window's next statement) fits the new ones.
+        log.setColumns({ColumnSpec("a", "a", 60), ColumnSpec("b", "b", 60), ColumnSpec("c", "c", 60),
+                        ColumnSpec("d", "d", 60), ColumnSpec("e", "e", 60)});
+        QCOMPARE(header->length(), log.view()->viewport()->width());
     }
 
     void doubleClickGivesTheRow()
