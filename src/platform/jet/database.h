@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 
@@ -12,6 +14,12 @@ namespace jet {
 
 // Column kinds the engine converts bound text to.
 enum class Kind { Text, Number, Whole, DateTime, AutoNumber, Unknown };
+
+struct Column
+{
+    QString name;
+    Kind kind = Kind::Unknown;
+};
 
 // One open database file. Query objects with the same data source share it.
 class Database
@@ -41,6 +49,11 @@ public:
     QString path() const;
     // Kind of a column; Unknown when the table or the column does not exist.
     Kind kind(const QString& table, const QString& column);
+    // The tables of the file in the order they were made, and a table's columns in their order.
+    QStringList tableNames();
+    QList<Column> columnList(const QString& table);
+    // The engine's own check of the whole file: "ok", or what it found wrong.
+    QString integrityCheck();
     void schemaChanged();
     // A prepared statement for the text, reused from earlier runs when one is idle. Throws jet::Error.
     std::unique_ptr<QSqlQuery> takePrepared(const QString& sql);
