@@ -100,18 +100,27 @@ QString moneyText(qint64 tenThousandths)
     return negative ? QLatin1Char('-') + text : text;
 }
 
+namespace {
+// Plain decimals for the amounts a station has, the exponent form only far outside them.
+template <typename T> QString shortest(T value)
+{
+    char buffer[400];
+    const T magnitude = std::fabs(value);
+    const bool plain = magnitude == 0 || (magnitude >= T(1e-6) && magnitude < T(1e17));
+    const auto r = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                         : std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
+}
+} // namespace
+
 QString numberText(double value)
 {
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
+    return shortest(value);
 }
 
 QString singleText(float value)
 {
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
+    return shortest(value);
 }
 
 } // namespace jetvalue

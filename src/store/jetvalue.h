@@ -50,7 +50,7 @@ std::optional<QString> decodeJet3Text(const char* data, int size);
 
 // A currency amount in ten-thousandths as its exact decimal text: 123400 -> "12.34".
 QString moneyText(qint64 tenThousandths);
-// The shortest text that reads back as the same number: 60.5 -> "60.5", 0.1 -> "0.1".
+// The shortest text that reads back as the same number: 60.5 -> "60.5", 0.1 -> "0.1", 4e6 -> "4000000".
 QString numberText(double value);
 QString singleText(float value);
 
