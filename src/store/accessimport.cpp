@@ -435,6 +435,27 @@ private:
             keySource = firstSource;
         const bool accounts = key(result.name) == key(kAccounts);
         const bool passages = key(result.name) == key(kPassages);
+        // What each source column becomes, worked out once for all rows.
+        struct Plan
+        {
+            int bind = -1; // parameter of the insert; -1 for a column the schema does not know
+            jet::Kind kind = jet::Kind::Unknown;
+            QString column; // the target column
+            bool charged = false;
+            bool password = false;
+        };
+        QList<Plan> plans(sourceColumns.size());
+        for (int s = 0; s < sourceColumns.size(); ++s) {
+            Plan& p = plans[s];
+            p.bind = bindIndex[s];
+            if (p.bind < 0)
+                continue;
+            const jet::Column& column = targetColumns[targetOf[s]];
+            p.kind = column.kind;
+            p.column = column.name;
+            p.charged = passages && key(column.name) == key(kCharged);
+            p.password = accounts && key(column.name) == key(kPassword);
+        }
 
         if (insertColumns.isEmpty()) {
             // Nothing of this table is known to the schema: its rows are counted, their values reported.
@@ -451,7 +472,8 @@ private:
             };
             for (int s = 0; s < sourceColumns.size(); ++s) {
                 const JetValue& value = row[s];
-                if (bindIndex[s] < 0) {
+                const Plan& p = plans[s];
+                if (p.bind < 0) {
                     if (!value.isNull()) {
                         ++m_summary.unknownValues;
                         m_report.add(result.name, rowKey(), sourceColumns[s].name, value.display(),
@@ -459,37 +481,35 @@ private:
                     }
                     continue;
                 }
-                const jet::Column& column = targetColumns[targetOf[s]];
-                Fitted f = fit(value, column.kind);
+                Fitted f = fit(value, p.kind);
                 if (f.kind == Fitted::Kind::Refused) {
                     ++m_summary.reportedValues;
-                    m_report.add(result.name, rowKey(), column.name, value.display(), f.reason);
+                    m_report.add(result.name, rowKey(), p.column, value.display(), f.reason);
                     f = Fitted();
                 }
-                const int b = bindIndex[s];
                 switch (f.kind) {
                 case Fitted::Kind::Null:
                 case Fitted::Kind::Refused:
-                    insert.bindNull(b);
+                    insert.bindNull(p.bind);
                     break;
                 case Fitted::Kind::Integer:
-                    insert.bindInteger(b, f.integer);
-                    if (column.kind == jet::Kind::AutoNumber) {
+                    insert.bindInteger(p.bind, f.integer);
+                    if (p.kind == jet::Kind::AutoNumber) {
                         check.maxAuto = check.anyAuto ? qMax(check.maxAuto, f.integer) : f.integer;
                         check.anyAuto = true;
                     }
                     break;
                 case Fitted::Kind::Number:
-                    insert.bindNumber(b, f.number);
-                    if (passages && key(column.name) == key(kCharged))
+                    insert.bindNumber(p.bind, f.number);
+                    if (p.charged)
                         m_charged.add(f.number);
                     break;
                 case Fitted::Kind::Text:
-                    if (accounts && key(column.name) == key(kPassword) && Passwords::isClearText(f.text)) {
-                        insert.bindText(b, Passwords::hash(f.text));
+                    if (p.password && Passwords::isClearText(f.text)) {
+                        insert.bindText(p.bind, Passwords::hash(f.text));
                         ++m_summary.hashedPasswords;
                     } else {
-                        insert.bindText(b, f.text);
+                        insert.bindText(p.bind, f.text);
                     }
                     break;
                 }
@@ -502,6 +522,7 @@ private:
             }
             ++result.rowsWritten;
         }
+        insert.finish();
         if (result.rowsRead != table->declaredRows())
             throw ImportError(
                 QStringLiteral("数据库文件“%1”已损坏或不完整（表“%2”记有 %3 行，只读出 %4 行），无法导入；"
@@ -580,7 +601,8 @@ private:
         if (!(charged == m_charged))
             wrong << QStringLiteral("总收费额之和读出 %1，新库为 %2")
                          .arg(jetvalue::numberText(m_charged.value()), jetvalue::numberText(charged.value()));
-        const QString integrity = db.integrityCheck();
+        // The forms of the values were checked as each table went in; this is the file's structure.
+        const QString integrity = db.integrityCheck(false);
         if (integrity != QLatin1String("ok"))
             wrong << QStringLiteral("完整性检查：%1").arg(integrity);
         if (!wrong.isEmpty())

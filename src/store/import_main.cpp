@@ -2,6 +2,7 @@
 //   wharftoll-import <旧数据库.mdb> <新数据库.mdb>
 // A password-protected old file is read with the station's database password from wharftoll.ini in
 // the program directory, never from the command line, where other users could read it.
+#include "jet/database.h"
 #include "store/accessimport.h"
 #include "store/config.h"
 
@@ -41,9 +42,12 @@ int main(int argc, char** argv)
         print(stdout,
               QStringLiteral("\n导入完成。\n") + summary.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
     } catch (const std::exception& e) {
+        jet::Database::releaseAll();
         print(stdout, QStringLiteral("\n"));
         print(stderr, QString::fromUtf8(e.what()) + QLatin1Char('\n'));
         return 1;
     }
+    // Connections close before the application's own objects go.
+    jet::Database::releaseAll();
     return 0;
 }

@@ -16,6 +16,25 @@ QString quoted(const QString& identifier)
            QLatin1Char('"');
 }
 
+// The form the schema's check asks of a column of this kind; empty when it asks none.
+QString formOf(const Column& c)
+{
+    const QString col = quoted(c.name);
+    switch (c.kind) {
+    case Kind::Number:
+        return QStringLiteral("(typeof(%1)='real' OR typeof(%1)='integer' OR %1 IS NULL)").arg(col);
+    case Kind::Whole:
+        return QStringLiteral("(typeof(%1)='integer' OR %1 IS NULL)").arg(col);
+    case Kind::DateTime:
+        return QStringLiteral(
+                   "(%1 IS NULL OR (typeof(%1)='text' AND %1 GLOB "
+                   "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))")
+            .arg(col);
+    default:
+        return QString();
+    }
+}
+
 void run(Database& db, const char* sql)
 {
     char* err = nullptr;
@@ -87,11 +106,46 @@ BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const
         m_stmt = nullptr;
         throw Error(m_db->describe(text));
     }
+    run(*m_db, "PRAGMA ignore_check_constraints=ON");
+    m_checksHeld = true;
 }
 
 BulkInsert::~BulkInsert()
 {
     sqlite3_finalize(m_stmt);
+    if (m_checksHeld)
+        sqlite3_exec(nativeHandle(*m_db), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
+}
+
+void BulkInsert::finish()
+{
+    run(*m_db, "PRAGMA ignore_check_constraints=OFF");
+    m_checksHeld = false;
+    QStringList forms;
+    for (const Column& c : m_db->columnList(m_table)) {
+        const QString f = formOf(c);
+        if (!f.isEmpty())
+            forms << f;
+    }
+    if (forms.isEmpty())
+        return;
+    const QByteArray sql =
+        (QStringLiteral("SELECT count(*) FROM ") + quoted(m_table) + QStringLiteral(" WHERE NOT (") +
+         forms.join(QStringLiteral(" AND ")) + QLatin1Char(')'))
+            .toUtf8();
+    sqlite3* handle = nativeHandle(*m_db);
+    sqlite3_stmt* st = nullptr;
+    qint64 wrong = -1;
+    if (sqlite3_prepare_v2(handle, sql.constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        wrong = sqlite3_column_int64(st, 0);
+    const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(st);
+    if (wrong < 0)
+        throw Error(m_db->describe(text));
+    if (wrong > 0)
+        throw Error(
+            m_db->describe(QStringLiteral("CHECK constraint failed: %1 rows of %2").arg(wrong).arg(m_table)));
 }
 
 void BulkInsert::bindNull(int column)

@@ -256,14 +256,19 @@ QList<Column> Database::columnList(const QString& table)
     return list;
 }
 
-QString Database::integrityCheck()
+QString Database::integrityCheck(bool withSchemaChecks)
 {
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
-        return describe(q.lastError().databaseText());
+    if (!withSchemaChecks)
+        q.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
     QStringList lines;
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
+        lines << describe(q.lastError().databaseText());
     while (q.next())
         lines << q.value(0).toString();
+    q.finish();
+    if (!withSchemaChecks)
+        q.exec(QStringLiteral("PRAGMA ignore_check_constraints=OFF"));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -52,8 +52,9 @@ public:
     // The tables of the file in the order they were made, and a table's columns in their order.
     QStringList tableNames();
     QList<Column> columnList(const QString& table);
-    // The engine's own check of the whole file: "ok", or what it found wrong.
-    QString integrityCheck();
+    // The engine's own check of the whole file: "ok", or what it found wrong. Without the schema's
+    // checks it looks at the file's structure, records and indexes only, in a fraction of the time.
+    QString integrityCheck(bool withSchemaChecks = true);
     void schemaChanged();
     // A prepared statement for the text, reused from earlier runs when one is idle. Throws jet::Error.
     std::unique_ptr<QSqlQuery> takePrepared(const QString& sql);
