@@ -660,8 +660,8 @@ ImportSummary importToPart(const QString& source, const QString& target, const Q
     }
 }
 
-// Gives the verified file and its report their names. False when the database could not be renamed;
-// then neither keeps its temporary name.
+// Gives the verified file and its report their names. Throws ImportError when the database could not be
+// renamed; then neither is left under a temporary name.
 void putInPlace(const ImportSummary& s)
 {
     const QString part = partName(s.target);
