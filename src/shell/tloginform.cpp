@@ -5,6 +5,7 @@
 #include "devices/clocksetter.h"
 #include "devices/timeofday.h"
 #include "jet/connection.h"
+#include "shell/accessimportoffer.h"
 #include "shell/tform1.h"
 #include "store/config.h"
 #include "store/pathini.h"
@@ -91,6 +92,7 @@ void TLoginForm::FormShow()
     QString path = m_startupLine;
     if (path == QLatin1String("ProjData.mdb"))
         path = store::programFile(QStringLiteral("ProjData.mdb"));
+    shell::AccessImportOffer::run(this, path);
     m_connectionString = jet::buildConnectionString(store::Config::databasePassword(), path);
     m_service.connect(m_connectionString);
 

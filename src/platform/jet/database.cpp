@@ -285,6 +285,47 @@ void PreparedStatement::discard()
     m_db.reset();
 }
 
+QStringList Database::tableNames()
+{
+    QStringList names;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid")))
+        throw Error(describe(q.lastError().databaseText()));
+    while (q.next())
+        names << q.value(0).toString();
+    return names;
+}
+
+QList<Column> Database::columnList(const QString& table)
+{
+    QList<Column> list;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid"));
+    q.addBindValue(table.trimmed());
+    if (!q.exec())
+        throw Error(describe(q.lastError().databaseText()));
+    while (q.next())
+        list.append({q.value(0).toString(), kindFromDeclared(q.value(1).toString(), q.value(2).toInt() > 0)});
+    return list;
+}
+
+QString Database::integrityCheck(bool withSchemaChecks)
+{
+    QSqlQuery q(m_db);
+    if (!withSchemaChecks)
+        q.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
+    QStringList lines;
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
+        lines << describe(q.lastError().databaseText());
+    while (q.next())
+        lines << q.value(0).toString();
+    q.finish();
+    if (!withSchemaChecks)
+        q.exec(QStringLiteral("PRAGMA ignore_check_constraints=OFF"));
+    return lines.join(QLatin1Char('\n'));
+}
+
 std::unique_ptr<QSqlQuery> Database::takePrepared(const QString& sql)
 {
     auto it = m_idle.find(sql);

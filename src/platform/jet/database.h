@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 
@@ -43,6 +45,12 @@ private:
     std::unique_ptr<QSqlQuery> m_query;
 };
 
+struct Column
+{
+    QString name;
+    Kind kind = Kind::Unknown;
+};
+
 // One open database file. Query objects with the same data source share it.
 class Database
 {
@@ -71,6 +79,12 @@ public:
     QString path() const;
     // Kind of a column; Unknown when the table or the column does not exist.
     Kind kind(const QString& table, const QString& column);
+    // The tables of the file in the order they were made, and a table's columns in their order.
+    QStringList tableNames();
+    QList<Column> columnList(const QString& table);
+    // The engine's own check of the whole file: "ok", or what it found wrong. Without the schema's
+    // checks it looks at the file's structure, records and indexes only, in a fraction of the time.
+    QString integrityCheck(bool withSchemaChecks = true);
     void schemaChanged();
     // Turns a driver error into a message that names the file.
     QString describe(const QString& driverText) const;

@@ -285,6 +285,55 @@ private slots:
         QCOMPARE(readAll(station.file("Path.INI")), ini);
     }
 
+    // The Access database of an older installation: the login offers to import it.
+    void accessDatabase_data()
+    {
+        QTest::addColumn<bool>("importIt");
+        QTest::newRow("imported") << true;
+        QTest::newRow("declined") << false;
+    }
+    void accessDatabase()
+    {
+        QFETCH(bool, importIt);
+        testsupport::TestStation station;
+        const QString path = station.databasePath();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(QStringLiteral(WHARFTOLL_FIXTURES "/older-station-jet4.mdb"), path));
+        const QByteArray old = readAll(path);
+        ui::Dialogs::setNextAnswer(importIt);
+        Windows w;
+        w.show();
+        const QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(shown[0].title, QString("提示"));
+        QVERIFY(shown[0].text.contains(QStringLiteral("数据库文件“%1”是旧版 Access 格式").arg(path)));
+        QVERIFY(shown[0].text.contains(QStringLiteral("是否导入？")));
+        const QString kept = station.file("ProjData-access-20240503-140709.mdb");
+        if (!importIt) {
+            // The engine's refusal, as without the offer; nothing changed.
+            QCOMPARE(shown[1].kind, ui::Dialogs::Kind::Error);
+            QVERIFY(shown[1].text.contains(QStringLiteral("旧版 Access 格式，本系统不能直接打开它")));
+            QVERIFY(!w.button()->isEnabled());
+            QCOMPARE(readAll(path), old);
+            QVERIFY(!QFile::exists(kept));
+            return;
+        }
+        QCOMPARE(shown[1].kind, ui::Dialogs::Kind::Information);
+        QVERIFY2(shown[1].text.startsWith(QStringLiteral("导入完成，共导入 418 行数据，核对无误。")),
+                 qPrintable(shown[1].text));
+        QVERIFY(shown[1].text.contains(kept));
+        QCOMPARE(readAll(kept), old);
+        // The new database opens in its place, with the old station's name and accounts.
+        QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));
+        QCOMPARE(w.name()->count(), 3);
+        QVERIFY(w.button()->isEnabled());
+        w.loginAs("li'si", "o'neil\"pw");
+        QVERIFY(w.main.isVisible());
+        QCOMPARE(w.main.session().ConnectionString, jet::buildConnectionString("tindrawopx", path));
+        QCOMPARE(station.count("数据表"), 300);
+    }
+
     void otherAccountSetIsCheckedAgainstTheFirst()
     {
         testsupport::TestStation station;

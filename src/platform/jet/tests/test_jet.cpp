@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "jet/binding.h"
+#include "jet/bulkinsert.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/error.h"
@@ -385,6 +386,65 @@ private slots:
             QVERIFY(!QFile::exists(path)); // never created as an empty database
         else
             QCOMPARE(digest(path), before);
+    }
+
+    // The bulk path holds the schema's checks back while rows go in and checks the forms at the end.
+    void bulkInsert_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("messagePart");
+        QTest::newRow("in form") << "总收费额"
+                                 << ""
+                                 << "";
+        QTest::newRow("text in a number column") << "总收费额"
+                                                 << "abc"
+                                                 << "数据类型不匹配";
+        QTest::newRow("date-time in another form") << "进入时间"
+                                                   << "2024/5/3"
+                                                   << "数据类型不匹配";
+        QTest::newRow("duplicate key") << "ID"
+                                       << "1"
+                                       << "UNIQUE";
+    }
+    void bulkInsert()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, messagePart);
+        testsupport::TestDatabase station;
+        auto db = jet::Database::forPath(station.databasePath());
+        try {
+            jet::Transaction transaction(db);
+            jet::BulkInsert insert(db, "数据表", {"ID", "车牌号", "总收费额", "进入时间"});
+            for (int id = 1; id <= 3; ++id) {
+                insert.bindInteger(0, id);
+                insert.bindText(1, "粤B'12345");
+                insert.bindNumber(2, 12.5);
+                insert.bindText(3, "2024-05-03 14:07:09");
+                if (id == 2 && !value.isEmpty()) {
+                    const int c = column == "ID" ? 0 : column == "总收费额" ? 2 : 3;
+                    if (c == 0)
+                        insert.bindInteger(c, value.toInt());
+                    else
+                        insert.bindText(c, value);
+                }
+                insert.insert();
+            }
+            insert.finish();
+            transaction.commit();
+            QVERIFY(messagePart.isEmpty());
+        } catch (const jet::Error& e) {
+            QVERIFY2(!messagePart.isEmpty() && e.message().contains(messagePart), qPrintable(e.message()));
+        }
+        db.reset();
+        QCOMPARE(station.count("数据表"), messagePart.isEmpty() ? 3 : 0);
+        // The checks are in force again for the statements that follow.
+        QVERIFY_THROWS_EXCEPTION(
+            jet::Error, station.exec("insert into 数据表(车牌号,总收费额) values(:str1,'x')", {"y"}));
+        if (messagePart.isEmpty())
+            QCOMPARE(station.scalar("select 进入时间 from 数据表 where ID=3"),
+                     QString("2024-05-03 14:07:09"));
     }
 
     void statementErrorsNameTheFile_data()
