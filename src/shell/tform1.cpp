@@ -5,7 +5,6 @@
 #include "core/localformat.h"
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
-#include "jet/error.h"
 #include "shell/counters.h"
 #include "shell/shiftregistration.h"
 #include "store/backup.h"
@@ -196,18 +195,12 @@ void TForm1::FormShow()
     // The data list, settlement and duty pages set their date pickers and the grid layout
     // when they are built; the order of the steps stays as the window shows.
     m_session.pointQueriesAt(m_session.ConnectionString);
-    // A database that cannot be read fails here first; the counters' first query then fails too and
-    // leads to the restore offer, so that offer is reached whichever statement meets the damage first.
-    std::exception_ptr typesFailed;
-    try {
-        m_entry->loadTypes();
-    } catch (const jet::Error&) {
-        typesFailed = std::current_exception();
-    }
+    // The counters come before the type list: a database that cannot be read at all meets the
+    // restore offer first. A declined or failed restore lets the show go on, and the next statement
+    // that fails ends it with its message.
     if (!UpdateLabel())
         return;
-    if (typesFailed)
-        std::rethrow_exception(typesFailed);
+    m_entry->loadTypes();
 
     m_session.settings.load(m_session.TempADO);
 
@@ -247,9 +240,11 @@ bool TForm1::UpdateLabel()
         counts = shell::Counters::count(m_session.TempADO, core::Clock::now());
     } catch (const shell::CountersUnreadable&) {
         // The database cannot be read: offer the standing copy; a restored file ends the program.
-        if (shell::RestoreOffer::run(this, &m_session.TempADO) == shell::RestoreOffer::Result::Restored)
+        if (shell::RestoreOffer::run(this, &m_session.TempADO) == shell::RestoreOffer::Result::Restored) {
             close();
-        return false;
+            return false;
+        }
+        return true;
     }
     m_monthLabel->setText(QStringLiteral("本月进出车辆总数：") + QString::number(counts.month));
     m_todayLabel->setText(QStringLiteral("今天进入车辆总数：") + QString::number(counts.today));

@@ -40,8 +40,8 @@ public:
 
 public slots:
     void FormShow();
-    // Updates the vehicle counters; false when the database could not be read and the restore
-    // offer ran instead.
+    // Updates the vehicle counters. When the database cannot be read the restore offer runs instead;
+    // false when it restored the standing copy and closed the window.
     bool UpdateLabel();
     void MenuItem2Click();
     void TreeView1Click(QTreeWidgetItem* item);

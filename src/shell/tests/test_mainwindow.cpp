@@ -30,6 +30,15 @@
 namespace {
 const QString kNoRight = QStringLiteral("抱歉,您没有权限!");
 
+QStringList errorTexts()
+{
+    QStringList out;
+    for (const ui::Dialogs::Shown& s : ui::Dialogs::shown())
+        if (s.kind == ui::Dialogs::Kind::Error)
+            out << s.text;
+    return out;
+}
+
 // The whole program on a test station, logged in as the given account.
 struct LoggedIn
 {
@@ -237,19 +246,46 @@ private slots:
         bad.close();
         ui::Dialogs::setNextAnswer(yes);
         LoggedIn p("管理员", station.file("bad.mdb"));
-        const QStringList texts = ui::Dialogs::shownTexts();
-        QVERIFY2(texts.contains("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
-                 qPrintable(texts.join('|')));
+        // The offer comes first, before any message of the engine.
+        const QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(shown.first().text,
+                 QString("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"));
         if (yes) {
-            QVERIFY(texts.contains("恢复成功,请重新打开软件。"));
+            QCOMPARE(ui::Dialogs::shownTexts(),
+                     QStringList({shown.first().text, "恢复成功,请重新打开软件。"}));
             QVERIFY(!p.main()->isVisible());
             jet::Database::releaseAll();
             QCOMPARE(station.scalar("select 车牌号 from 数据表"), QString("备份车"));
         } else {
+            // Declined, the show goes on; the next statement fails on the damaged file and ends it,
+            // with one error box.
+            QCOMPARE(errorTexts().size(), 1);
+            QCOMPARE(shown.size(), 2);
             QVERIFY(p.main()->isVisible());
-            QCOMPARE(station.count("上班表"), 0); // the show stopped there
+            QVERIFY(!p.main()->session().ShiftOpen);
+            QCOMPARE(station.count("上班表"), 0);
             QCOMPARE(station.count("数据表"), 0);
         }
+    }
+
+    // A step of the show that fails ends the show with one error box: nothing after it runs, and
+    // the log does not say that the clerk logged in.
+    void failedStepEndsTheShow()
+    {
+        testsupport::TestStation station;
+        station.exec("drop table 类别表");
+        LoggedIn p;
+        QVERIFY(p.main()->isVisible());
+        const QStringList errors = errorTexts();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("类别表"), qPrintable(errors.first()));
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
+        QCOMPARE(station.count("日志表"), 0);
+        QCOMPARE(station.count("上班表"), 0);
+        QVERIFY(!p.main()->session().ShiftOpen);
+        QVERIFY(p.main()->welcomeText().isEmpty());
     }
 
     void upgradeFromTheMenuTwice()
