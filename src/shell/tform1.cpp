@@ -155,16 +155,6 @@ void TForm1::startCaptureTimer()
     m_captureTimer.start();
 }
 
-QStringList TForm1::typeNames() const
-{
-    return m_typeNames;
-}
-
-QStringList TForm1::clerkFilter() const
-{
-    return m_clerkFilter;
-}
-
 QString TForm1::monthCounterText() const
 {
     return m_monthLabel->text();
@@ -209,23 +199,6 @@ void TForm1::FormShow()
     m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName +
                              QStringLiteral(",权限：") + m_session.op.OperatorRole +
                              QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
-
-    jet::Query& q = m_session.TempADO;
-    q.close();
-    q.clear();
-    q.setSql(QStringLiteral("select * from 类别表"));
-    q.open();
-    m_typeNames.clear();
-    for (; !q.eof(); q.next())
-        m_typeNames << q.field(QStringLiteral("类别")).asString();
-    q.close();
-    q.clear();
-    q.setSql(QStringLiteral("select * from 登陆表"));
-    q.open();
-    m_clerkFilter = QStringList{QStringLiteral("全部")};
-    for (; !q.eof(); q.next())
-        m_clerkFilter << q.field(QStringLiteral("帐号")).asString();
-    q.close();
 
     m_entry->ToolButton2Click();
     Timer1Timer();

@@ -3,7 +3,6 @@
 #include "store/session.h"
 
 #include <QMainWindow>
-#include <QStringList>
 #include <QTimer>
 #include <memory>
 
@@ -31,9 +30,6 @@ public:
     void takeLogin(const store::OperatorContext& op, const QString& connectionString,
                    const QString& stationName, const QString& workingDatabase);
     void startCaptureTimer();
-    // The vehicle-type names and the clerk filter read at start-up for the pages that list them.
-    QStringList typeNames() const;
-    QStringList clerkFilter() const;
     QString monthCounterText() const;
     QString todayCounterText() const;
     QString welcomeText() const;
@@ -88,7 +84,5 @@ private:
     QWidget* m_setForm = nullptr;
     QWidget* m_memberForm = nullptr;
     QWidget* m_changePasswordForm = nullptr;
-    QStringList m_typeNames;
-    QStringList m_clerkFilter;
     bool m_shown = false;
 };
