@@ -5,7 +5,13 @@
 #include "core/localformat.h"
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
+#include "entry/recordviewpage.h"
+#include "reports/chartpage.h"
+#include "reports/datalistpage.h"
+#include "reports/dutyrecordspage.h"
+#include "reports/settlementrecordspage.h"
 #include "shell/counters.h"
+#include "shell/settlementpage.h"
 #include "shell/shiftregistration.h"
 #include "store/backup.h"
 #include "store/programdir.h"
@@ -75,9 +81,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     m_ui->Panel27->layout()->addWidget(m_entry);
     m_ui->Panel27Title->hide(); // the entry page carries its title with the hot-key hint
 
-    for (QWidget* page :
-         {m_ui->Panel12, m_ui->Panel4, m_ui->Panel32, m_ui->Panel40, m_ui->Panel9, m_ui->Panel1})
-        static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
+    // The other pages, each a class of its own, in the page control's order after the entry page.
+    m_dataList = new DataListPage(m_session);
+    m_charts = new ChartPage(m_session);
+    m_settlement = new SettlementPage(m_session);
+    m_settlementRecords = new SettlementRecordsPage(m_session);
+    m_dutyRecords = new DutyRecordsPage(m_session);
+    m_recordView = new RecordViewPage(m_session);
+    for (QWidget* page : std::initializer_list<QWidget*>{m_dataList, m_charts, m_settlement,
+                                                         m_settlementRecords, m_dutyRecords, m_recordView})
+        m_ui->PageControl1->addWidget(page);
     m_ui->PageControl1->setCurrentWidget(m_ui->Panel27);
 
     m_clockTimer.setInterval(1000);
@@ -182,8 +195,10 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow()
 {
-    // The data list, settlement and duty pages set their date pickers and the grid layout
-    // when they are built; the order of the steps stays as the window shows.
+    // Each page fills its own controls at its steps of the show.
+    m_dataList->mainWindowShown();
+    m_settlementRecords->mainWindowShown();
+    m_dutyRecords->mainWindowShown();
     m_session.pointQueriesAt(m_session.ConnectionString);
     // The counters come before the type list: a database that cannot be read at all meets the
     // restore offer first. A declined or failed restore lets the show go on, and the next statement
@@ -199,6 +214,7 @@ void TForm1::FormShow()
     m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName +
                              QStringLiteral(",权限：") + m_session.op.OperatorRole +
                              QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
+    m_settlementRecords->loadClerkFilter();
 
     m_entry->ToolButton2Click();
     Timer1Timer();
@@ -262,20 +278,20 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
     else if (text == QStringLiteral("车辆进入"))
         ToolButton2Click();
     else if (text == QStringLiteral("数据统计"))
-        bringToFront(m_ui->Panel4);
+        bringToFront(m_charts);
     else if (text == QStringLiteral("下班结算"))
-        bringToFront(m_ui->Panel32);
+        bringToFront(m_settlement);
     else if (text == QStringLiteral("结算记录"))
-        bringToFront(m_ui->Panel40);
+        bringToFront(m_settlementRecords);
     else if (text == QStringLiteral("值班记录")) {
         m_session.ADOQuery1.close();
-        bringToFront(m_ui->Panel9);
+        bringToFront(m_dutyRecords);
     }
 }
 
 void TForm1::ToolButton1Click()
 {
-    bringToFront(m_ui->Panel12);
+    bringToFront(m_dataList);
 }
 
 void TForm1::ToolButton2Click()
@@ -306,7 +322,7 @@ void TForm1::ToolButton3Click()
 
 void TForm1::N3Click()
 {
-    bringToFront(m_ui->Panel32);
+    bringToFront(m_settlement);
 }
 
 void TForm1::N15Click()

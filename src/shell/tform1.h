@@ -12,9 +12,17 @@ class TForm1;
 class QLabel;
 class QTreeWidgetItem;
 class EntryPage;
+class DataListPage;
+class ChartPage;
+class SettlementPage;
+class SettlementRecordsPage;
+class DutyRecordsPage;
+class RecordViewPage;
 
 // The station's main window. It owns the session (operator, connection, settings snapshot,
-// shift flag, shared queries) for the whole run; closing it ends the program.
+// shift flag, shared queries) for the whole run; closing it ends the program. It routes: the tree,
+// tool bar, menus and function keys bring pages to the front and open the other windows, whose
+// doors it guards; it shows the counters and the status line. Each page is a class of its own.
 class TForm1 : public QMainWindow
 {
     Q_OBJECT
@@ -74,6 +82,12 @@ private:
     std::unique_ptr<Ui::TForm1> m_ui;
     store::Session m_session;
     EntryPage* m_entry = nullptr;
+    DataListPage* m_dataList = nullptr;
+    ChartPage* m_charts = nullptr;
+    SettlementPage* m_settlement = nullptr;
+    SettlementRecordsPage* m_settlementRecords = nullptr;
+    DutyRecordsPage* m_dutyRecords = nullptr;
+    RecordViewPage* m_recordView = nullptr;
     QLabel* m_monthLabel = nullptr;
     QLabel* m_todayLabel = nullptr;
     QLabel* m_statusWelcome = nullptr;

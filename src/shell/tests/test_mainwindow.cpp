@@ -11,6 +11,7 @@
 #include "shell/tloginform.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -123,12 +124,18 @@ private slots:
         QVERIFY(tree->topLevelItem(0)->isExpanded());
         const QStringList pages{"数据总表", "车辆进入", "数据统计", "下班结算", "结算记录", "值班记录"};
         const QStringList names{"Panel12", "Panel27", "Panel4", "Panel32", "Panel40", "Panel9"};
+        const QStringList titles{"  数据列表↓",  "〖车辆进入〗", " 数据统计↓",
+                                 "〖下班结算〗", "〖结算记录〗", "〖值班记录〗"};
         for (int i = 0; i < pages.size(); ++i) {
             QTreeWidgetItem* node = tree->topLevelItem(0)->child(i);
             QCOMPARE(node->text(0), pages[i]);
             p.main()->TreeView1Click(node);
             QCOMPARE(p.currentPage()->objectName(), names[i]);
+            QCOMPARE(testsupport::child<QLabel>(*p.currentPage(), qPrintable(names[i] + "Title"))->text(),
+                     titles[i]);
         }
+        // The record view is reached from the data list only.
+        QCOMPARE(testsupport::child<QLabel>(*p.main(), "Panel1Title")->text(), QString("〖查看数据〗"));
     }
 
     void clerkRefusedAtTheDoors_data()
