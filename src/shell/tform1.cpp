@@ -145,12 +145,14 @@ EntryPage* TForm1::entryPage() const
     return m_entry;
 }
 
-void TForm1::setWindows(QWidget* logForm, QWidget* setForm, QWidget* memberForm, QWidget* changePasswordForm)
+void TForm1::addWindow(QWidget* window)
 {
-    m_logForm = logForm;
-    m_setForm = setForm;
-    m_memberForm = memberForm;
-    m_changePasswordForm = changePasswordForm;
+    m_windows.insert(window->objectName(), window);
+}
+
+QWidget* TForm1::secondaryWindow(const QString& objectName) const
+{
+    return m_windows.value(objectName);
 }
 
 void TForm1::takeLogin(const store::OperatorContext& op, const QString& connectionString,
@@ -251,8 +253,9 @@ void TForm1::bringToFront(QWidget* page)
     m_ui->PageControl1->setCurrentWidget(page);
 }
 
-void TForm1::showWindow(QWidget* window)
+void TForm1::showWindow(const QString& objectName)
 {
+    QWidget* window = secondaryWindow(objectName);
     if (!window)
         return;
     window->show();
@@ -305,19 +308,19 @@ void TForm1::ToolButton7Click()
         ui::Dialogs::information(this, kNoRight);
         return;
     }
-    showWindow(m_memberForm);
+    showWindow(QStringLiteral("MemberForm"));
 }
 
 void TForm1::ToolButton5Click()
 {
     if (!refuseUnlessAdmin())
-        showWindow(m_logForm);
+        showWindow(QStringLiteral("LogForm"));
 }
 
 void TForm1::ToolButton3Click()
 {
     if (!refuseUnlessAdmin())
-        showWindow(m_setForm);
+        showWindow(QStringLiteral("SetForm"));
 }
 
 void TForm1::N3Click()
@@ -340,7 +343,7 @@ void TForm1::N16Click()
 
 void TForm1::N5Click()
 {
-    showWindow(m_changePasswordForm);
+    showWindow(QStringLiteral("ChangePWSForm"));
 }
 
 void TForm1::N8Click()

@@ -2,7 +2,9 @@
 
 #include "store/session.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -32,8 +34,10 @@ public:
 
     store::Session& session();
     EntryPage* entryPage() const;
-    // The secondary windows the main window opens (log viewer, settings, cards, change password).
-    void setWindows(QWidget* logForm, QWidget* setForm, QWidget* memberForm, QWidget* changePasswordForm);
+    // A secondary window the main window opens, known by its object name: "LogForm", "SetForm",
+    // "MemberForm", "ChangePWSForm" and the others of the program.
+    void addWindow(QWidget* window);
+    QWidget* secondaryWindow(const QString& objectName) const;
     // Called by the login once the account is checked.
     void takeLogin(const store::OperatorContext& op, const QString& connectionString,
                    const QString& stationName, const QString& workingDatabase);
@@ -75,7 +79,7 @@ protected:
 
 private:
     void bringToFront(QWidget* page);
-    void showWindow(QWidget* window);
+    void showWindow(const QString& objectName);
     bool refuseUnlessAdmin();
     void connectHandlers();
 
@@ -94,9 +98,6 @@ private:
     QLabel* m_statusClock = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;
-    QWidget* m_logForm = nullptr;
-    QWidget* m_setForm = nullptr;
-    QWidget* m_memberForm = nullptr;
-    QWidget* m_changePasswordForm = nullptr;
+    QHash<QString, QPointer<QWidget>> m_windows;
     bool m_shown = false;
 };

@@ -169,6 +169,34 @@ private slots:
         QCOMPARE(ui::Dialogs::lastText(), kNoRight);
     }
 
+    void doorsOpenTheirWindows_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("操作日志") << "ToolButton5"
+                                  << "LogForm";
+        QTest::newRow("系统设置") << "ToolButton3"
+                                  << "SetForm";
+        QTest::newRow("月卡管理") << "ToolButton7"
+                                  << "MemberForm";
+        QTest::newRow("修改密码") << "N5"
+                                  << "ChangePWSForm";
+    }
+    void doorsOpenTheirWindows()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, window);
+        testsupport::TestStation station;
+        LoggedIn p;
+        QWidget* w = p.main()->secondaryWindow(window);
+        QVERIFY(w);
+        QCOMPARE(w, p.app.window(window));
+        QVERIFY(!w->isVisible());
+        p.action(qPrintable(action))->trigger();
+        QVERIFY(w->isVisible());
+        QVERIFY(p.main()->isVisible()); // modeless: the main window stays usable behind it
+    }
+
     void administratorOpensTheLog()
     {
         testsupport::TestStation station;
