@@ -1,5 +1,6 @@
 #include "report/designerdialog.h"
 
+#include "core/error.h"
 #include "report/designercanvas.h"
 #include "report/itemproperties.h"
 #include "report/pageproperties.h"
@@ -233,8 +234,10 @@ void DesignerDialog::refreshPreview()
         const Values values = m_previewValues ? m_previewValues : Values(placeholder);
         const QImage image = Renderer().renderImage(m_model, values, dpi);
         m_ui->previewLabel->setPixmap(QPixmap::fromImage(image));
-    } catch (const std::exception& e) {
+    } catch (const core::Error& e) {
         // The caller's values come from the entry page; a failure there must not end the designer.
+        m_ui->previewLabel->setText(e.message());
+    } catch (const std::exception& e) {
         m_ui->previewLabel->setText(QString::fromUtf8(e.what()));
     }
 }
