@@ -11,6 +11,7 @@
 #include "store/session.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "ui/guard.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -46,12 +47,15 @@ struct Desk
         session.ShiftOpen = true;
         session.settings.PrintMode = QStringLiteral("1");
     }
-    // As the main window does when it is shown: the type list, then a page reset.
+    // As the main window does when it is shown: the type list, then a page reset, inside the guard
+    // of the window's show.
     EntryPage& open()
     {
         page = std::make_unique<EntryPage>(session);
-        page->loadTypes();
-        page->ToolButton2Click();
+        ui::guard(page.get(), [this] {
+            page->loadTypes();
+            page->ToolButton2Click();
+        });
         return *page;
     }
     template <class T> T* w(const char* name) const
@@ -675,7 +679,7 @@ void TestEntryPage::rejectedInsertStoresNothing()
 
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
     d.edit("FlatEdit1")->setText(QStringLiteral("12abc")); // passes Is_Number, not the column
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
 
     QCOMPARE(errors().size(), 1);
     QCOMPARE(d.passages(), 0);
@@ -697,7 +701,7 @@ void TestEntryPage::feeWithoutATotalIsRefusedAtTheFee()
     d.edit("FlatEdit7")->setText(fee);
     QCOMPARE(d.edit("FlatEdit8")->text(), QStringLiteral("10"));
     ui::Dialogs::clear();
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
     QCOMPARE(errors(), QStringList{QStringLiteral("'%1'不是有效的数值").arg(fee)});
     QCOMPARE(d.passages(), 0);
     QCOMPARE(d.edit("FlatEdit7")->text(), fee);
@@ -809,7 +813,7 @@ void TestEntryPage::textTicketFailures()
     d.session.settings.AutoPrint = true;
     d.open();
     d.edit("FlatEdit2")->setText(plate);
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
 
     QCOMPARE(d.passages(), stored);
     if (portKind == QLatin1String("file")) {
@@ -996,7 +1000,7 @@ void TestEntryPage::unreadableWorkingPhotoIsNotFiled()
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a jpeg");
     broken.close();
-    d.page->takePhoto();
+    d.w<QPushButton>("FlatButton8")->click();
     QCOMPARE(ui::Dialogs::shown().size(), 1);
     QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));

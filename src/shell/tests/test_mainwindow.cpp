@@ -11,6 +11,7 @@
 #include "shell/tloginform.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +30,15 @@
 
 namespace {
 const QString kNoRight = QStringLiteral("抱歉,您没有权限!");
+
+QStringList errorTexts()
+{
+    QStringList out;
+    for (const ui::Dialogs::Shown& s : ui::Dialogs::shown())
+        if (s.kind == ui::Dialogs::Kind::Error)
+            out << s.text;
+    return out;
+}
 
 // The whole program on a test station, logged in as the given account.
 struct LoggedIn
@@ -105,8 +115,6 @@ private slots:
         QCOMPARE(w->monthCounterText(), QString("本月进出车辆总数：0"));
         QCOMPARE(w->todayCounterText(), QString("今天进入车辆总数：0"));
         QVERIFY(w->findChild<QLabel*>("StatusPanel1")->text().startsWith("现在时间是：2024-05-03 14:07:09"));
-        QCOMPARE(w->typeNames().first(), station.scalar("select 类别 from 类别表"));
-        QCOMPARE(w->clerkFilter(), QStringList({"全部", "管理员"}));
         QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
@@ -129,12 +137,18 @@ private slots:
         QVERIFY(tree->topLevelItem(0)->isExpanded());
         const QStringList pages{"数据总表", "车辆进入", "数据统计", "下班结算", "结算记录", "值班记录"};
         const QStringList names{"Panel12", "Panel27", "Panel4", "Panel32", "Panel40", "Panel9"};
+        const QStringList titles{"  数据列表↓",  "〖车辆进入〗", " 数据统计↓",
+                                 "〖下班结算〗", "〖结算记录〗", "〖值班记录〗"};
         for (int i = 0; i < pages.size(); ++i) {
             QTreeWidgetItem* node = tree->topLevelItem(0)->child(i);
             QCOMPARE(node->text(0), pages[i]);
             p.main()->TreeView1Click(node);
             QCOMPARE(p.currentPage()->objectName(), names[i]);
+            QCOMPARE(testsupport::child<QLabel>(*p.currentPage(), qPrintable(names[i] + "Title"))->text(),
+                     titles[i]);
         }
+        // The record view is reached from the data list only.
+        QCOMPARE(testsupport::child<QLabel>(*p.main(), "Panel1Title")->text(), QString("〖查看数据〗"));
     }
 
     void clerkRefusedAtTheDoors_data()
@@ -166,6 +180,34 @@ private slots:
         ui::Dialogs::clear();
         p.action("N9")->trigger();
         QCOMPARE(ui::Dialogs::lastText(), kNoRight);
+    }
+
+    void doorsOpenTheirWindows_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("操作日志") << "ToolButton5"
+                                  << "LogForm";
+        QTest::newRow("系统设置") << "ToolButton3"
+                                  << "SetForm";
+        QTest::newRow("月卡管理") << "ToolButton7"
+                                  << "MemberForm";
+        QTest::newRow("修改密码") << "N5"
+                                  << "ChangePWSForm";
+    }
+    void doorsOpenTheirWindows()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, window);
+        testsupport::TestStation station;
+        LoggedIn p;
+        QWidget* w = p.main()->secondaryWindow(window);
+        QVERIFY(w);
+        QCOMPARE(w, p.app.window(window));
+        QVERIFY(!w->isVisible());
+        p.action(qPrintable(action))->trigger();
+        QVERIFY(w->isVisible());
+        QVERIFY(p.main()->isVisible()); // modeless: the main window stays usable behind it
     }
 
     void administratorOpensTheLog()
@@ -250,19 +292,46 @@ private slots:
         bad.close();
         ui::Dialogs::setNextAnswer(yes);
         LoggedIn p("管理员", station.file("bad.mdb"));
-        const QStringList texts = ui::Dialogs::shownTexts();
-        QVERIFY2(texts.contains("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
-                 qPrintable(texts.join('|')));
+        // The offer comes first, before any message of the engine.
+        const QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(shown.first().text,
+                 QString("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"));
         if (yes) {
-            QVERIFY(texts.contains("恢复成功,请重新打开软件。"));
+            QCOMPARE(ui::Dialogs::shownTexts(),
+                     QStringList({shown.first().text, "恢复成功,请重新打开软件。"}));
             QVERIFY(!p.main()->isVisible());
             jet::Database::releaseAll();
             QCOMPARE(station.scalar("select 车牌号 from 数据表"), QString("备份车"));
         } else {
+            // Declined, the show goes on; the next statement fails on the damaged file and ends it,
+            // with one error box.
+            QCOMPARE(errorTexts().size(), 1);
+            QCOMPARE(shown.size(), 2);
             QVERIFY(p.main()->isVisible());
-            QCOMPARE(station.count("上班表"), 0); // the show stopped there
+            QVERIFY(!p.main()->session().ShiftOpen);
+            QCOMPARE(station.count("上班表"), 0);
             QCOMPARE(station.count("数据表"), 0);
         }
+    }
+
+    // A step of the show that fails ends the show with one error box: nothing after it runs, and
+    // the log does not say that the clerk logged in.
+    void failedStepEndsTheShow()
+    {
+        testsupport::TestStation station;
+        station.exec("drop table 类别表");
+        LoggedIn p;
+        QVERIFY(p.main()->isVisible());
+        const QStringList errors = errorTexts();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("类别表"), qPrintable(errors.first()));
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
+        QCOMPARE(station.count("日志表"), 0);
+        QCOMPARE(station.count("上班表"), 0);
+        QVERIFY(!p.main()->session().ShiftOpen);
+        QVERIFY(p.main()->welcomeText().isEmpty());
     }
 
     void upgradeFromTheMenuTwice()

@@ -166,6 +166,36 @@ private slots:
         QVERIFY(!again.isModified());
     }
 
+    // Showing another object's or the page's values in the editors is no edit: the template stays
+    // as loaded and closing asks nothing.
+    void selectingIsNoEdit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("登记小票.fr3"));
+        Template t = twoFields();
+        t.items() << Item::lineItem(QLineF(0, 20, 50, 20), 0.5);
+        t.items()[1].bold = true;
+        t.save(path);
+        DesignerDialog dialog(path, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.selectItem(0);
+        dialog.selectItem(2);
+        QCOMPARE(child<QDoubleSpinBox>(dialog, "lineWidthSpin")->value(), 0.5);
+        child<QListWidget>(dialog, "itemList")->setCurrentRow(1);
+        QCOMPARE(dialog.selectedIndex(), 1);
+        QVERIFY(child<QCheckBox>(dialog, "boldCheck")->isChecked());
+        report::DesignerCanvas* canvas = dialog.canvas();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->toWidget(QPointF(2.5, 2.5)).toPoint());
+        QCOMPARE(dialog.selectedIndex(), 0);
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->toWidget(QPointF(5, 80)).toPoint());
+        QCOMPARE(dialog.selectedIndex(), -1);
+        QVERIFY(!dialog.isModified());
+        QVERIFY(dialog.model() == Template::load(path));
+        click(dialog, "closeButton");
+        QVERIFY(ui::Dialogs::shownTexts().isEmpty());
+    }
+
     void closingAsksAboutChanges_data()
     {
         QTest::addColumn<bool>("save");
