@@ -287,7 +287,7 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
     else if (text == QStringLiteral("结算记录"))
         bringToFront(m_settlementRecords);
     else if (text == QStringLiteral("值班记录")) {
-        m_session.ADOQuery1.close();
+        m_session.ListQuery.close();
         bringToFront(m_dutyRecords);
     }
 }
