@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QVariant>
 #include <optional>
+#include <utility>
 
 namespace jet {
 class Query;
@@ -33,6 +36,16 @@ public:
 
     // Deletes every card and restarts their numbering at 1; the payments stay.
     void deleteAllCards();
+
+    // The clerk's card payments taken at or after `since` (the shift start, bound as its text):
+    // the sum of 月费 (0 when none) and their number.
+    double paymentSumSince(const QString& operatorName, const QString& since);
+    int paymentCountSince(const QString& operatorName, const QString& since);
+    // The same payments, every column, for the result window: the statement and the values it binds
+    // by name (the name as text, the shift start as a date-time).
+    static QString shiftPaymentsStatement();
+    static QList<std::pair<QString, QVariant>> shiftPaymentsValues(const QString& operatorName,
+                                                                   const QDateTime& since);
 
 private:
     std::optional<MonthlyCard> first(const QString& sql, const QString& value);

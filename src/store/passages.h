@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 #include <optional>
 
 namespace jet {
@@ -35,6 +36,13 @@ struct PassageHistory
     QString plate;
 };
 
+// One group of the chart page's statistics: the vehicle type or the period, and its count or sum.
+struct StatisticsGroup
+{
+    QString label;
+    double value = 0;
+};
+
 // The statements of 数据表, run on the query object it is given.
 class Passages
 {
@@ -60,6 +68,26 @@ public:
     // The date-range query of the result window: the passages entered from midnight at the start
     // of `from` up to midnight at the start of `to`, in the order the database returns them.
     static QString dateRangeStatement(const QDate& from, const QDate& to);
+
+    // The clerk's passages entered at or after `since` (the shift start, bound as its text): the sum
+    // of 总收费额 (0 when none) and their number.
+    double feeSumSince(const QString& operatorName, const QString& since);
+    int countSince(const QString& operatorName, const QString& since);
+    // The passages of every clerk entered since a shift's start, for the result window.
+    static QString shiftListStatement(const QDateTime& shiftStart);
+
+    // The chart page's statistics, by the index of its kind box: 0 and 1 the passages per vehicle
+    // type, 2 the takings per day of the last five days, 3 per month since two months back, 4 per
+    // year since two years back, 5 and 6 the vehicle types since two months and two years back.
+    static constexpr int StatisticsKinds = 7;
+    // The first day counted, on the calendar: months back keep the day of the month or take the
+    // target month's last day; nothing for the kinds over all passages.
+    static std::optional<QDate> statisticsStart(int kind, const QDate& today);
+    static QString statisticsStatement(int kind, const QDate& today);
+    // 车辆类型 or 时间: the column that labels the groups.
+    static QString statisticsLabelColumn(int kind);
+    // Runs the statistics; the groups in the order the database returns them.
+    QVector<StatisticsGroup> statistics(int kind, const QDate& today);
 
 private:
     std::optional<PassageHistory> latest(const QString& sql, const QString& value);
