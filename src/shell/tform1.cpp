@@ -133,6 +133,7 @@ void TForm1::connectHandlers()
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
+    connect(m_settlement, &SettlementPage::programEndRequested, this, &QWidget::close);
 }
 
 store::Session& TForm1::session()
@@ -283,7 +284,7 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
     else if (text == QStringLiteral("数据统计"))
         bringToFront(m_charts);
     else if (text == QStringLiteral("下班结算"))
-        bringToFront(m_settlement);
+        N3Click();
     else if (text == QStringLiteral("结算记录"))
         bringToFront(m_settlementRecords);
     else if (text == QStringLiteral("值班记录")) {
@@ -325,7 +326,9 @@ void TForm1::ToolButton3Click()
 
 void TForm1::N3Click()
 {
+    // The page comes to the front also when the computation is refused or fails.
     bringToFront(m_settlement);
+    m_settlement->xiaban();
 }
 
 void TForm1::N15Click()
