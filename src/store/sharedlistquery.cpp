@@ -14,7 +14,15 @@ jet::Query& SharedListQuery::takeOver(const void* owner, std::function<void()> o
         detachCurrent();
     m_owner = owner;
     m_onDetached = std::move(onDetached);
+    for (const auto& [follower, onListQuery] : m_followers)
+        if (follower != owner)
+            onListQuery();
     return m_query;
+}
+
+void SharedListQuery::follow(const void* follower, std::function<void()> onListQuery)
+{
+    m_followers.emplace_back(follower, std::move(onListQuery));
 }
 
 void SharedListQuery::close()
