@@ -57,4 +57,13 @@ void Accounts::setAdministratorPasswords(const QString& hashed)
     s.execute();
 }
 
+QStringList Accounts::names()
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 登陆表 order by ID"));
+    QStringList out;
+    for (jet::Query& rows = s.open(); !rows.eof(); rows.next())
+        out << rows.field(QStringLiteral("帐号")).asString();
+    return out;
+}
+
 } // namespace store

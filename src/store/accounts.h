@@ -41,6 +41,8 @@ public:
     void recordLogin(const QString& name, const QString& time);
     // The password of every administrator account.
     void setAdministratorPasswords(const QString& hashed);
+    // Every account name, in the table's order.
+    QStringList names();
 
 private:
     jet::Query& m_query;
