@@ -25,6 +25,11 @@ void SharedListQuery::follow(const void* follower, std::function<void()> onListQ
     m_followers.emplace_back(follower, std::move(onListQuery));
 }
 
+void SharedListQuery::unfollow(const void* follower)
+{
+    std::erase_if(m_followers, [follower](const auto& f) { return f.first == follower; });
+}
+
 void SharedListQuery::close()
 {
     detachCurrent();

@@ -28,6 +28,7 @@ public:
     // A page that reads nothing through the query but goes empty whenever a list takes it over: the
     // chart page, whose series the lists' queries detach. Closing the query leaves it as it is.
     void follow(const void* follower, std::function<void()> onListQuery);
+    void unfollow(const void* follower);
     // Closes the query; the current user's `onDetached` runs and nobody holds it afterwards.
     void close();
     // True while `owner` holds the query.
