@@ -362,9 +362,18 @@ void generate(const QString& path, qint64 n, quint64 seed)
     }
 
     // The indexes of the two big tables are rebuilt after the rows are in: far faster than keeping
-    // them up to date row by row. Their definitions are the schema's own.
+    // them up to date row by row. Their definitions and planner statistics are the schema's own.
     std::vector<std::string> indexes;
+    std::vector<std::pair<std::string, std::string>> stats;
     {
+        sqlite3_stmt* stat = nullptr;
+        if (sqlite3_prepare_v2(db.handle(), "SELECT idx, stat FROM sqlite_stat1 WHERE tbl='数据表'", -1, &stat,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stat) == SQLITE_ROW)
+                stats.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stat, 0)),
+                                   reinterpret_cast<const char*>(sqlite3_column_text(stat, 1)));
+        }
+        sqlite3_finalize(stat);
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db.handle(),
                            "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
@@ -472,6 +481,8 @@ void generate(const QString& path, qint64 n, quint64 seed)
     note("shifts");
     for (const auto& sql : indexes)
         db.exec(sql);
+    for (const auto& [idx, stat] : stats)
+        db.exec("INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES('数据表', '" + idx + "', '" + stat + "')");
     note("indexes");
     verify(db);
     note("verify");

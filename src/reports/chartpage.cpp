@@ -87,9 +87,12 @@ void ChartPage::SpeedButton1Click()
     }
     reports::StatisticsChart* c = m_ui->YGChart1;
     c->detach(); // a statement that fails leaves the series without data
-    c->setData(store::Passages(m_session.TADO2).statistics(kind, core::Clock::today()));
-    // Every new result is drawn as bars, whatever the menu marks.
+    const QVector<store::StatisticsGroup> groups =
+        store::Passages(m_session.TADO2).statistics(kind, core::Clock::today());
+    // Every new result is drawn as bars, whatever the menu marks ("柱状图" before the data, so that
+    // the series is built once).
     N72Click();
+    c->setData(groups);
 }
 
 void ChartPage::CheckBox7Click(bool checked)
