@@ -268,6 +268,22 @@ private slots:
         QVERIFY(p.main()->isVisible());
     }
 
+    // Computing the figures closes the shared list query: the list pages go empty.
+    void computingEmptiesTheListPages()
+    {
+        Station station;
+        station.exec("insert into 结算表(时间,结算员,总额) values(:str1,'李四',100)",
+                     {"2024-05-02 18:00:00"});
+        Program p;
+        child<QComboBox>(*p.main(), "DBComboBoxEh1")->setEditText("全部");
+        p.click("FlatButton18");
+        auto* records = child<grid::DataGrid>(*p.main(), "DBGridEh1");
+        QCOMPARE(records->totalRowCount(), 1);
+        p.openPage();
+        QCOMPARE(records->totalRowCount(), 0);
+        QVERIFY(!p.main()->session().ADOQuery1.active());
+    }
+
     void settleBeforeComputingDoesNothing()
     {
         Station station;
