@@ -92,4 +92,18 @@ QString Passages::dateRangeStatement(const QDate& from, const QDate& to)
            QStringLiteral("# ");
 }
 
+void Passages::setTypePrices(const QString& type, const QString& dayPrice, const QString& hourPrice,
+                             const QString& basePrice, const QString& icon)
+{
+    jet::Statement s(
+        m_query,
+        QStringLiteral("update 数据表 set 日价=:str1,时价=:str2,基价=:str3,图标=:str4 where 车辆类型=:str5"));
+    s.bind(QStringLiteral("str1"), dayPrice);
+    s.bind(QStringLiteral("str2"), hourPrice);
+    s.bind(QStringLiteral("str3"), basePrice);
+    s.bind(QStringLiteral("str4"), icon);
+    s.bind(QStringLiteral("str5"), type);
+    s.execute();
+}
+
 } // namespace store
