@@ -30,9 +30,12 @@ std::optional<LoginService::Account> LoginService::check(const QString& name, co
     const std::optional<store::Account> found = accounts.find(name);
     if (name.isEmpty() || !found || !store::Passwords::matches(found->password, password))
         return std::nullopt;
-    if (store::Passwords::isClearText(found->password))
-        accounts.setPassword(found->id, store::Passwords::hash(password));
-    return Account{found->role};
+    QString stored = found->password;
+    if (store::Passwords::isClearText(stored)) {
+        stored = store::Passwords::hash(password);
+        accounts.setPassword(found->id, stored);
+    }
+    return Account{found->role, stored};
 }
 
 void LoginService::recordLogin(const QString& name)
