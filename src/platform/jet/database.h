@@ -3,15 +3,24 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 
 class QSqlQuery;
+struct sqlite3;
 
 namespace jet {
 
 // Column kinds the engine converts bound text to.
 enum class Kind { Text, Number, Whole, DateTime, AutoNumber, Unknown };
+
+// What the engine's quick check of a database file found.
+enum class Soundness {
+    Sound,    // the pages and their records are well formed
+    Damaged,  // the file is damaged
+    Unchecked // the file could not be read, or the check was interrupted
+};
 
 // One open database file. Query objects with the same data source share it.
 class Database
@@ -34,6 +43,10 @@ public:
     // its own, so that statements still open on the shared connection neither block it nor see it.
     // False when the source cannot be read or the target cannot be written.
     static bool copyConsistent(const QString& source, const QString& target);
+    // SQLite's quick check of a database file, on a read-only connection of its own. `opened`, when
+    // given, receives the connection once open and nullptr before it closes, so that a check
+    // running in another thread can be interrupted (sqlite3_interrupt): it is then Unchecked.
+    static Soundness quickCheck(const QString& path, const std::function<void(sqlite3*)>& opened = {});
     // Runs a script of several statements in the engine's own dialect (schema files).
     static void runScript(const QString& path, const QString& script);
 
