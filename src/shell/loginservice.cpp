@@ -42,26 +42,19 @@ std::optional<LoginService::Account> LoginService::check(const QString& name, co
     // The database compares names without letter case; the login takes only the exact name.
     std::optional<QString> stored;
     QString role;
-    QString id;
     for (; !m_query.eof(); m_query.next()) {
         if (m_query.field(QStringLiteral("帐号")).asString() == name) {
             stored = m_query.field(QStringLiteral("密码")).asString();
             role = m_query.field(QStringLiteral("权限")).asString();
-            id = m_query.field(QStringLiteral("ID")).asString();
             break;
         }
     }
     m_query.close();
     if (name.isEmpty() || !stored || !store::Passwords::matches(*stored, password))
         return std::nullopt;
-    if (store::Passwords::isClearText(*stored)) {
-        m_query.clear();
-        // By key: another account whose name differs only in letter case keeps its password.
-        m_query.setSql(QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where ID=:str2"));
-        m_query.bind(QStringLiteral("str1"), store::Passwords::hash(password));
-        m_query.bind(QStringLiteral("str2"), id);
-        m_query.execute();
-    }
+    // The first login on an older file: every clear-text password is replaced by its hash, this
+    // account's and those of accounts that never log in, before the dated copy takes the file.
+    store::Passwords::hashClearTexts(m_query);
     return Account{role};
 }
 

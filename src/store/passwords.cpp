@@ -1,6 +1,9 @@
 #include "store/passwords.h"
 #include "core/error.h"
+#include "jet/query.h"
+#include "jet/transaction.h"
 
+#include <QList>
 #include <sodium.h>
 
 namespace store {
@@ -53,6 +56,43 @@ bool Passwords::matches(const QString& stored, const QString& typed)
 bool Passwords::isClearText(const QString& stored)
 {
     return !stored.isEmpty() && !isHash(stored);
+}
+
+int Passwords::hashClearTexts(jet::Query& query)
+{
+    struct Account
+    {
+        QString id;
+        QString hash;
+    };
+    QList<Account> found;
+    query.close();
+    query.clear();
+    query.setSql(QStringLiteral("select ID,密码 from 登陆表"));
+    query.open();
+    for (; !query.eof(); query.next()) {
+        const QString stored = query.field(QStringLiteral("密码")).asString();
+        if (isClearText(stored))
+            found.append({query.field(QStringLiteral("ID")).asString(), stored});
+    }
+    query.close();
+    if (found.isEmpty())
+        return 0;
+    // Hashing takes a moment per account: done before the transaction, which then only writes.
+    for (Account& a : found)
+        a.hash = hash(a.hash);
+
+    jet::Transaction transaction(query.connectionString());
+    for (const Account& a : found) {
+        query.clear();
+        query.setSql(QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where ID=:str2"));
+        query.bind(QStringLiteral("str1"), a.hash);
+        query.bind(QStringLiteral("str2"), a.id);
+        query.execute();
+    }
+    query.close();
+    transaction.commit();
+    return int(found.size());
 }
 
 } // namespace store

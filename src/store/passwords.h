@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace jet {
+class Query;
+}
+
 namespace store {
 
 // Account passwords as stored in 登陆表.密码: an Argon2id hash, or empty for "no password yet".
@@ -15,6 +19,10 @@ public:
     static bool matches(const QString& stored, const QString& typed);
     // A stored value that is clear text (not empty, not a hash) and should be replaced by its hash.
     static bool isClearText(const QString& stored);
+    // Replaces every clear-text password of 登陆表 by its hash, in one transaction, through the
+    // given query (closed afterwards): an older file keeps no clear text, also of accounts that
+    // never log in. The number of passwords replaced. Throws jet::Error; nothing is replaced then.
+    static int hashClearTexts(jet::Query& query);
 };
 
 } // namespace store
