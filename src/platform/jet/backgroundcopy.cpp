@@ -9,7 +9,6 @@
 #include <QSqlDriver>
 #include <QTimer>
 #include <QVariant>
-#include <mutex>
 #include <sqlite3.h>
 
 namespace jet {
@@ -39,14 +38,6 @@ void removeWithJournal(const QString& path)
 }
 } // namespace
 
-// The connection of the check thread, so that the end of the program can interrupt it.
-struct BackgroundCopy::Check
-{
-    std::mutex mutex;
-    sqlite3* handle = nullptr;
-    bool cancelled = false;
-};
-
 BackgroundCopy::BackgroundCopy(std::shared_ptr<Database> db, const QString& target,
                                std::function<void(Outcome)> finished)
     : m_db(std::move(db)), m_target(target), m_finished(std::move(finished))
@@ -58,12 +49,7 @@ BackgroundCopy::~BackgroundCopy()
 {
     copies().removeOne(this);
     if (m_checker.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m_check->mutex);
-            m_check->cancelled = true;
-            if (m_check->handle)
-                sqlite3_interrupt(m_check->handle);
-        }
+        m_stopCheck->store(true);
         m_checker.join();
     }
     if (!m_done) {
@@ -149,14 +135,9 @@ bool BackgroundCopy::releaseCopy()
 void BackgroundCopy::startCheck()
 {
     // The target is a file of our own, closed now: its check needs nothing of this thread.
-    m_check = std::make_shared<Check>();
-    m_checker = std::thread([this, check = m_check, target = m_target] {
-        const Soundness found = Database::quickCheck(target, [check](sqlite3* handle) {
-            std::lock_guard<std::mutex> lock(check->mutex);
-            check->handle = handle;
-            if (handle && check->cancelled)
-                sqlite3_interrupt(handle);
-        });
+    m_stopCheck = std::make_shared<std::atomic<bool>>(false);
+    m_checker = std::thread([this, stop = m_stopCheck, target = m_target] {
+        const Soundness found = Database::quickCheck(target, [stop] { return stop->load(); });
         // This object lives until the thread has been joined, and a result posted to it is dropped
         // when it is deleted first.
         QMetaObject::invokeMethod(

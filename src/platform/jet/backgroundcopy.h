@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -38,8 +39,6 @@ public:
     static int running();
 
 private:
-    struct Check;
-
     BackgroundCopy(std::shared_ptr<Database> db, const QString& target,
                    std::function<void(Outcome)> finished);
     void step();
@@ -52,7 +51,7 @@ private:
     std::function<void(Outcome)> m_finished;
     sqlite3* m_dest = nullptr;
     sqlite3_backup* m_backup = nullptr;
-    std::shared_ptr<Check> m_check;
+    std::shared_ptr<std::atomic<bool>> m_stopCheck;
     std::thread m_checker;
     bool m_done = false;
 };

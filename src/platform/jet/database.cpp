@@ -180,7 +180,7 @@ bool Database::copyConsistent(const QString& source, const QString& target)
     return ok;
 }
 
-Soundness Database::quickCheck(const QString& path, const std::function<void(sqlite3*)>& opened)
+Soundness Database::quickCheck(const QString& path, const std::function<bool()>& stop)
 {
     sqlite3* handle = nullptr;
     const QByteArray name = QFile::encodeName(path);
@@ -188,8 +188,13 @@ Soundness Database::quickCheck(const QString& path, const std::function<void(sql
         sqlite3_close(handle);
         return Soundness::Unchecked;
     }
-    if (opened)
-        opened(handle);
+    if (stop) {
+        // Asked every few thousand steps of the engine; non-zero interrupts the statement.
+        constexpr int kSteps = 10000;
+        sqlite3_progress_handler(
+            handle, kSteps, [](void* s) { return (*static_cast<const std::function<bool()>*>(s))() ? 1 : 0; },
+            const_cast<std::function<bool()>*>(&stop));
+    }
     Soundness result = Soundness::Unchecked;
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(handle, "PRAGMA quick_check(1)", -1, &statement, nullptr);
@@ -204,8 +209,6 @@ Soundness Database::quickCheck(const QString& path, const std::function<void(sql
     if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB)
         result = Soundness::Damaged;
     sqlite3_finalize(statement);
-    if (opened)
-        opened(nullptr);
     sqlite3_close(handle);
     return result;
 }

@@ -8,7 +8,6 @@
 #include <memory>
 
 class QSqlQuery;
-struct sqlite3;
 
 namespace jet {
 
@@ -43,10 +42,10 @@ public:
     // its own, so that statements still open on the shared connection neither block it nor see it.
     // False when the source cannot be read or the target cannot be written.
     static bool copyConsistent(const QString& source, const QString& target);
-    // SQLite's quick check of a database file, on a read-only connection of its own. `opened`, when
-    // given, receives the connection once open and nullptr before it closes, so that a check
-    // running in another thread can be interrupted (sqlite3_interrupt): it is then Unchecked.
-    static Soundness quickCheck(const QString& path, const std::function<void(sqlite3*)>& opened = {});
+    // SQLite's quick check of a database file, on a read-only connection of its own. `stop`, when
+    // given, is asked again and again while the check runs; true ends it, Unchecked (so that a check
+    // running in another thread can be stopped at the end of the program).
+    static Soundness quickCheck(const QString& path, const std::function<bool()>& stop = {});
     // Runs a script of several statements in the engine's own dialect (schema files).
     static void runScript(const QString& path, const QString& script);
 
