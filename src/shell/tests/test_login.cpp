@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "devices/clocksetter.h"
 #include "environment.h"
+#include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "mockclock.h"
@@ -169,6 +170,45 @@ private slots:
         again.show();
         again.loginAs("li'si", "o'neil\"pw");
         QVERIFY(again.main.isVisible());
+    }
+
+    // An older file's accounts kept their clear text until each of them logged in, in the file
+    // and in every dated copy. The first login replaces them all, before the login's copy.
+    void firstLoginHashesEveryClearTextPassword()
+    {
+        testsupport::TestStation station;
+        // Some clerks of a station, none of whom has logged in since the file was made.
+        const QStringList names = {"张三", "李四", "王五"};
+        QStringList clear;
+        for (const QString& name : names) {
+            clear << QStringLiteral("Qx7-%1-明文").arg(name);
+            station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)",
+                         {name, clear.last(), "操作员"});
+        }
+        {
+            Windows w;
+            w.show();
+            w.loginAs("张三", clear[0]);
+            QVERIFY(w.main.isVisible());
+            QCOMPARE(station.scalar("select count(*) from 登陆表 where 密码<>'' and substr(密码,1,10)<>:str1",
+                                    {"$argon2id$"}),
+                     QString("0"));
+            QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        }
+        // Not even in the pages' free space of the file and of the day's copy.
+        jet::Database::releaseAll();
+        for (const QString& file : {station.databasePath(), station.file("BakData/2024-05-03.mdb")}) {
+            const QByteArray bytes = readAll(file);
+            QVERIFY2(bytes.startsWith("SQLite format 3"), qPrintable(file));
+            for (const QString& pw : clear)
+                QVERIFY2(!bytes.contains(pw.toUtf8()), qPrintable(file));
+        }
+        // The account that has not logged in yet keeps its password.
+        Windows again;
+        again.show();
+        again.loginAs(names.last(), clear.last());
+        QVERIFY(again.main.isVisible());
+        QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
     void enterInPasswordBoxLogsIn()

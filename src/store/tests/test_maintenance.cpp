@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "damage.h"
 #include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -12,12 +13,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
 
 const QDateTime kNow(QDate(2024, 5, 3), QTime(10, 0, 0));
 const QString kDated = QStringLiteral("BakData/2024-05-03.mdb");
+constexpr auto kMade = store::Backup::Outcome::Made;
+constexpr auto kNotMade = store::Backup::Outcome::NotMade;
+const QStringList kPartFiles = {QStringLiteral("*.part"), QStringLiteral("*.part-journal")};
 
 QString connectionTo(const QString& path)
 {
@@ -47,6 +52,12 @@ void addPassages(testsupport::TestStation& s, int n)
                .arg(n));
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -57,6 +68,18 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+QStringList partFilesIn(const QString& dir)
+{
+    return QDir(dir).entryList(kPartFiles, QDir::Files | QDir::Hidden);
+}
+
+// Some megabytes in one passage, so that a background copy needs several turns of the event loop.
+void addLargePassage(testsupport::TestStation& s)
+{
+    jet::Database::runScript(s.databasePath(),
+                             "insert into 数据表(车牌号,备注) values('大', hex(randomblob(6000000)));");
 }
 
 // The tables the clearing empties, with their autonumber and a text column to insert by.
@@ -102,18 +125,18 @@ private slots:
         const QString target = station.file(kDated);
         QCOMPARE(store::Backup::datedTarget(), target);
 
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         jet::Database::checkFile(target);
         QCOMPARE(countIn(target, "数据表"), 3);
         QCOMPARE(countIn(target, "设置表"), station.count("设置表"));
 
         addPassages(station, 2);
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         QCOMPARE(countIn(target, "数据表"), 5);
         QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
 
         m_clock.setTime(kNow.addDays(1));
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         QCOMPARE(filesIn(station.file("BakData")), (QStringList{"2024-05-03.mdb", "2024-05-04.mdb"}));
     }
 
@@ -132,13 +155,13 @@ private slots:
         QFETCH(bool, removeBakData);
         testsupport::TestStation station;
         addPassages(station, 3);
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         addPassages(station, 2);
         writeFile(station.file("notes.mdb"), "plain text, no database");
         if (removeBakData)
             QVERIFY(QDir(station.file("BakData")).removeRecursively());
 
-        QVERIFY(!store::Backup::makeDated(working.isEmpty() ? working : station.file(working)));
+        QCOMPARE(store::Backup::makeDated(working.isEmpty() ? working : station.file(working)), kNotMade);
         if (removeBakData) {
             QVERIFY(!QFileInfo::exists(station.file("BakData")));
         } else {
@@ -163,9 +186,9 @@ private slots:
         for (; read < 10; ++read)
             reader.next();
 
-        const bool made = store::Backup::makeDated("ProjData.mdb");
+        const store::Backup::Outcome made = store::Backup::makeDated("ProjData.mdb");
         QDir::setCurrent(oldCwd);
-        QVERIFY(made);
+        QCOMPARE(made, kMade);
         QCOMPARE(countIn(station.file(kDated), "数据表"), 600);
         for (; !reader.eof(); reader.next())
             ++read;
@@ -178,16 +201,92 @@ private slots:
     {
         testsupport::TestStation station;
         addPassages(station, 10);
-        // Some megabytes, so that the copy needs several turns of the event loop.
-        jet::Database::runScript(station.databasePath(),
-                                 "insert into 数据表(车牌号,备注) values('大', hex(randomblob(6000000)));");
+        addLargePassage(station);
         QVERIFY(store::Backup::startDated(station.databasePath()));
         QCOMPARE(jet::BackgroundCopy::running(), 1);
         QCoreApplication::processEvents();
         station.exec("insert into 数据表(车牌号) values(:str1)", {"粤A99999"});
         QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
         QCOMPARE(countIn(station.file(kDated), "数据表"), 12);
-        QCOMPARE(QDir(station.file("BakData")).entryList({"*.part"}, QDir::Files), QStringList());
+        QCOMPARE(partFilesIn(station.file("BakData")), QStringList());
+    }
+
+    // A clearing while the login's copy still runs: its own backup, taken before the deletes,
+    // stays the day's copy; the login's copy, which the deletes reach, is dropped.
+    void clearingSupersedesTheBackgroundCopy()
+    {
+        testsupport::TestStation station;
+        addPassages(station, 5);
+        addLargePassage(station);
+        QVERIFY(store::Backup::startDated(station.databasePath()));
+        QCoreApplication::processEvents();
+        QCOMPARE(jet::BackgroundCopy::running(), 1);
+
+        jet::Query tempAdo(station.connectionString());
+        store::HistoryClearing::run(tempAdo, station.databasePath());
+        QCOMPARE(station.count("数据表"), 0);
+        QCOMPARE(countIn(station.file(kDated), "数据表"), 6);
+
+        QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        QCOMPARE(countIn(station.file(kDated), "数据表"), 6);
+        QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
+    }
+
+    // The end of the program stops the copy: its part file and journal go, the day's copy stays.
+    // Part files that a program killed during a copy left go at the next backup.
+    void noPartFilesLeftBehind()
+    {
+        testsupport::TestStation station;
+        addPassages(station, 3);
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        addLargePassage(station);
+        QVERIFY(store::Backup::startDated(station.databasePath()));
+        QCoreApplication::processEvents();
+        QCOMPARE(partFilesIn(station.file("BakData")).size(), 2); // the part file and its journal
+
+        store::Backup::stopBackground();
+        QCOMPARE(jet::BackgroundCopy::running(), 0);
+        QCOMPARE(partFilesIn(station.file("BakData")), QStringList());
+        QCOMPARE(countIn(station.file(kDated), "数据表"), 3);
+
+        writeFile(station.file("BakData/2024-05-02.mdb.Ab12Cd.part"), QByteArray(4096, 'x'));
+        writeFile(station.file("BakData/2024-05-02.mdb.Ab12Cd.part-journal"), QByteArray(512, 'x'));
+        writeFile(station.file("BakData/notes.part"), "not ours");
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        QCOMPARE(filesIn(station.file("BakData")), (QStringList{"2024-05-03.mdb", "notes.part"}));
+        QCOMPARE(countIn(station.file(kDated), "数据表"), 4);
+    }
+
+    // A working database with a damaged page is copied page by page without any error. The check
+    // of the finished copy refuses it: the day's good copy stays and the damage is reported.
+    void damagedDatabaseKeepsTheGoodCopy_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("menu or clearing") << false;
+        QTest::newRow("login") << true;
+    }
+    void damagedDatabaseKeepsTheGoodCopy()
+    {
+        QFETCH(bool, background);
+        testsupport::TestStation station;
+        addPassages(station, 3000);
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        const QByteArray good = readFile(station.file(kDated));
+        QVERIFY(testsupport::damageLeafPage(station, "数据表"));
+        QCOMPARE(station.scalar("select count(*) from 数据表 where 进入时间>=:str1", {"2024-05-03 00:00:00"}),
+                 QString("3000"));
+
+        QSignalSpy damaged(&store::BackupReports::instance(), &store::BackupReports::workingDatabaseDamaged);
+        if (background) {
+            QVERIFY(store::Backup::startDated(station.databasePath()));
+            QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        } else {
+            QCOMPARE(store::Backup::makeDated(station.databasePath()), store::Backup::Outcome::Damaged);
+        }
+        QCOMPARE(damaged.size(), 1);
+        QCOMPARE(damaged.first().first().toString(), station.databasePath());
+        QCOMPARE(readFile(station.file(kDated)), good);
+        QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
     }
 
     void fileTime()
