@@ -24,34 +24,6 @@ constexpr auto kMade = store::Backup::Outcome::Made;
 constexpr auto kNotMade = store::Backup::Outcome::NotMade;
 const QStringList kPartFiles = {QStringLiteral("*.part"), QStringLiteral("*.part-journal")};
 
-QString connectionTo(const QString& path)
-{
-    return jet::buildConnectionString(store::Config::databasePassword(), path);
-}
-
-// Rows of a table in any database file; the connection is dropped afterwards, so that a file
-// replaced later is read anew.
-int countIn(const QString& path, const QString& table)
-{
-    int n = -1;
-    {
-        jet::Query q(connectionTo(path));
-        q.setSql(QStringLiteral("select count(*) as n from ") + table);
-        q.open();
-        n = q.field(QStringLiteral("n")).asInteger();
-    }
-    jet::Database::release(path);
-    return n;
-}
-
-void addPassages(testsupport::TestStation& s, int n)
-{
-    s.exec(QStringLiteral("insert into 数据表(车牌号,总收费额,进入时间) with recursive c(x) as "
-                          "(select 1 union all select x+1 from c where x<%1) "
-                          "select '浙A' || x, 10, '2024-05-03 09:00:00' from c")
-               .arg(n));
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -121,18 +93,18 @@ private slots:
     void datedBackupReplacesTheDaysCopy()
     {
         testsupport::TestStation station;
-        addPassages(station, 3);
+        station.addPassages(3);
         const QString target = station.file(kDated);
         QCOMPARE(store::Backup::datedTarget(), target);
 
         QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         jet::Database::checkFile(target);
-        QCOMPARE(countIn(target, "数据表"), 3);
-        QCOMPARE(countIn(target, "设置表"), station.count("设置表"));
+        QCOMPARE(testsupport::TestStation::countIn(target, "数据表"), 3);
+        QCOMPARE(testsupport::TestStation::countIn(target, "设置表"), station.count("设置表"));
 
-        addPassages(station, 2);
+        station.addPassages(2);
         QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
-        QCOMPARE(countIn(target, "数据表"), 5);
+        QCOMPARE(testsupport::TestStation::countIn(target, "数据表"), 5);
         QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
 
         m_clock.setTime(kNow.addDays(1));
@@ -154,9 +126,9 @@ private slots:
         QFETCH(QString, working);
         QFETCH(bool, removeBakData);
         testsupport::TestStation station;
-        addPassages(station, 3);
+        station.addPassages(3);
         QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
-        addPassages(station, 2);
+        station.addPassages(2);
         writeFile(station.file("notes.mdb"), "plain text, no database");
         if (removeBakData)
             QVERIFY(QDir(station.file("BakData")).removeRecursively());
@@ -166,7 +138,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(station.file("BakData")));
         } else {
             QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
-            QCOMPARE(countIn(station.file(kDated), "数据表"), 3);
+            QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 3);
         }
     }
 
@@ -175,7 +147,7 @@ private slots:
     void backupWhileACursorIsOpen()
     {
         testsupport::TestStation station;
-        addPassages(station, 600);
+        station.addPassages(600);
         const QString oldCwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(station.dir()));
         jet::Query reader(station.connectionString());
@@ -189,7 +161,7 @@ private slots:
         const store::Backup::Outcome made = store::Backup::makeDated("ProjData.mdb");
         QDir::setCurrent(oldCwd);
         QCOMPARE(made, kMade);
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 600);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 600);
         for (; !reader.eof(); reader.next())
             ++read;
         QCOMPARE(read, 600);
@@ -200,14 +172,14 @@ private slots:
     void backgroundBackupTakesWritesMadeMeanwhile()
     {
         testsupport::TestStation station;
-        addPassages(station, 10);
+        station.addPassages(10);
         addLargePassage(station);
         QVERIFY(store::Backup::startDated(station.databasePath()));
         QCOMPARE(jet::BackgroundCopy::running(), 1);
         QCoreApplication::processEvents();
         station.exec("insert into 数据表(车牌号) values(:str1)", {"粤A99999"});
         QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 12);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 12);
         QCOMPARE(partFilesIn(station.file("BakData")), QStringList());
     }
 
@@ -216,7 +188,7 @@ private slots:
     void clearingSupersedesTheBackgroundCopy()
     {
         testsupport::TestStation station;
-        addPassages(station, 5);
+        station.addPassages(5);
         addLargePassage(station);
         QVERIFY(store::Backup::startDated(station.databasePath()));
         QCoreApplication::processEvents();
@@ -225,10 +197,10 @@ private slots:
         jet::Query tempAdo(station.connectionString());
         store::HistoryClearing::run(tempAdo, station.databasePath());
         QCOMPARE(station.count("数据表"), 0);
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 6);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 6);
 
         QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 6);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 6);
         QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
     }
 
@@ -237,7 +209,7 @@ private slots:
     void noPartFilesLeftBehind()
     {
         testsupport::TestStation station;
-        addPassages(station, 3);
+        station.addPassages(3);
         QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         addLargePassage(station);
         QVERIFY(store::Backup::startDated(station.databasePath()));
@@ -247,14 +219,14 @@ private slots:
         store::Backup::stopBackground();
         QCOMPARE(jet::BackgroundCopy::running(), 0);
         QCOMPARE(partFilesIn(station.file("BakData")), QStringList());
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 3);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 3);
 
         writeFile(station.file("BakData/2024-05-02.mdb.Ab12Cd.part"), QByteArray(4096, 'x'));
         writeFile(station.file("BakData/2024-05-02.mdb.Ab12Cd.part-journal"), QByteArray(512, 'x'));
         writeFile(station.file("BakData/notes.part"), "not ours");
         QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         QCOMPARE(filesIn(station.file("BakData")), (QStringList{"2024-05-03.mdb", "notes.part"}));
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 4);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 4);
     }
 
     // A working database with a damaged page is copied page by page without any error. The check
@@ -269,7 +241,7 @@ private slots:
     {
         QFETCH(bool, background);
         testsupport::TestStation station;
-        addPassages(station, 3000);
+        station.addPassages(3000);
         QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         const QByteArray good = readFile(station.file(kDated));
         QVERIFY(testsupport::damageLeafPage(station, "数据表"));
@@ -323,7 +295,7 @@ private slots:
         jet::Query tempAdo(station.connectionString());
         store::HistoryClearing::run(tempAdo, station.databasePath());
 
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 2);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 2);
         QCOMPARE(station.count("缴费记录表"), 1);
         QCOMPARE(station.count("登陆表"), 1);
         QCOMPARE(station.count("设置表"), settings);
@@ -354,7 +326,7 @@ private slots:
     void upgradeOlderDatabase()
     {
         testsupport::TestStation station;
-        addPassages(station, 3);
+        station.addPassages(3);
         const QStringList upgraded = {"几小时算一天", "四舍五入",      "当天重复进入不计费",
                                       "使用混合价",   "过了零点算1天", "管理员才能使用月卡管理",
                                       "默认车牌号",   "时间段",        "进出弹出提示"};
