@@ -11,6 +11,7 @@
 #include <QProgressDialog>
 #include <QTableView>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,6 +91,71 @@ private:
     bool m_committed = false;
 };
 
+// The values of the table's fields in the rows of a source. The rows of one source have the same keys
+// in the same order, so the places found in one row serve the next: a walk along the row instead of a
+// search per field. A row with other keys is searched afresh.
+class FieldReader
+{
+public:
+    explicit FieldReader(const ExportTable& table)
+    {
+        for (const ExportTable::Column& c : table.columns)
+            m_fields.append(c.spec.field);
+    }
+
+    void read(const QVariantMap& row, QVector<QVariant>& values)
+    {
+        values.resize(m_fields.size());
+        if (row.size() != m_keys.size() || !walk(row, values))
+            learn(row, values);
+    }
+
+private:
+    static bool same(const QString& a, const QString& b)
+    {
+        return a.constData() == b.constData() ? a.size() == b.size() : a == b;
+    }
+
+    bool walk(const QVariantMap& row, QVector<QVariant>& values)
+    {
+        qsizetype next = 0;
+        qsizetype at = 0;
+        for (auto it = row.constBegin(); it != row.constEnd() && next < m_wanted.size(); ++it, ++at) {
+            if (at != m_wanted.at(next).first)
+                continue;
+            if (!same(it.key(), m_keys.at(at)))
+                return false;
+            // Several columns may show one field.
+            while (next < m_wanted.size() && m_wanted.at(next).first == at)
+                values[m_wanted.at(next++).second] = it.value();
+        }
+        for (int c : std::as_const(m_missing))
+            values[c] = QVariant();
+        return true;
+    }
+
+    void learn(const QVariantMap& row, QVector<QVariant>& values)
+    {
+        m_keys = row.keys();
+        m_wanted.clear();
+        m_missing.clear();
+        for (qsizetype c = 0; c < m_fields.size(); ++c) {
+            const qsizetype at = m_keys.indexOf(m_fields.at(c));
+            if (at < 0)
+                m_missing.append(int(c));
+            else
+                m_wanted.append({at, int(c)});
+            values[c] = row.value(m_fields.at(c));
+        }
+        std::sort(m_wanted.begin(), m_wanted.end());
+    }
+
+    QStringList m_fields;
+    QStringList m_keys;
+    QVector<std::pair<qsizetype, int>> m_wanted; // place in the row's keys, column
+    QVector<int> m_missing;
+};
+
 // One pass over the table into the writer; false when cancelled.
 bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 total, ExportProgress* progress)
 {
@@ -104,17 +170,17 @@ bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 tot
     writer.row(cells, detail::SheetWriter::TitleRow);
     if (progress && !progress->advance(0, total))
         return false;
+    FieldReader reader(table);
+    QVector<QVariant> values;
     qint64 written = 0;
     while (written < total) {
         const int want = int(std::min<qint64>(PageRows, total - written));
         const QVector<QVariantMap> page = table.source->fetch(int(written), want);
         const qsizetype n = std::min<qsizetype>(page.size(), want);
         for (qsizetype r = 0; r < n; ++r) {
-            const QVariantMap& row = page.at(r);
-            for (qsizetype c = 0; c < columns; ++c) {
-                const ColumnSpec& spec = table.columns.at(c).spec;
-                cells[c] = detail::dataCell(row.value(spec.field), spec.displayFormat);
-            }
+            reader.read(page.at(r), values);
+            for (qsizetype c = 0; c < columns; ++c)
+                cells[c] = detail::dataCell(values.at(c), table.columns.at(c).spec.displayFormat);
             writer.row(cells, detail::SheetWriter::DataRow);
         }
         written += n;

@@ -106,7 +106,7 @@ public:
     void begin(qint64) override {}
     void row(const QVector<Cell>& cells, RowKind) override
     {
-        m_line.clear();
+        m_line.truncate(0);
         if (!m_first)
             m_line.append(u"\r\n");
         m_first = false;
@@ -133,7 +133,7 @@ public:
     void begin(qint64) override {}
     void row(const QVector<Cell>& cells, RowKind) override
     {
-        m_line.clear();
+        m_line.truncate(0);
         for (qsizetype i = 0; i < cells.size(); ++i) {
             if (i > 0)
                 m_line.append(u';');
@@ -218,7 +218,7 @@ public:
     }
     void row(const QVector<Cell>& cells, RowKind kind) override
     {
-        m_line.clear();
+        m_line.truncate(0);
         if (kind == TitleRow)
             m_line.append(u"<tr>");
         else if (kind == FooterRow)
@@ -663,12 +663,52 @@ private:
 
 } // namespace
 
+namespace {
+
+// The text of a number as the grid shows it without a display format (core::fmt::number: up to 15
+// significant digits, no exponent below 10^15), by integer arithmetic for the usual amounts with up to
+// two decimals: the general conversion takes a good part of an export's time. When v * 100 is a whole
+// number n below 10^14, v lies within 2.3e-16 of n / 100 relative to its size, too close to change any
+// of 15 significant digits, so n / 100 is exactly what the general conversion writes.
+bool quickNumberText(double v, QString& text)
+{
+    if (!(std::fabs(v) < 1e12))
+        return false;
+    const double cents = v * 100;
+    const qlonglong whole = qlonglong(std::llround(cents));
+    if (double(whole) != cents)
+        return false;
+    const qlonglong units = whole / 100;
+    const int fraction = int(std::llabs(whole % 100));
+    text = (whole < 0 && units == 0) ? QStringLiteral("-0") : QString::number(units);
+    if (fraction != 0) {
+        text.append(u'.').append(QChar(u'0' + fraction / 10));
+        if (fraction % 10)
+            text.append(QChar(u'0' + fraction % 10));
+    }
+    return true;
+}
+
+} // namespace
+
 Cell dataCell(const QVariant& value, const QString& displayFormat)
 {
     Cell c;
     if (!value.isValid() || value.isNull())
         return c;
     const int type = value.typeId();
+    if (type == QMetaType::Double && displayFormat.isEmpty()) {
+        c.number = value.toDouble();
+        if (c.number == 0) {
+            c.kind = Cell::Number;
+            c.text = QStringLiteral("0");
+            return c;
+        }
+        if (quickNumberText(c.number, c.text)) {
+            c.kind = Cell::Number;
+            return c;
+        }
+    }
     c.text = formatValue(value, displayFormat);
     if (isWholeNumber(type)) {
         c.kind = Cell::Integer;

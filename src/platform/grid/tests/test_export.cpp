@@ -378,6 +378,25 @@ private slots:
         QCOMPARE(rows, texts);
     }
 
+    // Numbers without a display format are written as the grid shows them, whatever their size.
+    void numberTexts()
+    {
+        const QList<double> values{0.0,  -0.0, 15.0, 20.5,    -0.5, 0.1 + 0.2,       2.675, 1234567.25, -3.07,
+                                   1e12, 1e15, 1e16, 123.456, 1e-7, -99999999999.99, 0.07,  1.0 / 3};
+        QVector<QVariantMap> rows;
+        for (double v : values)
+            rows.append({{"v", v}});
+        const grid::ExportTable table = grid::ExportTable::fromColumns(
+            {ColumnSpec("值", "v", 60)}, std::make_shared<core::VectorRowSource>(rows));
+        QTemporaryDir dir;
+        QVERIFY(grid::exportTable(table, dir.filePath("n.txt"), ExportFormat::Txt));
+        bool utf8 = false, ok = false;
+        const rd::Rows read = rd::readTxt(rd::decodeText(rd::readFile(dir.filePath("n.txt")), utf8, ok));
+        QCOMPARE(read.size(), values.size() + 1);
+        for (int i = 0; i < values.size(); ++i)
+            QCOMPARE(read.at(i + 1).first(), grid::formatValue(values.at(i), QString()));
+    }
+
     // The save dialog: the filter exactly, blanks included, with the workbook as a sixth choice; the
     // title as the suggested name.
     void saveDialogAndCancel()
