@@ -12,12 +12,15 @@
 #include "jet/database.h"
 #include "jet/query.h"
 #include "jet/queryrowsource.h"
+#include "ui/dialogs.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -217,6 +220,28 @@ int preview(int rows)
     return 0;
 }
 
+// The preview window itself over a long list: the question answered Yes, the pages laid out and
+// drawn into the window.
+int previewWindow(int rows)
+{
+    ui::Dialogs::setTestMode(true);
+    ui::Dialogs::setNextAnswer(true);
+    grid::DataGrid g;
+    g.setColumns(listColumns());
+    g.setSource(std::make_shared<PassageSource>(rows));
+    QElapsedTimer t;
+    t.start();
+    QPrintPreviewDialog* dialog = grid::printPreview(&g, "车辆数据明细");
+    const double s = t.nsecsElapsed() / 1e9;
+    auto* preview = dialog ? dialog->findChild<QPrintPreviewWidget*>() : nullptr;
+    std::printf("preview window %d rows: %s in %.2f s, %d pages; peak %ld MB\n", rows,
+                dialog ? "shown" : "not shown", s, preview ? preview->pageCount() : 0, peakKb() / 1024);
+    for (const QString& text : ui::Dialogs::shownTexts())
+        std::printf("  asked: %s\n", qPrintable(text));
+    delete dialog;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -230,6 +255,7 @@ int main(int argc, char** argv)
     QString dir = QDir::tempPath();
     QString childFormat;
     int previewRows = 0;
+    int previewWindowRows = 0;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
         const QString v = i + 1 < args.size() ? args.at(i + 1) : QString();
@@ -245,17 +271,21 @@ int main(int argc, char** argv)
             childFormat = v, ++i;
         else if (a == "--preview")
             previewRows = v.toInt(), ++i;
+        else if (a == "--preview-window")
+            previewWindowRows = v.toInt(), ++i;
         else {
             std::fprintf(
                 stderr,
                 "usage: wharftoll-export-bench [--rows N] [--formats csv,xlsx,...] [--db station.mdb] "
-                "[--dir folder] [--preview N]\n");
+                "[--dir folder] [--preview N] [--preview-window N]\n");
             return 2;
         }
     }
     try {
         if (previewRows > 0)
             return preview(previewRows);
+        if (previewWindowRows > 0)
+            return previewWindow(previewWindowRows);
         if (!childFormat.isEmpty())
             return child(childFormat, rows, db, dir);
     } catch (const core::Error& e) {

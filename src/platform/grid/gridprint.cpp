@@ -22,9 +22,11 @@ namespace grid {
 
 namespace {
 
-// Pages a preview lays out without asking first, and at most.
-constexpr int AskAbovePages = 200;
-constexpr int PreviewPageLimit = 2000;
+// Pages a preview lays out without asking first, and at most. The preview window draws every page
+// into memory when it opens (about half a megabyte and 8 ms a page): 250 pages take some 130 MB and
+// two seconds, beyond that a list is better exported or narrowed.
+constexpr int AskAbovePages = 50;
+constexpr int PreviewPageLimit = 250;
 constexpr int FetchRows = 500;
 // Space around a cell's text, in the grid's pixels.
 constexpr double CellPadding = 2.0;

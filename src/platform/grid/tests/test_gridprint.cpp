@@ -223,7 +223,7 @@ private slots:
     {
         QTest::addColumn<int>("rows");
         QTest::addColumn<bool>("asked");
-        QTest::newRow("twenty thousand rows") << 20000 << true;
+        QTest::newRow("five thousand rows") << 5000 << true;
         QTest::newRow("a million rows") << 1000000 << false;
     }
     void longLists()
@@ -245,7 +245,7 @@ private slots:
         QVERIFY(shown.first().text.contains(QString::number(rows)));
         QVERIFY(shown.first().text.contains("页"));
         if (!asked)
-            QVERIFY(shown.first().text.contains("2000"));
+            QVERIFY(shown.first().text.contains("250"));
         Dialogs::clear();
     }
 };
