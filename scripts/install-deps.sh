@@ -2,8 +2,8 @@
 # Installs the Debian 12 packages the station needs to build, run and test, when missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
-          libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools fonts-wqy-microhei
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils xvfb xauth)
+          libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools libxlsxwriter-dev
+          fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip xvfb xauth)
 norecommends=(libsane-dev sane-utils)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do

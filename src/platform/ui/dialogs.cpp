@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QQueue>
+#include <QRegularExpression>
 
 namespace ui {
 
@@ -15,6 +16,8 @@ struct State
     QQueue<bool> answers;
     QQueue<QString> fileNames;
     QQueue<std::pair<QString, bool>> inputs;
+    QQueue<int> filterIndexes;
+    QString suggestedFileName;
     QList<Dialogs::Shown> shown;
 };
 
@@ -98,6 +101,46 @@ QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QStri
     return QFileDialog::getSaveFileName(parent, title, dir, qtFilter(filter));
 }
 
+QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QString& fileName,
+                              const QString& filter, int& filterIndex)
+{
+    record(Kind::SaveFile, title, filter);
+    state().suggestedFileName = fileName;
+    if (state().testMode) {
+        if (!state().filterIndexes.isEmpty())
+            filterIndex = state().filterIndexes.dequeue();
+        return state().fileNames.isEmpty() ? QString() : state().fileNames.dequeue();
+    }
+    // Each pattern is offered in both cases as well: the file system tells "a.xls" from "a.XLS".
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& p :
+             parts[i + 1].split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts)) {
+            patterns << p;
+            if (p.toLower() != p)
+                patterns << p.toLower();
+            if (p.toUpper() != p)
+                patterns << p.toUpper();
+        }
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
+    }
+    QFileDialog dialog(parent, title, QString(), filters.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::HideNameFilterDetails);
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters.at(filterIndex - 1));
+    dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    if (chosen >= 0)
+        filterIndex = int(chosen) + 1;
+    return dialog.selectedFiles().first();
+}
+
 QString Dialogs::qtFilter(const QString& pipeFilter)
 {
     const QStringList parts = pipeFilter.split(QLatin1Char('|'));
@@ -128,6 +171,16 @@ void Dialogs::setNextFileName(const QString& path)
     state().fileNames.enqueue(path);
 }
 
+void Dialogs::setNextFilterIndex(int index)
+{
+    state().filterIndexes.enqueue(index);
+}
+
+QString Dialogs::lastSuggestedFileName()
+{
+    return state().suggestedFileName;
+}
+
 void Dialogs::setNextInput(const QString& value, bool accepted)
 {
     state().inputs.enqueue({value, accepted});
@@ -156,6 +209,8 @@ void Dialogs::clear()
     state().answers.clear();
     state().fileNames.clear();
     state().inputs.clear();
+    state().filterIndexes.clear();
+    state().suggestedFileName.clear();
     state().shown.clear();
 }
 

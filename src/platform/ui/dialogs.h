@@ -34,6 +34,11 @@ public:
                                 const QString& filter);
     static QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
                                 const QString& filter);
+    // Save dialog that suggests fileName and tells which filter was chosen: filterIndex (1 = the first
+    // pair of the filter) is the filter shown first and, on return, the one the user chose. The name
+    // comes back as typed, without an extension added, and an existing file is not asked about.
+    static QString saveFileName(QWidget* parent, const QString& title, const QString& fileName,
+                                const QString& filter, int& filterIndex);
 
     // "*.mdb|*.mdb" -> "*.mdb (*.mdb)"; ";;" between pairs.
     static QString qtFilter(const QString& pipeFilter);
@@ -43,6 +48,10 @@ public:
     static bool testMode();
     static void setNextAnswer(bool yes);
     static void setNextFileName(const QString& path);
+    // Filter chosen in the next save dialog that reports one; without it the dialog's first choice stays.
+    static void setNextFilterIndex(int index);
+    // The file name the last save dialog suggested.
+    static QString lastSuggestedFileName();
     static void setNextInput(const QString& value, bool accepted = true);
     static QList<Shown> shown();
     static QStringList shownTexts();
