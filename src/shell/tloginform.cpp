@@ -17,12 +17,6 @@
 #include <QCloseEvent>
 #include <QStyle>
 
-namespace {
-devices::SystemClockSetter g_systemClockSetter;
-devices::ClockSetter* g_clockSetter = &g_systemClockSetter;
-quint16 g_timeServerPort = devices::TimeOfDayClient::DefaultPort;
-} // namespace
-
 TLoginForm::TLoginForm(TForm1* mainForm, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
       m_ui(std::make_unique<Ui::TLoginForm>()), m_main(mainForm)
@@ -43,16 +37,6 @@ TLoginForm::TLoginForm(TForm1* mainForm, QWidget* parent)
 }
 
 TLoginForm::~TLoginForm() = default;
-
-void TLoginForm::setClockSetter(devices::ClockSetter* setter)
-{
-    g_clockSetter = setter ? setter : &g_systemClockSetter;
-}
-
-void TLoginForm::setTimeServerPort(quint16 port)
-{
-    g_timeServerPort = port;
-}
 
 QString TLoginForm::startupLine() const
 {
@@ -121,7 +105,8 @@ void TLoginForm::Edit2KeyPress()
 void TLoginForm::Button1Click()
 {
     if (m_startupLine.startsWith(QLatin1Char('1')))
-        devices::syncClockFrom(m_startupLine, *g_clockSetter, g_timeServerPort);
+        devices::syncClockFrom(m_startupLine, devices::ClockSetter::current(),
+                               devices::TimeOfDayClient::serverPort());
 
     const QString name = m_ui->Edit1->currentText();
     const QString password = m_ui->Edit2->text();

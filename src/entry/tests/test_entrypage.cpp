@@ -176,35 +176,16 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    std::unique_ptr<testsupport::MockClock> m_clock;
-    capture::FakeCamera* m_camera = nullptr;
-    QList<capture::CameraDriver> m_drivers;
 };
 
 void TestEntryPage::init()
 {
-    m_env = std::make_unique<testsupport::Environment>();
-    m_clock = std::make_unique<testsupport::MockClock>(kNow);
-    core::Clock::setInstance(m_clock.get());
-    m_drivers = {{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}};
-    m_camera = nullptr;
-    capture::Camera::setFactory([this](QWidget* panel) {
-        auto cam = std::make_unique<capture::FakeCamera>(panel);
-        cam->setDrivers(m_drivers);
-        m_camera = cam.get();
-        return std::unique_ptr<capture::Camera>(std::move(cam));
-    });
-    devices::ShellOpen::setTestMode(true);
-    devices::ShellOpen::clearRequests();
+    m_env = std::make_unique<testsupport::Environment>(kNow);
 }
 
 void TestEntryPage::cleanup()
 {
-    capture::Camera::setFactory({});
-    report::Renderer::setPrintRedirect(QString());
-    core::Clock::setInstance(nullptr);
     m_env.reset();
-    ui::Dialogs::clear();
 }
 
 void TestEntryPage::isNumber_data()
@@ -767,9 +748,10 @@ void TestEntryPage::photoFromCamera()
     Desk d;
     d.session.settings.ImageSource = QStringLiteral("2");
     d.open();
-    m_drivers.clear();
+    m_env->setCameraDrivers({});
     d.page->setupCapture();
-    QVERIFY(m_camera);
+    capture::FakeCamera* camera = m_env->camera();
+    QVERIFY(camera);
 
     // No driver: the message, no photo, and the focus still goes to the fee field.
     d.page->takePhoto();
@@ -778,7 +760,7 @@ void TestEntryPage::photoFromCamera()
     QVERIFY(!QFile::exists(d.imagesFile("temp.jpg")));
     ui::Dialogs::clear();
 
-    m_camera->setDrivers({{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}});
+    camera->setDrivers({{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}});
     d.page->takePhoto();
     QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
     QVERIFY(QFile::exists(d.imagesFile("temp.jpg")));
@@ -800,7 +782,7 @@ void TestEntryPage::photoFromCamera()
     // The same plate again: the first photo stays, the new one remains the working photo.
     QImage other(320, 240, QImage::Format_RGB32);
     other.fill(Qt::white);
-    m_camera->setFrame(other);
+    camera->setFrame(other);
     d.page->takePhoto();
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A9"));
     d.page->FlatButton3Click();

@@ -1,9 +1,7 @@
-#include "core/clock.h"
 #include "devices/clocksetter.h"
 #include "environment.h"
 #include "jet/connection.h"
 #include "jet/database.h"
-#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
@@ -63,18 +61,8 @@ class TestLogin : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        ui::Dialogs::clear();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void windowShowsStationAndAccounts()
     {
@@ -267,9 +255,8 @@ private slots:
         testsupport::TestStation station;
         const QDateTime answer(QDate(2024, 6, 1), QTime(8, 0, 0));
         testsupport::SntpServer server(testsupport::SntpServer::Good, answer);
-        devices::RecordingClockSetter setter;
-        TLoginForm::setClockSetter(&setter);
-        TLoginForm::setTimeServerPort(server.port());
+        devices::RecordingClockSetter& setter = m_env->clockSetter();
+        m_env->setTimeServerPort(server.port());
         const QString old = QDir::currentPath();
         QDir::setCurrent(station.dir());
         QVERIFY(QFile::copy(station.databasePath(), station.file("127.0.0.1")));
@@ -293,8 +280,6 @@ private slots:
             QCOMPARE(setter.calls().size(), 2); // any other first character never touches the clock
         }
         QDir::setCurrent(old);
-        TLoginForm::setClockSetter(nullptr);
-        TLoginForm::setTimeServerPort(123);
     }
 
     void applicationCreatesWindowsHidden()
@@ -316,7 +301,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestLogin)

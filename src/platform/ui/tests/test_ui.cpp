@@ -12,7 +12,7 @@ class TestUi : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { ui::Dialogs::setTestMode(true); }
-    void init() { ui::Dialogs::clear(); }
+    void init() { ui::Dialogs::reset(); }
 
     void number_data()
     {
@@ -51,10 +51,46 @@ private slots:
     void questionsTakeQueuedAnswers()
     {
         ui::Dialogs::setNextAnswer(true);
+        ui::Dialogs::setNextAnswer(false);
         QVERIFY(ui::Dialogs::question(nullptr, "a?"));
-        QVERIFY(!ui::Dialogs::question(nullptr, "b?")); // no answer queued: No
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({"a?", "b?"}));
+        ui::Dialogs::clear(); // forgets what was shown, not what is queued
+        QVERIFY(!ui::Dialogs::question(nullptr, "b?"));
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({"b?"}));
         QCOMPARE(ui::Dialogs::shown().first().title, QString("提示"));
+        QVERIFY(ui::Dialogs::faults().isEmpty());
+    }
+
+    // Whatever the code asks with no answer queued, and whatever answer is left over, is a fault
+    // of the test; the test environment fails the test on it.
+    void unansweredAndUnusedAnswersAreFaults()
+    {
+        QVERIFY(!ui::Dialogs::question(nullptr, "清空?"));
+        QString value = "kept";
+        QVERIFY(!ui::Dialogs::input(nullptr, "密码", "请输入密码", value, true));
+        QCOMPARE(value, QString("kept"));
+        QVERIFY(ui::Dialogs::openFileName(nullptr, "打开", QString(), "*.mdb|*.mdb").isEmpty());
+        ui::Dialogs::setNextAnswer(true);
+        ui::Dialogs::setNextFileName("/tmp/x.mdb");
+        ui::Dialogs::setNextInput("947", false);
+        const QStringList faults = ui::Dialogs::faults();
+        QCOMPARE(faults.size(), 6);
+        QVERIFY(faults[0].contains("清空?"));
+        QVERIFY(faults[1].contains("请输入密码"));
+        QVERIFY(faults[2].contains("*.mdb|*.mdb"));
+        QVERIFY(faults[3].contains("Yes"));
+        QVERIFY(faults[4].contains("/tmp/x.mdb"));
+        QVERIFY(faults[5].contains("947"));
+        ui::Dialogs::reset();
+        QVERIFY(ui::Dialogs::faults().isEmpty());
+        QVERIFY(ui::Dialogs::shown().isEmpty());
+    }
+
+    // An empty queued file name is the cancelled dialog, not a fault.
+    void cancelledFileDialogIsAnAnswer()
+    {
+        ui::Dialogs::setNextFileName(QString());
+        QVERIFY(ui::Dialogs::saveFileName(nullptr, "保存", QString(), "*.xls|*.xls").isEmpty());
+        QVERIFY(ui::Dialogs::faults().isEmpty());
     }
 
     void guardShowsErrorAndStopsHandler()
