@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
           libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev fonts-wqy-microhei
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils xvfb xauth)
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils xvfb xauth
+          qt6-translations-l10n)
 norecommends=(libsane-dev sane-utils)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do

@@ -13,7 +13,6 @@
 #include "ui_tloginform.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QStyle>
 
@@ -71,7 +70,7 @@ void TLoginForm::FormShow()
 
     m_stationName = m_service.loadStationName();
     m_ui->Label1->setText(m_stationName);
-    QApplication::setApplicationDisplayName(m_stationName);
+    ui::setApplicationTitle(m_stationName);
     if (m_main)
         m_main->setWindowTitle(m_stationName);
 

@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "ui/windows.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -27,7 +29,7 @@ State& state()
 
 QString appTitle(const QString& title)
 {
-    return title.isEmpty() ? QApplication::applicationDisplayName() : title;
+    return title.isEmpty() ? applicationTitle() : title;
 }
 
 void record(Dialogs::Kind kind, const QString& title, const QString& text)

@@ -22,7 +22,7 @@ public:
         QString text;
     };
 
-    // Plain message with an OK button; an empty title means the application's title.
+    // Plain message with an OK button; an empty title means the application's title (ui::applicationTitle).
     static void information(QWidget* parent, const QString& text, const QString& title = QString());
     // The application's error box, the default display of an uncaught error.
     static void error(QWidget* parent, const QString& text);

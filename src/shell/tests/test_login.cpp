@@ -10,6 +10,7 @@
 #include "store/pathini.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "ui/windows.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -79,6 +80,10 @@ private slots:
         QVERIFY(w.login.windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));
         QCOMPARE(w.main.windowTitle(), QString("乌石渡口收费站"));
+        // The station name is the application's title for message boxes, never Qt's display name,
+        // which the desktop appends to every window title.
+        QCOMPARE(ui::applicationTitle(), QString("乌石渡口收费站"));
+        QVERIFY(QGuiApplication::applicationDisplayName() != QString("乌石渡口收费站"));
         QCOMPARE(w.database()->text(), QString("ProjData.mdb"));
         QCOMPARE(w.name()->currentText(), QString("张三")); // most recent login first
         QCOMPARE(w.name()->count(), 2);

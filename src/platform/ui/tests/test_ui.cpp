@@ -3,7 +3,11 @@
 #include "mockclock.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
+#include "ui/windows.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QtTest>
 #include <stdexcept>
 
@@ -105,6 +109,35 @@ private slots:
         QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::Error);
     }
 
+    // Message boxes without a title of their own carry the application's title.
+    void applicationTitle()
+    {
+        QCOMPARE(ui::applicationTitle(), QCoreApplication::applicationName());
+        ui::setApplicationTitle("轮渡码头收费站");
+        ui::Dialogs::information(nullptr, "x");
+        ui::Dialogs::error(nullptr, "y");
+        ui::Dialogs::information(nullptr, "z", "提示!");
+        QCOMPARE(ui::Dialogs::shown()[0].title, QString("轮渡码头收费站"));
+        QCOMPARE(ui::Dialogs::shown()[1].title, QString("轮渡码头收费站"));
+        QCOMPARE(ui::Dialogs::shown()[2].title, QString("提示!"));
+        ui::setApplicationTitle(QString());
+    }
+
+    // Standard buttons and file dialogs in Chinese, whatever the locale (the tests run in C.UTF-8).
+    void chineseStandardButtons()
+    {
+        QVERIFY2(ui::loadChineseTranslations(), "qtbase_zh_CN.qm missing: install qt6-translations-l10n");
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Yes | QDialogButtonBox::No |
+                             QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Ok)->text(), QString("确定"));
+        QCOMPARE(box.button(QDialogButtonBox::Yes)->text(), QString("是(&Y)"));
+        QCOMPARE(box.button(QDialogButtonBox::No)->text(), QString("否(&N)"));
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QString("取消"));
+        QFileDialog files;
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        QCOMPARE(files.labelText(QFileDialog::Reject), QString("取消"));
+        QVERIFY(files.labelText(QFileDialog::FileName) != QString("File &name:"));
+    }
     void filterConversion()
     {
         QCOMPARE(ui::Dialogs::qtFilter("*.mdb|*.mdb"), QString("*.mdb (*.mdb)"));
