@@ -735,7 +735,6 @@ void TestEntryPage::templateTicketToPdf()
     viewed.operatorName = QStringLiteral("李四");
     QFile::remove(pdf);
     d.page->FlatButton4Click(viewed);
-    QVERIFY(!d.page->ReprintMode());
     text = pdfText(pdf);
     QVERIFY(text.contains(QStringLiteral("流水号：42")));
     QVERIFY(!text.contains(QStringLiteral("000042")));

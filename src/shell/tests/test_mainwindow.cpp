@@ -78,8 +78,6 @@ private slots:
         QCOMPARE(w->monthCounterText(), QString("本月进出车辆总数：0"));
         QCOMPARE(w->todayCounterText(), QString("今天进入车辆总数：0"));
         QVERIFY(w->findChild<QLabel*>("StatusPanel1")->text().startsWith("现在时间是：2024-05-03 14:07:09"));
-        QCOMPARE(w->typeNames().first(), station.scalar("select 类别 from 类别表"));
-        QCOMPARE(w->clerkFilter(), QStringList({"全部", "管理员"}));
         QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 

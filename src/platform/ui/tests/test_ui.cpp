@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/localformat.h"
 #include "mockclock.h"
 #include "ui/dialogs.h"
@@ -97,16 +98,28 @@ private slots:
         QVERIFY(ui::Dialogs::faults().isEmpty());
     }
 
-    void guardShowsErrorAndStopsHandler()
+    void guardShowsErrorAndKeepsWhatWasDone_data()
     {
-        bool after = false;
+        QTest::addColumn<bool>("coreError");
+        QTest::newRow("core::Error") << true;
+        QTest::newRow("std::exception") << false;
+    }
+    void guardShowsErrorAndKeepsWhatWasDone()
+    {
+        QFETCH(bool, coreError);
+        bool done = false;
         QVERIFY(!ui::guard(nullptr, [&] {
-            throw std::runtime_error("磁盘已满");
-            after = true;
+            done = true;
+            if (coreError)
+                throw core::Error(QStringLiteral("磁盘已满：“D:\\票据”"));
+            throw std::runtime_error("磁盘已满：“D:\\票据”");
         }));
-        QVERIFY(!after);
-        QCOMPARE(ui::Dialogs::lastText(), QString("磁盘已满"));
+        QVERIFY(done);
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
+        QCOMPARE(ui::Dialogs::lastText(), QString("磁盘已满：“D:\\票据”"));
         QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::Error);
+        QVERIFY(ui::guard(nullptr, [] {}));
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
     }
 
     // Message boxes without a title of their own carry the application's title.
