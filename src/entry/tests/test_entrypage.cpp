@@ -173,6 +173,8 @@ private slots:
 
     void photoFromCamera();
     void unreadableWorkingPhotoIsNotFiled();
+    void cameraFailuresSayWhy_data();
+    void cameraFailuresSayWhy();
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
@@ -821,6 +823,44 @@ void TestEntryPage::unreadableWorkingPhotoIsNotFiled()
     d.page->takePhoto();
     QCOMPARE(ui::Dialogs::shown().size(), 1);
     QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
+    d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
+    d.page->FlatButton3Click();
+    QCOMPARE(d.passages(), 1);
+    QVERIFY(!QFile::exists(d.imagesFile("粤A7.jpg")));
+}
+
+// A camera that fails says why, in Chinese, through the error box; no photo is taken or filed.
+void TestEntryPage::cameraFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message"); // %1 the images folder
+    QTest::newRow("connection fails") << "connect"
+                                      << "无法打开摄像头“Fake camera”：设备出错。";
+    QTest::newRow("frame cannot be written") << "temp.BMP"
+                                             << "无法写入“%1/temp.BMP”：已有同名的文件夹。";
+    QTest::newRow("photo cannot be written") << "temp.jpg"
+                                             << "无法写入“%1/temp.jpg”：已有同名的文件夹。";
+}
+
+void TestEntryPage::cameraFailuresSayWhy()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    Desk d;
+    d.session.settings.ImageSource = QStringLiteral("2");
+    d.open();
+    d.page->setupCapture();
+    if (failure == QLatin1String("connect"))
+        m_env->camera()->setConnectResult(false);
+    else
+        QVERIFY(QDir().mkpath(d.imagesFile(failure))); // a folder where the file goes
+    d.page->takePhoto();
+
+    QCOMPARE(ui::Dialogs::shown().size(), 1);
+    QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
+    QCOMPARE(ui::Dialogs::lastText(),
+             message.arg(QDir::toNativeSeparators(d.imagesFile(QString()).chopped(1))));
+    QVERIFY(d.w<QLabel>("Panel14")->pixmap().isNull());
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
     d.page->FlatButton3Click();
     QCOMPARE(d.passages(), 1);
