@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "ui/windows.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -19,6 +21,7 @@ struct State
     QQueue<int> filterIndexes;
     QString suggestedFileName;
     QList<Dialogs::Shown> shown;
+    QStringList unanswered;
 };
 
 State& state()
@@ -29,12 +32,21 @@ State& state()
 
 QString appTitle(const QString& title)
 {
-    return title.isEmpty() ? QApplication::applicationDisplayName() : title;
+    return title.isEmpty() ? applicationTitle() : title;
 }
 
 void record(Dialogs::Kind kind, const QString& title, const QString& text)
 {
     state().shown.append({kind, title, text});
+}
+
+// In test mode: the next queued answer, or a recorded fault and `none` when nothing is queued.
+template <typename T> T nextAnswer(QQueue<T>& queue, const char* what, const QString& text, T none)
+{
+    if (!queue.isEmpty())
+        return queue.dequeue();
+    state().unanswered << QStringLiteral("%1 with no answer queued: \"%2\"").arg(QLatin1String(what), text);
+    return none;
 }
 } // namespace
 
@@ -58,7 +70,7 @@ bool Dialogs::question(QWidget* parent, const QString& text, const QString& titl
 {
     record(Kind::Question, title, text);
     if (state().testMode)
-        return state().answers.isEmpty() ? false : state().answers.dequeue();
+        return nextAnswer(state().answers, "question", text, false);
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
 }
@@ -68,9 +80,8 @@ bool Dialogs::input(QWidget* parent, const QString& title, const QString& label,
 {
     record(Kind::Input, title, label);
     if (state().testMode) {
-        if (state().inputs.isEmpty())
-            return false;
-        auto [text, ok] = state().inputs.dequeue();
+        auto [text, ok] =
+            nextAnswer(state().inputs, "input box", label, std::pair<QString, bool>(QString(), false));
         if (ok)
             value = text;
         return ok;
@@ -88,7 +99,8 @@ QString Dialogs::openFileName(QWidget* parent, const QString& title, const QStri
 {
     record(Kind::OpenFile, title, filter);
     if (state().testMode)
-        return state().fileNames.isEmpty() ? QString() : state().fileNames.dequeue();
+        return nextAnswer(state().fileNames, "file-open dialog", title + QLatin1Char(' ') + filter,
+                          QString());
     return QFileDialog::getOpenFileName(parent, title, dir, qtFilter(filter));
 }
 
@@ -97,7 +109,8 @@ QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QStri
 {
     record(Kind::SaveFile, title, filter);
     if (state().testMode)
-        return state().fileNames.isEmpty() ? QString() : state().fileNames.dequeue();
+        return nextAnswer(state().fileNames, "file-save dialog", title + QLatin1Char(' ') + filter,
+                          QString());
     return QFileDialog::getSaveFileName(parent, title, dir, qtFilter(filter));
 }
 
@@ -206,12 +219,31 @@ QString Dialogs::lastText()
 
 void Dialogs::clear()
 {
+    state().shown.clear();
+}
+
+QStringList Dialogs::faults()
+{
+    QStringList out = state().unanswered;
+    for (const bool yes : state().answers)
+        out << QStringLiteral("answer never used: %1").arg(yes ? QLatin1String("Yes") : QLatin1String("No"));
+    for (const QString& name : state().fileNames)
+        out << QStringLiteral("file name never used: \"%1\"").arg(name);
+    for (const auto& [value, accepted] : state().inputs)
+        out << QStringLiteral("input never used: \"%1\"%2")
+                   .arg(value, accepted ? QString() : QStringLiteral(" (cancelled)"));
+    return out;
+}
+
+void Dialogs::reset()
+{
     state().answers.clear();
     state().fileNames.clear();
     state().inputs.clear();
     state().filterIndexes.clear();
     state().suggestedFileName.clear();
     state().shown.clear();
+    state().unanswered.clear();
 }
 
 } // namespace ui

@@ -8,7 +8,9 @@ class QWidget;
 namespace ui {
 
 // Every message box, question, input box and file dialog of the program goes through here.
-// In test mode nothing modal appears: texts are recorded and answers come from a queue.
+// In test mode nothing modal appears: texts are recorded and answers come from a queue. A question,
+// input box or file dialog that finds no answer queued is a fault of the test: it is recorded (faults())
+// and answered No, or cancelled, so that the test environment can fail the test.
 class Dialogs
 {
 public:
@@ -20,7 +22,7 @@ public:
         QString text;
     };
 
-    // Plain message with an OK button; an empty title means the application's title.
+    // Plain message with an OK button; an empty title means the application's title (ui::applicationTitle).
     static void information(QWidget* parent, const QString& text, const QString& title = QString());
     // The application's error box, the default display of an uncaught error.
     static void error(QWidget* parent, const QString& text);
@@ -47,6 +49,7 @@ public:
     static void setTestMode(bool on);
     static bool testMode();
     static void setNextAnswer(bool yes);
+    // An empty path answers the next file dialog with "cancelled".
     static void setNextFileName(const QString& path);
     // Filter chosen in the next save dialog that reports one; without it the dialog's first choice stays.
     static void setNextFilterIndex(int index);
@@ -56,7 +59,13 @@ public:
     static QList<Shown> shown();
     static QStringList shownTexts();
     static QString lastText();
+    // Forgets what was shown; answers queued and faults stay.
     static void clear();
+    // The faults of the answer queues so far: each question, input box or file dialog that found no
+    // answer queued, and each answer still queued (never used).
+    static QStringList faults();
+    // Forgets everything: what was shown, the queued answers and the faults.
+    static void reset();
 };
 
 } // namespace ui

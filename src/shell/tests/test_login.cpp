@@ -1,10 +1,8 @@
-#include "core/clock.h"
 #include "devices/clocksetter.h"
 #include "environment.h"
 #include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
-#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
@@ -13,6 +11,7 @@
 #include "store/pathini.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "ui/windows.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -66,18 +65,8 @@ class TestLogin : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        ui::Dialogs::clear();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void windowShowsStationAndAccounts()
     {
@@ -94,6 +83,10 @@ private slots:
         QVERIFY(w.login.windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));
         QCOMPARE(w.main.windowTitle(), QString("乌石渡口收费站"));
+        // The station name is the application's title for message boxes, never Qt's display name,
+        // which the desktop appends to every window title.
+        QCOMPARE(ui::applicationTitle(), QString("乌石渡口收费站"));
+        QVERIFY(QGuiApplication::applicationDisplayName() != QString("乌石渡口收费站"));
         QCOMPARE(w.database()->text(), QString("ProjData.mdb"));
         QCOMPARE(w.name()->currentText(), QString("张三")); // most recent login first
         QCOMPARE(w.name()->count(), 2);
@@ -414,9 +407,8 @@ private slots:
         testsupport::TestStation station;
         const QDateTime answer(QDate(2024, 6, 1), QTime(8, 0, 0));
         testsupport::SntpServer server(testsupport::SntpServer::Good, answer);
-        devices::RecordingClockSetter setter;
-        TLoginForm::setClockSetter(&setter);
-        TLoginForm::setTimeServerPort(server.port());
+        devices::RecordingClockSetter& setter = m_env->clockSetter();
+        m_env->setTimeServerPort(server.port());
         const QString old = QDir::currentPath();
         QDir::setCurrent(station.dir());
         QVERIFY(QFile::copy(station.databasePath(), station.file("127.0.0.1")));
@@ -440,8 +432,6 @@ private slots:
             QCOMPARE(setter.calls().size(), 2); // any other first character never touches the clock
         }
         QDir::setCurrent(old);
-        TLoginForm::setClockSetter(nullptr);
-        TLoginForm::setTimeServerPort(123);
     }
 
     void applicationCreatesWindowsHidden()
@@ -463,7 +453,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestLogin)

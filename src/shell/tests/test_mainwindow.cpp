@@ -5,7 +5,6 @@
 #include "grid/datagrid.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
-#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
@@ -79,20 +78,8 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        ui::Dialogs::clear();
-        devices::ShellOpen::setTestMode(true);
-        devices::ShellOpen::clearRequests();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void loginShowsTheMainWindow()
     {
@@ -636,7 +623,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestMainWindow)

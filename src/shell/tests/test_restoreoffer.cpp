@@ -2,7 +2,6 @@
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
-#include "mockclock.h"
 #include "shell/restoreoffer.h"
 #include "store/config.h"
 #include "teststation.h"
@@ -41,12 +40,8 @@ class TestRestoreOffer : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        ui::Dialogs::clear();
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup() { core::Clock::setInstance(nullptr); }
+    void init() { m_env = std::make_unique<testsupport::Environment>(kNow); }
+    void cleanup() { m_env.reset(); }
 
     void restoreOffer_data()
     {
@@ -111,8 +106,7 @@ private slots:
     }
 
 private:
-    testsupport::Environment m_env;
-    testsupport::MockClock m_clock{kNow};
+    std::unique_ptr<testsupport::Environment> m_env;
 };
 
 QTEST_MAIN(TestRestoreOffer)

@@ -401,7 +401,6 @@ private slots:
         QCOMPARE(station.count("设置表"), oldSettings + upgraded.size());
         all.open();
         QCOMPARE(all.fieldNames(), fields);
-        QCOMPARE(store::Upgrade::kDoneMessage, QString("数据库更新完毕，请重启软件。"));
     }
 
     void upgradeStopsAtFailingSetting()

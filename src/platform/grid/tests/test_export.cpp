@@ -1,5 +1,6 @@
 #include "core/error.h"
 #include "core/rowsource.h"
+#include "environment.h"
 #include "exportreaders.h"
 #include "grid/datagrid.h"
 #include "grid/export.h"
@@ -10,6 +11,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 using grid::ColumnSpec;
 using grid::DataGrid;
@@ -228,8 +230,8 @@ class TestExport : public QObject
     }
 
 private slots:
-    void initTestCase() { Dialogs::setTestMode(true); }
-    void init() { Dialogs::clear(); }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void fileNames_data()
     {
@@ -426,7 +428,6 @@ private slots:
         QWidget window;
         auto* g = new DataGrid(&window);
         g->setColumns(listColumns());
-        Dialogs::setNextFileName(QDir::temp().filePath("never"));
         QVERIFY_THROWS_EXCEPTION(core::Error, grid::savegrid(g, "车辆明细表"));
         QVERIFY(Dialogs::shown().isEmpty());
         QVERIFY_THROWS_EXCEPTION(core::Error, grid::savegrid(nullptr, "车辆明细表"));
@@ -578,6 +579,9 @@ private slots:
         progress.dialog()->cancel();
         QVERIFY(!progress.advance(20, 1000));
     }
+
+private:
+    std::unique_ptr<testsupport::Environment> m_env;
 };
 
 QTEST_MAIN(TestExport)

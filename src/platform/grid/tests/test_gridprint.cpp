@@ -1,4 +1,5 @@
 #include "core/rowsource.h"
+#include "environment.h"
 #include "grid/datagrid.h"
 #include "grid/gridprint.h"
 #include "ui/dialogs.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 using grid::ColumnSpec;
 using grid::DataGrid;
@@ -98,8 +100,8 @@ class TestGridPrint : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { Dialogs::setTestMode(true); }
-    void init() { Dialogs::clear(); }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void footerText()
     {
@@ -236,7 +238,8 @@ private slots:
         auto source = std::make_shared<GeneratedSource>(rows);
         g->setSource(source);
         const int fetches = source->fetches;
-        Dialogs::setNextAnswer(false);
+        if (asked)
+            Dialogs::setNextAnswer(false);
         QVERIFY(!grid::printPreview(g, "车辆数据明细"));
         QCOMPARE(source->fetches, fetches);
         const QList<Dialogs::Shown> shown = Dialogs::shown();
@@ -248,6 +251,9 @@ private slots:
             QVERIFY(shown.first().text.contains("250"));
         Dialogs::clear();
     }
+
+private:
+    std::unique_ptr<testsupport::Environment> m_env;
 };
 
 QTEST_MAIN(TestGridPrint)
