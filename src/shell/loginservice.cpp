@@ -30,10 +30,14 @@ std::optional<LoginService::Account> LoginService::check(const QString& name, co
     const std::optional<store::Account> found = accounts.find(name);
     if (name.isEmpty() || !found || !store::Passwords::matches(found->password, password))
         return std::nullopt;
+    // The first login on an older file: every clear-text password is replaced by its hash, this
+    // account's and those of accounts that never log in, before the dated copy takes the file.
+    accounts.hashClearTexts();
+    // The session keeps the account's hash, never the text typed.
     QString stored = found->password;
     if (store::Passwords::isClearText(stored)) {
-        stored = store::Passwords::hash(password);
-        accounts.setPassword(found->id, stored);
+        const std::optional<store::Account> rehashed = accounts.find(name);
+        stored = rehashed ? rehashed->password : store::Passwords::hash(password);
     }
     return Account{found->role, stored};
 }

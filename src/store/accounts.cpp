@@ -1,9 +1,10 @@
 #include "store/accounts.h"
 
 #include "core/error.h"
-#include "jet/bulkinsert.h"
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
+#include "store/passwords.h"
 
 namespace store {
 
@@ -44,6 +45,34 @@ void Accounts::setPassword(const QString& id, const QString& hashed)
     s.execute();
 }
 
+int Accounts::hashClearTexts()
+{
+    struct Found
+    {
+        QString id;
+        QString hash;
+    };
+    QList<Found> found;
+    {
+        jet::Statement s(m_query, QStringLiteral("select ID,密码 from 登陆表"));
+        for (jet::Query& q = s.open(); !q.eof(); q.next()) {
+            const QString stored = q.field(QStringLiteral("密码")).asString();
+            if (Passwords::isClearText(stored))
+                found.append({q.field(QStringLiteral("ID")).asString(), stored});
+        }
+    }
+    if (found.isEmpty())
+        return 0;
+    // Hashing takes a moment per account: done before the transaction, which then only writes.
+    for (Found& f : found)
+        f.hash = Passwords::hash(f.hash);
+    jet::Transaction transaction(m_query.connectionString());
+    for (const Found& f : found)
+        setPassword(f.id, f.hash);
+    transaction.commit();
+    return int(found.size());
+}
+
 void Accounts::recordLogin(const QString& name, const QString& time)
 {
     jet::Statement s(m_query, QStringLiteral("UPDATE 登陆表 SET 时间=:str3 where 帐号=:str1"));
@@ -72,7 +101,7 @@ TableRows Accounts::list()
 QString Accounts::add(const QString& name, const QString& role)
 {
     // The new row's number is read back in the same transaction, so it is this row's.
-    jet::Transaction transaction(jet::Database::forConnectionString(m_query.connectionString()));
+    jet::Transaction transaction(m_query.connectionString());
     {
         jet::Statement s(m_query, QStringLiteral("insert into 登陆表(帐号,权限) values(:str1,:str2)"));
         s.bind(QStringLiteral("str1"), name);

@@ -1,8 +1,8 @@
 #include "store/settingstable.h"
 
-#include "jet/bulkinsert.h"
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
 
 namespace store {
 
@@ -70,7 +70,7 @@ void SettingsTable::save(const DialogSettings& v)
         {u"UPDATE 设置表 SET 值=:str1 where 名称='进出弹出提示' ", &v.confirmPrompt},
     };
     // One save is one change: a statement that fails leaves none of them written.
-    jet::Transaction transaction(jet::Database::forConnectionString(m_query.connectionString()));
+    jet::Transaction transaction(m_query.connectionString());
     for (const auto& [sql, value] : updates) {
         jet::Statement s(m_query, QString::fromUtf16(sql));
         s.bind(QStringLiteral("str1"), *value);

@@ -2,9 +2,9 @@
 
 #include "core/error.h"
 #include "jet/binding.h"
-#include "jet/bulkinsert.h"
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
 
 namespace store {
 
@@ -127,7 +127,7 @@ void KeylessRows::remove(const QVector<QVariant>& stored)
 
 void KeylessRows::rebuild(const QVector<QVariant>& stored, const QVector<QVariant>* replacement)
 {
-    jet::Transaction transaction(jet::Database::forConnectionString(m_query.connectionString()));
+    jet::Transaction transaction(m_query.connectionString());
     QVector<QVector<QVariant>> rows;
     {
         jet::Statement s(m_query, QStringLiteral("select * from ") + m_table + match(stored, 1));
