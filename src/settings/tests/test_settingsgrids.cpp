@@ -3,6 +3,7 @@
 #include "settings/edittablemodel.h"
 #include "ui/dialogs.h"
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 using State = settings::EditTableModel::State;
@@ -42,6 +43,7 @@ private slots:
         DialogFixture d;
         d.showPage("pricesPage");
         settings::EditGrid* g = d.form->priceGrid();
+        QAbstractItemModelTester tester(g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(g->model()->rowCount(), 6);
         QCOMPARE(g->model()->headerData(0, Qt::Horizontal).toString(), QString("车辆类型"));
 
@@ -124,6 +126,7 @@ private slots:
         DialogFixture d;
         d.showPage("unitsPage");
         settings::EditGrid* g = d.form->unitGrid();
+        QAbstractItemModelTester tester(g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(DialogFixture::columnTexts(g, 0), QStringList({"码头管理处", "港航运输公司"}));
         g->setCurrentRowIndex(1);
         d.click("FlatButton13"); // 新增: before the cursor's row
