@@ -1,5 +1,5 @@
+#include "core/isnumber.h"
 #include "entry/entrypage.h"
-#include "entry/isnumber.h"
 #include "environment.h"
 #include "mockclock.h"
 
@@ -235,7 +235,7 @@ void TestEntryPage::isNumber()
 {
     QFETCH(QString, text);
     QFETCH(bool, number);
-    QCOMPARE(Is_Number(text), number);
+    QCOMPARE(core::Is_Number(text), number);
 }
 
 void TestEntryPage::serialNumber_data()
@@ -714,8 +714,7 @@ void TestEntryPage::swipePassage_data()
     QTest::addColumn<QString>("remark");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("typedBefore"); // keys that reached the window before the reader's
-    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList()
-                           << "";
+    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << "";
     QTest::newRow("valid, with the prompt") << "2024-05-04 00:00:00" << true << "到期时间:2024-05-04"
                                             << QStringList{"车辆进场：000001，到期时间：2024-05-04"} << "";
     QTest::newRow("valid, after Esc, Backspace and Tab")
