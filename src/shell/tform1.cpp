@@ -295,6 +295,7 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
 void TForm1::ToolButton1Click()
 {
     bringToFront(m_dataList);
+    m_dataList->SpeedButton2Click();
 }
 
 void TForm1::ToolButton2Click()
@@ -407,6 +408,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The data list's layout first; a file that cannot be written is reported and the window closes
+    // all the same.
+    ui::guard(this, [this] { m_dataList->saveLayout(); });
     try {
         m_captureTimer.stop();
         m_clockTimer.stop();
