@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
@@ -133,6 +134,12 @@ void TForm1::connectHandlers()
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
+    // Queued: the offer comes once the handler that made the backup (the shift registration, the
+    // clearing) has finished, never in the middle of its statements.
+    connect(
+        &store::BackupReports::instance(), &store::BackupReports::workingDatabaseDamaged, this,
+        [this](const QString& path) { ui::guard(this, [this, path] { offerRestoreOfDamaged(path); }); },
+        Qt::QueuedConnection);
 }
 
 store::Session& TForm1::session()
@@ -222,6 +229,17 @@ void TForm1::FormShow()
     Timer1Timer();
     m_clockTimer.start();
     MenuItem2Click();
+}
+
+void TForm1::offerRestoreOfDamaged(const QString& databasePath)
+{
+    if (!isVisible())
+        return; // the program is ending
+    const QString question = QStringLiteral("备份时检查发现数据库文件“%1”已损坏，本次备份没有保存，"
+                                            "原有的备份文件保持不变。\n现在是否需要还原数据库？")
+                                 .arg(QDir::toNativeSeparators(databasePath));
+    if (shell::RestoreOffer::run(this, &m_session.TempADO, question) == shell::RestoreOffer::Result::Restored)
+        close();
 }
 
 bool TForm1::UpdateLabel()
@@ -411,6 +429,8 @@ void TForm1::closeEvent(QCloseEvent* event)
     // The data list's layout first; a file that cannot be written is reported and the window closes
     // all the same.
     ui::guard(this, [this] { m_dataList->saveLayout(); });
+    // The program ends: a background copy still running goes, with its part files.
+    store::Backup::stopBackground();
     try {
         m_captureTimer.stop();
         m_clockTimer.stop();
