@@ -382,9 +382,10 @@ private slots:
         QVERIFY(photo.open(QIODevice::WriteOnly));
         photo.close();
 
-        if (item == "N14")
+        const bool asked = !log.isEmpty(); // a refusal comes before any question or input box
+        if (asked && item == "N14")
             ui::Dialogs::setNextAnswer(true);
-        else
+        else if (asked)
             ui::Dialogs::setNextInput(answer);
         trigger(item);
 
