@@ -5,6 +5,9 @@
 #include "core/localformat.h"
 #include "grid/column.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
+#include "grid/gridprint.h"
+#include "grid/layoutfile.h"
 #include "jet/query.h"
 #include "jet/queryrowsource.h"
 #include "reports/passagecorrections.h"
@@ -157,17 +160,12 @@ void DataListPage::mainWindowShown()
     const QDateTime now = core::Clock::now();
     m_ui->DateTimePicker3->setDate(now.addDays(-31).date());
     m_ui->DateTimePicker4->setDate(now.addDays(1).date());
-    m_ui->DBGrid2->restoreLayout(layoutFile(), QStringLiteral("main"), QStringLiteral("DBGrid2"));
+    grid::restoreGridLayout(*m_ui->DBGrid2, store::programDir());
 }
 
 void DataListPage::saveLayout()
 {
-    m_ui->DBGrid2->saveLayout(layoutFile(), QStringLiteral("main"), QStringLiteral("DBGrid2"));
-}
-
-QString DataListPage::layoutFile() const
-{
-    return store::programFile(QStringLiteral("dbgirdset.ini"));
+    grid::saveGridLayout(*m_ui->DBGrid2, store::programDir());
 }
 
 bool DataListPage::eventFilter(QObject* watched, QEvent* event)
@@ -275,24 +273,12 @@ void DataListPage::N6Click()
 {
     if (!ui::Dialogs::question(this, QStringLiteral("是否真的要另存为EXCEL?")))
         return;
-    exportList();
+    grid::savegrid(m_ui->DBGrid2, QStringLiteral("车辆明细表"));
 }
 
 void DataListPage::N18Click()
 {
-    previewList();
-}
-
-void DataListPage::exportList()
-{
-    // grid::savegrid(m_ui->DBGrid2, "车辆明细表") once the grid export is in.
-    throw core::Error(QStringLiteral("导出功能尚未接通"));
-}
-
-void DataListPage::previewList()
-{
-    // The grid's print preview with the page header "车辆数据明细" once it is in.
-    throw core::Error(QStringLiteral("导出功能尚未接通"));
+    grid::printPreview(m_ui->DBGrid2, QStringLiteral("车辆数据明细"));
 }
 
 TPubDateSearch* DataListPage::dateSearch() const

@@ -61,10 +61,6 @@ private:
     // The date-range query dialog among the program's windows, shown modeless.
     TPubDateSearch* dateSearch() const;
     void showDateSearch(TPubDateSearch* dialog);
-    QString layoutFile() const;
-    // The grid export and print preview of the list.
-    void exportList();
-    void previewList();
 
     store::Session& m_session;
     std::unique_ptr<Ui::DataListPage> m_ui;

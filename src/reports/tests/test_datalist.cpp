@@ -17,8 +17,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using testsupport::child;
@@ -550,16 +553,58 @@ private slots:
         QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
+    void exportAsksFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes: the list to a file") << true;
+        QTest::newRow("no: nothing more") << false;
+    }
     void exportAsksFirst()
     {
+        QFETCH(bool, yes);
         listPlatesOfB();
-        ui::Dialogs::setNextAnswer(false);
+        QTemporaryDir out;
+        ui::Dialogs::setNextAnswer(yes);
+        if (yes) {
+            ui::Dialogs::setNextFileName(out.filePath(QStringLiteral("list")));
+            ui::Dialogs::setNextFilterIndex(3); // csv
+        }
         trigger("N6");
         const QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
-        QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().kind, ui::Dialogs::Kind::Question);
         QCOMPARE(shown.first().title, QString("提示"));
         QCOMPARE(shown.first().text, QString("是否真的要另存为EXCEL?"));
+        if (!yes) {
+            QCOMPARE(shown.size(), 1);
+            return;
+        }
+        QCOMPARE(ui::Dialogs::lastSuggestedFileName(), QString("车辆明细表"));
+        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        QFile csv(out.filePath(QStringLiteral("list.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QString text = QStringDecoder("GB18030").decode(csv.readAll());
+        const QStringList lines = text.split("\r\n");
+        QCOMPARE(lines.value(0),
+                 QString("\"流水号\";\"ID卡号\";\"车牌号\";\"车辆类型\";\"车型费用\";\"超重额度\";"
+                         "\"超重费用\";\"总收费额\";\"进入时间\";\"备注\""));
+        QVERIFY2(lines.value(1).startsWith("\"000004\";\"8001\";\"粤B8001\""), qPrintable(lines.value(1)));
+        QVERIFY2(lines.value(2).startsWith("\"000003\";\"000003\";\"粤B20003\""), qPrintable(lines.value(2)));
+        QVERIFY2(lines.value(3).contains("\"40\""), qPrintable(lines.value(3))); // the footer's sum
+    }
+
+    void printPreviewOfTheList()
+    {
+        listPlatesOfB();
+        trigger("N18");
+        auto* preview = m_page->findChild<QPrintPreviewDialog*>("printPreview");
+        QVERIFY(preview);
+        QVERIFY(preview->isVisible());
+        preview->close();
+        // A closed list has nothing to preview.
+        m_session->ListQuery.close();
+        trigger("N18");
+        QTRY_VERIFY(!m_page->findChild<QPrintPreviewDialog*>("printPreview"));
+        QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
     // The grid's layout comes from dbgirdset.ini in the program folder at the main window's show and
