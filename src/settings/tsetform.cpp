@@ -1,6 +1,7 @@
 #include "settings/tsetform.h"
 
 #include "core/localformat.h"
+#include "jet/transaction.h"
 #include "settings/editgrid.h"
 #include "settings/edittablemodel.h"
 #include "settings/historyclearing.h"
@@ -300,12 +301,15 @@ void TSetForm::FlatButton18Click()
     // The list as it stands in the database: a row being typed is posted first.
     m_prices->leaveRow();
     store::Passages passages(m_session.TempADO);
+    // Every type or none: a price the database refuses leaves the passages as they were.
+    jet::Transaction transaction(m_session.ConnectionString);
     for (int row = 0; row < m_prices->rowCount(); ++row) {
         passages.setTypePrices(
             m_prices->text(row, QStringLiteral("类别")), m_prices->text(row, QStringLiteral("日价")),
             m_prices->text(row, QStringLiteral("时价")), m_prices->text(row, QStringLiteral("基价")),
             m_prices->text(row, QStringLiteral("图标")));
     }
+    transaction.commit();
     grid->setCurrentRowIndex(0);
     ui::Dialogs::information(this, kDone);
 }

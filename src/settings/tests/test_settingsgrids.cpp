@@ -218,7 +218,7 @@ private slots:
             const QString type = "insert into 类别表(类别,价格,图标,日价,时价,基价) "
                                  "values(:str1,:str2,:str3,:str4,:str5,:str6)";
             s.exec(type, {"甲型", "99", "甲", "10", "2.5", "12"});
-            s.exec(type, {"乙型", "5", "乙", "20", "0.5", "30"});
+            s.exec(type, {"乙型", "5", "乙", "20", "0.5", "30.5"}); // 基价 of 数据表 is a whole number
             s.exec(type, {"无车型", "1", "无", "1", "1", "1"});
             const QString passage = "insert into 数据表(车牌号,车辆类型,车型费用,总收费额,图标) "
                                     "values(:str1,:str2,:str3,:str4,'旧')";
@@ -247,6 +247,31 @@ private slots:
         QCOMPARE(passages(d.station), QString("A1:10,2.5,12,甲,7.0,8.0|B1:20,0.5,30,乙,3.0,3.0|"
                                               "A2:10,2.5,12,甲,7.0,7.0|C1:-,-,-,旧,4.0,4.0"));
         QCOMPARE(d.form->priceGrid()->currentRowIndex(), 0);
+    }
+
+    void synchronisationRefusedLeavesEveryPassage()
+    {
+        DialogFixture d([](testsupport::TestStation& s) {
+            s.exec("delete from 类别表");
+            const QString type = "insert into 类别表(类别,价格,图标,日价,时价,基价) "
+                                 "values(:str1,:str2,:str3,:str4,:str5,:str6)";
+            s.exec(type, {"甲型", "99", "甲", "10", "2.5", "12"});
+            s.exec(type, {"乙型", "5", "乙", "20", "0.5", "30"});
+            const QString passage = "insert into 数据表(车牌号,车辆类型,车型费用,总收费额,图标) "
+                                    "values(:str1,:str2,:str3,:str4,'旧')";
+            s.exec(passage, {"A1", "甲型", "7", "8"});
+            s.exec(passage, {"B1", "乙型", "3", "3"});
+            // The second type's passages refuse any new price.
+            s.exec("create trigger refuse before update of 日价 on 数据表 when old.车辆类型='乙型' "
+                   "begin select raise(abort, 'refused'); end");
+        });
+        d.showPage("pricesPage");
+        const QString before = passages(d.station);
+        ui::Dialogs::setNextAnswer(true);
+        d.click("FlatButton18");
+        QCOMPARE(DialogFixture::errors().size(), 1);
+        QVERIFY(!ui::Dialogs::shownTexts().contains("操作完毕！"));
+        QCOMPARE(passages(d.station), before);
     }
 };
 
