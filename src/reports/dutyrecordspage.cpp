@@ -1,8 +1,9 @@
 #include "reports/dutyrecordspage.h"
 
 #include "core/clock.h"
-#include "core/error.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
+#include "grid/gridprint.h"
 #include "jet/queryrowsource.h"
 #include "store/session.h"
 #include "store/shifts.h"
@@ -59,22 +60,10 @@ void DutyRecordsPage::FlatButton16Click()
 
 void DutyRecordsPage::FlatButton15Click()
 {
-    previewList();
+    grid::printPreview(m_ui->DBGridEh3, QStringLiteral("值班记录"));
 }
 
 void DutyRecordsPage::FlatButton89Click()
 {
-    exportList();
-}
-
-void DutyRecordsPage::previewList()
-{
-    // The grid's print preview with the page header "值班记录" comes with the grid's printing.
-    throw core::Error(QStringLiteral("导出功能尚未接通"));
-}
-
-void DutyRecordsPage::exportList()
-{
-    // The grid's export with the suggested file name "值班记录表" comes with the grid's export.
-    throw core::Error(QStringLiteral("导出功能尚未接通"));
+    grid::savegrid(m_ui->DBGridEh3, QStringLiteral("值班记录表"));
 }

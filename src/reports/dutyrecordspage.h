@@ -26,16 +26,14 @@ public:
 
     // "开始查询": the shifts of the range, open ones included.
     void FlatButton16Click();
-    // "打印预览" and "导出EXCEL" of the grid.
+    // "打印预览" and "导出EXCEL" of the grid: the preview under "值班记录", the export suggesting
+    // "值班记录表", with no question before the save dialog.
     void FlatButton15Click();
     void FlatButton89Click();
 
     grid::DataGrid* grid() const;
 
 private:
-    void previewList();
-    void exportList();
-
     store::Session& m_session;
     std::unique_ptr<Ui::DutyRecordsPage> m_ui;
 };

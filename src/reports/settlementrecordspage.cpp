@@ -1,10 +1,11 @@
 #include "reports/settlementrecordspage.h"
 
 #include "core/clock.h"
-#include "core/error.h"
 #include "core/isnumber.h"
 #include "core/localformat.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
+#include "grid/gridprint.h"
 #include "jet/queryrowsource.h"
 #include "store/accounts.h"
 #include "store/session.h"
@@ -13,23 +14,9 @@
 #include "ui/guard.h"
 #include "ui_settlementrecordspage.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 const QString kAll = QStringLiteral("全部");
-
-// The answer as a whole number, as the station's integer conversion reads it: blanks before it, a
-// sign, digits, nothing after them. Anything else is the conversion error the user sees.
-int toWhole(const QString& text)
-{
-    static const QRegularExpression whole(QStringLiteral("^\\s*[+-]?[0-9]+$"));
-    bool ok = false;
-    const int value = whole.match(text).hasMatch() ? text.trimmed().toInt(&ok) : 0;
-    if (!ok)
-        throw core::Error(QStringLiteral("'%1' 不是有效的整数值").arg(text));
-    return value;
-}
 
 QString shownNumber(const QVariant& v)
 {
@@ -121,12 +108,12 @@ void SettlementRecordsPage::Button4Click()
     QString answer;
     if (!ui::Dialogs::input(this, QStringLiteral("请输入新总额!"), QString(), answer))
         answer.clear();
-    if (answer.trimmed().isEmpty() || !Is_Number(answer))
+    if (answer.trimmed().isEmpty() || !core::Is_Number(answer))
         return;
     const QVariantMap row = m_ui->DBGridEh1->currentRow();
     if (row.isEmpty())
         return;
-    const int total = toWhole(answer);
+    const int total = core::fmt::wholeNumber(answer);
     const qint64 number = row.value(QStringLiteral("编号")).toLongLong();
     m_session.AddLog(QStringLiteral("更改结算总额 编号:") + QString::number(number) +
                      QStringLiteral("总额 ") + shownNumber(row.value(QStringLiteral("总额"))) +
@@ -138,22 +125,10 @@ void SettlementRecordsPage::Button4Click()
 
 void SettlementRecordsPage::FlatButton19Click()
 {
-    previewList();
+    grid::printPreview(m_ui->DBGridEh1, QStringLiteral("结算明细"));
 }
 
 void SettlementRecordsPage::FlatButton20Click()
 {
-    exportList();
-}
-
-void SettlementRecordsPage::previewList()
-{
-    // The grid's print preview with the page header "结算明细" comes with the grid's printing.
-    throw core::Error(QStringLiteral("导出功能尚未接通"));
-}
-
-void SettlementRecordsPage::exportList()
-{
-    // The grid's export with the suggested file name "结算记录" comes with the grid's export.
-    throw core::Error(QStringLiteral("导出功能尚未接通"));
+    grid::savegrid(m_ui->DBGridEh1, QStringLiteral("结算记录"));
 }

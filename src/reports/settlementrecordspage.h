@@ -32,16 +32,14 @@ public:
     void FlatButton18Click();
     // "调整所选记录的总额": an administrator changes the total of the current settlement.
     void Button4Click();
-    // "打印预览" and "导出EXCEL" of the grid.
+    // "打印预览" and "导出EXCEL" of the grid: the preview under "结算明细", the export suggesting
+    // "结算记录", with no question before the save dialog.
     void FlatButton19Click();
     void FlatButton20Click();
 
     grid::DataGrid* grid() const;
 
 private:
-    void previewList();
-    void exportList();
-
     store::Session& m_session;
     std::unique_ptr<Ui::SettlementRecordsPage> m_ui;
 };

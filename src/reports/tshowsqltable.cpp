@@ -2,6 +2,8 @@
 
 #include "grid/column.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
+#include "grid/gridprint.h"
 #include "jet/queryrowsource.h"
 #include "jet/statement.h"
 #include "store/session.h"
@@ -26,15 +28,7 @@ bool isComputedNumber(jet::Query& q, int column)
     if (q.isEmpty())
         return false;
     q.first();
-    const QVariant v = q.row().value(column);
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
+    return grid::isNumberValue(q.row().value(column));
 }
 
 } // namespace
@@ -158,12 +152,12 @@ void TShowSQLTable::DataSource1DataChange()
 
 void TShowSQLTable::FlatButton1Click()
 {
-    // Print preview of the grid under the title: wired to the grid's preview.
+    grid::printPreview(m_ui->DBGridEh1, title());
 }
 
 void TShowSQLTable::FlatButton89Click()
 {
-    // Export of the grid with the title as file name: wired to the grid's export.
+    grid::savegrid(m_ui->DBGridEh1, title());
 }
 
 void TShowSQLTable::FlatButton2Click()

@@ -1,8 +1,7 @@
 #include "shell/shiftsettlement.h"
 
 #include "core/localformat.h"
-#include "jet/bulkinsert.h"
-#include "jet/database.h"
+#include "jet/transaction.h"
 #include "store/monthlycards.h"
 #include "store/passages.h"
 #include "store/session.h"
@@ -43,7 +42,7 @@ void ShiftSettlement::settle(const QString& start, const QString& charges, const
                              const QDateTime& now)
 {
     jet::Query& q = m_session.TempADO;
-    jet::Transaction transaction(jet::Database::forConnectionString(q.connectionString()));
+    jet::Transaction transaction(q.connectionString());
     store::Shifts(q).closeOpen(m_session.op.OperatorName, now);
     store::Settlements(q).insert(now, m_session.op.OperatorName, start, charges, total);
     transaction.commit();

@@ -10,6 +10,7 @@
 #include "reports/datalistpage.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
+#include "settings/tsetform.h"
 #include "shell/counters.h"
 #include "shell/settlementpage.h"
 #include "shell/shiftregistration.h"
@@ -23,6 +24,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
@@ -119,7 +121,7 @@ void TForm1::connectHandlers()
     on(m_ui->N3, &TForm1::N3Click);
     on(m_ui->N15, &TForm1::N15Click);
     on(m_ui->N16, &TForm1::N16Click);
-    on(m_ui->N5, &TForm1::N5Click);
+    on(m_ui->N26, &TForm1::N26Click);
     on(m_ui->N8, &TForm1::N8Click);
     on(m_ui->N2, &TForm1::N2Click);
     on(m_ui->N9, &TForm1::N9Click);
@@ -134,6 +136,12 @@ void TForm1::connectHandlers()
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
     connect(m_settlement, &SettlementPage::programEndRequested, this, &QWidget::close);
+    // Queued: the offer comes once the handler that made the backup (the shift registration, the
+    // clearing) has finished, never in the middle of its statements.
+    connect(
+        &store::BackupReports::instance(), &store::BackupReports::workingDatabaseDamaged, this,
+        [this](const QString& path) { ui::guard(this, [this, path] { offerRestoreOfDamaged(path); }); },
+        Qt::QueuedConnection);
 }
 
 store::Session& TForm1::session()
@@ -211,6 +219,9 @@ void TForm1::FormShow()
     m_entry->loadTypes();
 
     m_session.settings.load(m_session.TempADO);
+    // The settings dialog opens showing the values just loaded.
+    if (auto* settingsDialog = qobject_cast<TSetForm*>(secondaryWindow(QStringLiteral("SetForm"))))
+        settingsDialog->mainWindowShown();
 
     m_ui->TreeView1->expandAll();
     m_session.AddLog(QStringLiteral("登陆系统"));
@@ -223,6 +234,17 @@ void TForm1::FormShow()
     Timer1Timer();
     m_clockTimer.start();
     MenuItem2Click();
+}
+
+void TForm1::offerRestoreOfDamaged(const QString& databasePath)
+{
+    if (!isVisible())
+        return; // the program is ending
+    const QString question = QStringLiteral("备份时检查发现数据库文件“%1”已损坏，本次备份没有保存，"
+                                            "原有的备份文件保持不变。\n现在是否需要还原数据库？")
+                                 .arg(QDir::toNativeSeparators(databasePath));
+    if (shell::RestoreOffer::run(this, &m_session.TempADO, question) == shell::RestoreOffer::Result::Restored)
+        close();
 }
 
 bool TForm1::UpdateLabel()
@@ -296,6 +318,7 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
 void TForm1::ToolButton1Click()
 {
     bringToFront(m_dataList);
+    m_dataList->SpeedButton2Click();
 }
 
 void TForm1::ToolButton2Click()
@@ -344,7 +367,7 @@ void TForm1::N16Click()
     close();
 }
 
-void TForm1::N5Click()
+void TForm1::N26Click()
 {
     showWindow(QStringLiteral("ChangePWSForm"));
 }
@@ -410,6 +433,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The data list's layout first; a file that cannot be written is reported and the window closes
+    // all the same.
+    ui::guard(this, [this] { m_dataList->saveLayout(); });
+    // The program ends: a background copy still running goes, with its part files.
+    store::Backup::stopBackground();
     try {
         m_captureTimer.stop();
         m_clockTimer.stop();

@@ -61,7 +61,7 @@ public slots:
     void N3Click();
     void N15Click();
     void N16Click();
-    void N5Click();
+    void N26Click();
     void N8Click();
     void N2Click();
     void N9Click();
@@ -82,6 +82,8 @@ private:
     void showWindow(const QString& objectName);
     bool refuseUnlessAdmin();
     void connectHandlers();
+    // A dated backup found the working database damaged: say so and offer the standing copy.
+    void offerRestoreOfDamaged(const QString& databasePath);
 
     std::unique_ptr<Ui::TForm1> m_ui;
     store::Session m_session;

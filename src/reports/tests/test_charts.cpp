@@ -1,5 +1,4 @@
 #include "environment.h"
-#include "mockclock.h"
 #include "reports/chartpage.h"
 #include "reports/statisticschart.h"
 #include "store/passages.h"
@@ -72,9 +71,7 @@ class TestCharts : public QObject
 private slots:
     void init()
     {
-        m_env = std::make_unique<testsupport::Environment>();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 15), QTime(10, 0, 0)));
-        core::Clock::setInstance(&m_clock);
+        m_env = std::make_unique<testsupport::Environment>(QDateTime(QDate(2024, 5, 15), QTime(10, 0, 0)));
         m_station = std::make_unique<testsupport::TestStation>();
         addPassages(*m_station);
         m_session = std::make_unique<store::Session>();
@@ -89,7 +86,6 @@ private slots:
         m_page.reset();
         m_session.reset();
         m_station.reset();
-        core::Clock::setInstance(nullptr);
         m_env.reset();
     }
 
@@ -165,7 +161,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QStringList, labels);
         QFETCH(QList<double>, values);
-        m_clock.setTime(QDateTime(today, QTime(23, 0, 0)));
+        m_env->clock().setTime(QDateTime(today, QTime(23, 0, 0)));
         child<QComboBox>(*m_page, "ComboBox5")->setCurrentIndex(kind);
         child<QPushButton>(*m_page, "SpeedButton1")->click();
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
@@ -341,6 +337,7 @@ private slots:
         ui::Dialogs::setNextFileName(dir.filePath("pie.bmp"));
         exportItem->trigger();
         QVERIFY(QImage(dir.filePath("pie.bmp")).size() == m_page->chart()->size());
+        ui::Dialogs::setNextFileName(QString()); // cancelled
         exportItem->trigger();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 
@@ -353,7 +350,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
     std::unique_ptr<testsupport::TestStation> m_station;
     std::unique_ptr<store::Session> m_session;
     std::unique_ptr<ChartPage> m_page;

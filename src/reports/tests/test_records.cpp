@@ -1,6 +1,5 @@
 #include "environment.h"
 #include "grid/datagrid.h"
-#include "mockclock.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
 #include "store/session.h"
@@ -47,9 +46,7 @@ class TestRecords : public QObject
 private slots:
     void init()
     {
-        m_env = std::make_unique<testsupport::Environment>();
-        m_clock.setTime(kNow);
-        core::Clock::setInstance(&m_clock);
+        m_env = std::make_unique<testsupport::Environment>(kNow);
         m_station = std::make_unique<testsupport::TestStation>();
         for (const char* name : {"张三", "李四"})
             m_station->exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {name, "操作员"});
@@ -78,7 +75,6 @@ private slots:
         m_settlements.reset();
         m_session.reset();
         m_station.reset();
-        core::Clock::setInstance(nullptr);
         m_env.reset();
     }
 
@@ -304,7 +300,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{kNow};
     std::unique_ptr<testsupport::TestStation> m_station;
     std::unique_ptr<store::Session> m_session;
     std::unique_ptr<SettlementRecordsPage> m_settlements;

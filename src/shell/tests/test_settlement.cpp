@@ -1,7 +1,6 @@
 #include "core/clock.h"
 #include "environment.h"
 #include "grid/datagrid.h"
-#include "mockclock.h"
 #include "report/renderer.h"
 #include "reports/tshowsqltable.h"
 #include "shell/application.h"
@@ -145,18 +144,8 @@ class TestSettlement : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        m_clock.setTime(kNow);
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        report::Renderer::setPrintRedirect(QString());
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(kNow); }
+    void cleanup() { m_env.reset(); }
 
     // Passages and card payments as "clerk|time|amount"; only 张三's since the start are counted.
     void figures_data()
@@ -357,7 +346,7 @@ private slots:
         station.setting(6, "1");
         Program p;
         p.openPage();
-        m_clock.setTime(kNow.addSecs(65)); // the slip shows the moment of printing
+        m_env->clock().setTime(kNow.addSecs(65)); // the slip shows the moment of printing
         p.settle();
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDone}));
         const QStringList lines{"欢迎乘坐轮渡",
@@ -451,11 +440,12 @@ private slots:
         report::Renderer::setPrintRedirect(pdf);
         Program p;
         p.openPage();
-        m_clock.setTime(kNow.addSecs(30));
+        m_env->clock().setTime(kNow.addSecs(30));
         p.settle();
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDone}));
         QVERIFY(report::Renderer::lastPrintJob().printed);
         QVERIFY(!report::Renderer::lastPrintJob().dialogShown);
+        QCOMPARE(m_env->printDialogs(), 0);
         const QString text = pdfText(pdf);
         for (const char* expected :
              {"收费结算清单", "操作员：张三", "收费笔数：2", "上班时间：2024-05-03 07:00:00",
@@ -570,7 +560,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestSettlement)
