@@ -1,5 +1,5 @@
 #include "entry/entrypage.h"
-#include "entry/isnumber.h"
+#include "core/isnumber.h"
 #include "environment.h"
 #include "mockclock.h"
 

@@ -1,4 +1,4 @@
-#include "entry/isnumber.h"
+#include "core/isnumber.h"
 
 bool Is_Number(const QString& text)
 {
