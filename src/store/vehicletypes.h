@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 namespace jet {
 class Query;
 }
@@ -15,6 +17,8 @@ public:
     // Opens the type list and leaves it open on the query, standing on its first row: the entry
     // page's type lookup reads it and keeps it until the main window closes.
     jet::Query& openList();
+    // Every 类别 of the table, in table order.
+    QStringList names();
 
 private:
     jet::Query& m_query;
