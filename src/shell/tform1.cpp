@@ -1,6 +1,7 @@
 #include "shell/tform1.h"
 #include "shell/restoreoffer.h"
 
+#include "cards/tmemberform.h"
 #include "core/clock.h"
 #include "core/localformat.h"
 #include "devices/shellopen.h"
@@ -216,6 +217,8 @@ void TForm1::FormShow()
     m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName +
                              QStringLiteral(",权限：") + m_session.op.OperatorRole +
                              QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
+    if (auto* cards = qobject_cast<TMemberForm*>(secondaryWindow(QStringLiteral("MemberForm"))))
+        cards->loadTypes();
     m_settlementRecords->loadClerkFilter();
 
     m_entry->ToolButton2Click();
