@@ -88,7 +88,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     m_settlement = new SettlementPage(m_session);
     m_settlementRecords = new SettlementRecordsPage(m_session);
     m_dutyRecords = new DutyRecordsPage(m_session);
-    m_recordView = new RecordViewPage(m_session);
+    m_recordView = new RecordViewPage(m_session, *m_entry);
     for (QWidget* page : std::initializer_list<QWidget*>{m_dataList, m_charts, m_settlement,
                                                          m_settlementRecords, m_dutyRecords, m_recordView})
         m_ui->PageControl1->addWidget(page);
@@ -134,6 +134,7 @@ void TForm1::connectHandlers()
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
+    connect(m_recordView, &RecordViewPage::frontRequested, this, [this] { bringToFront(m_recordView); });
 }
 
 store::Session& TForm1::session()
