@@ -2,6 +2,8 @@
 
 #include "grid/column.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
+#include "grid/gridprint.h"
 #include "jet/queryrowsource.h"
 #include "jet/statement.h"
 #include "store/session.h"
@@ -158,12 +160,12 @@ void TShowSQLTable::DataSource1DataChange()
 
 void TShowSQLTable::FlatButton1Click()
 {
-    // Print preview of the grid under the title: wired to the grid's preview.
+    grid::printPreview(m_ui->DBGridEh1, title());
 }
 
 void TShowSQLTable::FlatButton89Click()
 {
-    // Export of the grid with the title as file name: wired to the grid's export.
+    grid::savegrid(m_ui->DBGridEh1, title());
 }
 
 void TShowSQLTable::FlatButton2Click()

@@ -30,8 +30,9 @@ std::optional<LoginService::Account> LoginService::check(const QString& name, co
     const std::optional<store::Account> found = accounts.find(name);
     if (name.isEmpty() || !found || !store::Passwords::matches(found->password, password))
         return std::nullopt;
-    if (store::Passwords::isClearText(found->password))
-        accounts.setPassword(found->id, store::Passwords::hash(password));
+    // The first login on an older file: every clear-text password is replaced by its hash, this
+    // account's and those of accounts that never log in, before the dated copy takes the file.
+    accounts.hashClearTexts();
     return Account{found->role};
 }
 

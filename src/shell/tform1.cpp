@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
@@ -135,6 +136,12 @@ void TForm1::connectHandlers()
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
     connect(m_recordView, &RecordViewPage::frontRequested, this, [this] { bringToFront(m_recordView); });
+    // Queued: the offer comes once the handler that made the backup (the shift registration, the
+    // clearing) has finished, never in the middle of its statements.
+    connect(
+        &store::BackupReports::instance(), &store::BackupReports::workingDatabaseDamaged, this,
+        [this](const QString& path) { ui::guard(this, [this, path] { offerRestoreOfDamaged(path); }); },
+        Qt::QueuedConnection);
 }
 
 store::Session& TForm1::session()
@@ -226,6 +233,17 @@ void TForm1::FormShow()
     Timer1Timer();
     m_clockTimer.start();
     MenuItem2Click();
+}
+
+void TForm1::offerRestoreOfDamaged(const QString& databasePath)
+{
+    if (!isVisible())
+        return; // the program is ending
+    const QString question = QStringLiteral("备份时检查发现数据库文件“%1”已损坏，本次备份没有保存，"
+                                            "原有的备份文件保持不变。\n现在是否需要还原数据库？")
+                                 .arg(QDir::toNativeSeparators(databasePath));
+    if (shell::RestoreOffer::run(this, &m_session.TempADO, question) == shell::RestoreOffer::Result::Restored)
+        close();
 }
 
 bool TForm1::UpdateLabel()
@@ -411,6 +429,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The program ends: a background copy still running goes, with its part files.
+    store::Backup::stopBackground();
     try {
         m_captureTimer.stop();
         m_clockTimer.stop();

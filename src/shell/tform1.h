@@ -82,6 +82,8 @@ private:
     void showWindow(const QString& objectName);
     bool refuseUnlessAdmin();
     void connectHandlers();
+    // A dated backup found the working database damaged: say so and offer the standing copy.
+    void offerRestoreOfDamaged(const QString& databasePath);
 
     std::unique_ptr<Ui::TForm1> m_ui;
     store::Session m_session;

@@ -2,6 +2,8 @@
 
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
+#include "store/passwords.h"
 
 namespace store {
 
@@ -40,6 +42,34 @@ void Accounts::setPassword(const QString& id, const QString& hashed)
     s.bind(QStringLiteral("str1"), hashed);
     s.bind(QStringLiteral("str2"), id);
     s.execute();
+}
+
+int Accounts::hashClearTexts()
+{
+    struct Found
+    {
+        QString id;
+        QString hash;
+    };
+    QList<Found> found;
+    {
+        jet::Statement s(m_query, QStringLiteral("select ID,密码 from 登陆表"));
+        for (jet::Query& q = s.open(); !q.eof(); q.next()) {
+            const QString stored = q.field(QStringLiteral("密码")).asString();
+            if (Passwords::isClearText(stored))
+                found.append({q.field(QStringLiteral("ID")).asString(), stored});
+        }
+    }
+    if (found.isEmpty())
+        return 0;
+    // Hashing takes a moment per account: done before the transaction, which then only writes.
+    for (Found& f : found)
+        f.hash = Passwords::hash(f.hash);
+    jet::Transaction transaction(m_query.connectionString());
+    for (const Found& f : found)
+        setPassword(f.id, f.hash);
+    transaction.commit();
+    return int(found.size());
 }
 
 void Accounts::recordLogin(const QString& name, const QString& time)

@@ -37,6 +37,10 @@ public:
     // The password of one account, by its key: another account whose name differs only in letter
     // case keeps its own.
     void setPassword(const QString& id, const QString& hashed);
+    // Replaces every clear-text password by its hash, in one transaction: an older file keeps no
+    // clear text, also of accounts that never log in. The number of passwords replaced. Throws
+    // jet::Error; nothing is replaced then.
+    int hashClearTexts();
     // The time of the account's latest login, as text "YYYY-MM-DD HH:MM:SS".
     void recordLogin(const QString& name, const QString& time);
     // The password of every administrator account.

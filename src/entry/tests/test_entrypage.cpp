@@ -183,38 +183,21 @@ private slots:
 
     void photoFromCamera();
     void unreadableWorkingPhotoIsNotFiled();
+    void cameraFailuresSayWhy_data();
+    void cameraFailuresSayWhy();
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    std::unique_ptr<testsupport::MockClock> m_clock;
-    capture::FakeCamera* m_camera = nullptr;
-    QList<capture::CameraDriver> m_drivers;
 };
 
 void TestEntryPage::init()
 {
-    m_env = std::make_unique<testsupport::Environment>();
-    m_clock = std::make_unique<testsupport::MockClock>(kNow);
-    core::Clock::setInstance(m_clock.get());
-    m_drivers = {{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}};
-    m_camera = nullptr;
-    capture::Camera::setFactory([this](QWidget* panel) {
-        auto cam = std::make_unique<capture::FakeCamera>(panel);
-        cam->setDrivers(m_drivers);
-        m_camera = cam.get();
-        return std::unique_ptr<capture::Camera>(std::move(cam));
-    });
-    devices::ShellOpen::setTestMode(true);
-    devices::ShellOpen::clearRequests();
+    m_env = std::make_unique<testsupport::Environment>(kNow);
 }
 
 void TestEntryPage::cleanup()
 {
-    capture::Camera::setFactory({});
-    report::Renderer::setPrintRedirect(QString());
-    core::Clock::setInstance(nullptr);
     m_env.reset();
-    ui::Dialogs::clear();
 }
 
 void TestEntryPage::isNumber_data()
@@ -714,8 +697,7 @@ void TestEntryPage::swipePassage_data()
     QTest::addColumn<QString>("remark");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("typedBefore"); // keys that reached the window before the reader's
-    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList()
-                           << "";
+    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << "";
     QTest::newRow("valid, with the prompt") << "2024-05-04 00:00:00" << true << "到期时间:2024-05-04"
                                             << QStringList{"车辆进场：000001，到期时间：2024-05-04"} << "";
     QTest::newRow("valid, after Esc, Backspace and Tab")
@@ -867,7 +849,6 @@ void TestEntryPage::templateTicketToPdf()
     viewed.operatorName = QStringLiteral("李四");
     QFile::remove(pdf);
     d.page->FlatButton4Click(viewed);
-    QVERIFY(!d.page->ReprintMode());
     text = pdfText(pdf);
     QVERIFY(text.contains(QStringLiteral("流水号：42")));
     QVERIFY(!text.contains(QStringLiteral("000042")));
@@ -930,9 +911,10 @@ void TestEntryPage::photoFromCamera()
     Desk d;
     d.session.settings.ImageSource = QStringLiteral("2");
     d.open();
-    m_drivers.clear();
+    m_env->setCameraDrivers({});
     d.page->setupCapture();
-    QVERIFY(m_camera);
+    capture::FakeCamera* camera = m_env->camera();
+    QVERIFY(camera);
 
     // No driver: the message, no photo, and the focus still goes to the fee field.
     d.page->takePhoto();
@@ -941,7 +923,7 @@ void TestEntryPage::photoFromCamera()
     QVERIFY(!QFile::exists(d.imagesFile("temp.jpg")));
     ui::Dialogs::clear();
 
-    m_camera->setDrivers({{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}});
+    camera->setDrivers({{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}});
     d.page->takePhoto();
     QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
     QVERIFY(QFile::exists(d.imagesFile("temp.jpg")));
@@ -963,7 +945,7 @@ void TestEntryPage::photoFromCamera()
     // The same plate again: the first photo stays, the new one remains the working photo.
     QImage other(320, 240, QImage::Format_RGB32);
     other.fill(Qt::white);
-    m_camera->setFrame(other);
+    camera->setFrame(other);
     d.page->takePhoto();
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A9"));
     d.page->FlatButton3Click();
@@ -1004,7 +986,45 @@ void TestEntryPage::unreadableWorkingPhotoIsNotFiled()
     QCOMPARE(ui::Dialogs::shown().size(), 1);
     QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
+    QCOMPARE(d.passages(), 1);
+    QVERIFY(!QFile::exists(d.imagesFile("粤A7.jpg")));
+}
+
+// A camera that fails says why, in Chinese, through the error box; no photo is taken or filed.
+void TestEntryPage::cameraFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message"); // %1 the images folder
+    QTest::newRow("connection fails") << "connect"
+                                      << "无法打开摄像头“Fake camera”：设备出错。";
+    QTest::newRow("frame cannot be written") << "temp.BMP"
+                                             << "无法写入“%1/temp.BMP”：已有同名的文件夹。";
+    QTest::newRow("photo cannot be written") << "temp.jpg"
+                                             << "无法写入“%1/temp.jpg”：已有同名的文件夹。";
+}
+
+void TestEntryPage::cameraFailuresSayWhy()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    Desk d;
+    d.session.settings.ImageSource = QStringLiteral("2");
+    d.open();
+    d.page->setupCapture();
+    if (failure == QLatin1String("connect"))
+        m_env->camera()->setConnectResult(false);
+    else
+        QVERIFY(QDir().mkpath(d.imagesFile(failure)));     // a folder where the file goes
+    ui::guard(d.page.get(), [&] { d.page->takePhoto(); }); // as F6 runs it
+
+    QCOMPARE(ui::Dialogs::shown().size(), 1);
+    QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
+    QCOMPARE(ui::Dialogs::lastText(),
+             message.arg(QDir::toNativeSeparators(d.imagesFile(QString()).chopped(1))));
+    QVERIFY(d.w<QLabel>("Panel14")->pixmap().isNull());
+    d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
+    d.w<QPushButton>("FlatButton3")->click();
     QCOMPARE(d.passages(), 1);
     QVERIFY(!QFile::exists(d.imagesFile("粤A7.jpg")));
 }

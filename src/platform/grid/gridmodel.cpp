@@ -50,12 +50,28 @@ int compareValues(const QVariant& a, const QVariant& b)
     return c != 0 ? c : QString::compare(x, y, Qt::CaseSensitive);
 }
 
+// Marks the rows as changing while a change is being announced: whoever hears of it (a view, a
+// footer) sees the change it is told of, never a further page fetched from inside it.
+class ChangeGuard
+{
+public:
+    explicit ChangeGuard(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+    ~ChangeGuard() { m_flag = m_was; }
+    ChangeGuard(const ChangeGuard&) = delete;
+    ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_was;
+};
+
 } // namespace
 
 GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void GridModel::setColumns(const QVector<ColumnSpec>& columns)
 {
+    const ChangeGuard changing(m_changing);
     beginResetModel();
     m_columns = columns;
     m_sortColumn = -1;
@@ -75,6 +91,7 @@ void GridModel::setSource(std::shared_ptr<core::RowSource> source)
 {
     // Rows are removed and inserted, not reset, so that the view keeps its columns' order and widths.
     if (!m_rows.isEmpty()) {
+        const ChangeGuard changing(m_changing);
         beginRemoveRows(QModelIndex(), 0, int(m_rows.size()) - 1);
         m_rows.clear();
         endRemoveRows();
@@ -189,6 +206,7 @@ void GridModel::removeLoadedRow(int row)
 {
     if (row < 0 || row >= m_rows.size())
         return;
+    const ChangeGuard changing(m_changing);
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.removeAt(row);
     endRemoveRows();
@@ -250,12 +268,12 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const
 
 bool GridModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && !m_exhausted;
+    return !parent.isValid() && !m_exhausted && !m_changing;
 }
 
 void GridModel::fetchMore(const QModelIndex& parent)
 {
-    if (!parent.isValid())
+    if (!parent.isValid() && !m_changing)
         fetchPage();
 }
 
@@ -265,6 +283,7 @@ void GridModel::sort(int column, Qt::SortOrder order)
         return;
     m_sortColumn = column < 0 ? -1 : column;
     m_sortOrder = order;
+    const ChangeGuard changing(m_changing);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QVector<int> sourceIndexOf;
@@ -332,10 +351,13 @@ void GridModel::fetchPage()
     if (page.isEmpty())
         return;
     const int first = int(m_rows.size());
-    beginInsertRows(QModelIndex(), first, first + int(page.size()) - 1);
-    for (QVariantMap& values : page)
-        m_rows.append(Row{std::move(values), m_fetched++});
-    endInsertRows();
+    {
+        const ChangeGuard changing(m_changing);
+        beginInsertRows(QModelIndex(), first, first + int(page.size()) - 1);
+        for (QVariantMap& values : page)
+            m_rows.append(Row{std::move(values), m_fetched++});
+        endInsertRows();
+    }
     if (m_sortColumn >= 0)
         sort(m_sortColumn, m_sortOrder);
 }

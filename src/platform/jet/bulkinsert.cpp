@@ -58,33 +58,6 @@ sqlite3* nativeHandle(Database& db)
     return handle;
 }
 
-Transaction::Transaction(std::shared_ptr<Database> db) : m_db(std::move(db))
-{
-    // Statements kept for reuse hold no locks once reset; the transaction takes the write lock at once.
-    run(*m_db, "BEGIN IMMEDIATE");
-    m_open = true;
-}
-
-Transaction::~Transaction()
-{
-    if (m_open)
-        sqlite3_exec(nativeHandle(*m_db), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-void Transaction::commit()
-{
-    if (!m_open)
-        throw Error(m_db->describe(QStringLiteral("cannot commit - no transaction is active")));
-    try {
-        run(*m_db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(nativeHandle(*m_db), "ROLLBACK", nullptr, nullptr, nullptr);
-        m_open = false;
-        throw;
-    }
-    m_open = false;
-}
-
 BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const QStringList& columns)
     : m_db(std::move(db)), m_table(table)
 {

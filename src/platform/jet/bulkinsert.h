@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jet/database.h"
+#include "jet/transaction.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,24 +11,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace jet {
-
-// One transaction on a database file's shared connection: statements run through query objects on
-// the same file in the meantime belong to it. Rolled back when it ends without commit().
-class Transaction
-{
-public:
-    explicit Transaction(std::shared_ptr<Database> db);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-    // Throws jet::Error; the transaction is then rolled back.
-    void commit();
-
-private:
-    std::shared_ptr<Database> m_db;
-    bool m_open = false;
-};
 
 // Many rows into one table through one prepared statement, for filling a new database from another
 // source. Values are given in the column's stored form: whole numbers, numbers, text, and date-times as

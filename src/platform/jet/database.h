@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -51,6 +52,13 @@ struct Column
     Kind kind = Kind::Unknown;
 };
 
+// What the engine's quick check of a database file found.
+enum class Soundness {
+    Sound,    // the pages and their records are well formed
+    Damaged,  // the file is damaged
+    Unchecked // the file could not be read, or the check was interrupted
+};
+
 // One open database file. Query objects with the same data source share it.
 class Database
 {
@@ -72,6 +80,10 @@ public:
     // its own, so that statements still open on the shared connection neither block it nor see it.
     // False when the source cannot be read or the target cannot be written.
     static bool copyConsistent(const QString& source, const QString& target);
+    // SQLite's quick check of a database file, on a read-only connection of its own. `stop`, when
+    // given, is asked again and again while the check runs; true ends it, Unchecked (so that a check
+    // running in another thread can be stopped at the end of the program).
+    static Soundness quickCheck(const QString& path, const std::function<bool()>& stop = {});
     // Runs a script of several statements in the engine's own dialect (schema files).
     static void runScript(const QString& path, const QString& script);
 

@@ -11,6 +11,8 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using testsupport::child;
@@ -171,6 +173,24 @@ private slots:
         QCOMPARE(g->footerText(0), QString("合计："));
         QCOMPARE(g->footerText(1), QString("5"));
         QCOMPARE(g->footerText(2), QString("151.5"));
+    }
+
+    void exportUsesTheTitleAndEveryRow()
+    {
+        m_result->setTitle(QStringLiteral("交班收费明细"));
+        m_result->SQLText = QStringLiteral("select 车牌号,总收费额 from 数据表 order by ID");
+        m_result->showResult();
+        QTemporaryDir out;
+        ui::Dialogs::setNextFileName(out.filePath(QStringLiteral("明细")));
+        ui::Dialogs::setNextFilterIndex(3); // csv
+        child<QPushButton>(*m_result, "FlatButton89")->click();
+        QCOMPARE(ui::Dialogs::lastSuggestedFileName(), QString("交班收费明细"));
+        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        QFile csv(out.filePath(QStringLiteral("明细.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QString text = QStringDecoder("GB18030").decode(csv.readAll());
+        QVERIFY2(text.contains(QStringLiteral("粤A1")) && text.contains(QStringLiteral("粤A5")),
+                 qPrintable(text));
     }
 
     void rejectedStatementShowsErrorAndNoRows()

@@ -1,9 +1,8 @@
-#include "core/clock.h"
 #include "devices/clocksetter.h"
 #include "environment.h"
+#include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
-#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
@@ -12,6 +11,7 @@
 #include "store/pathini.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "ui/windows.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -65,18 +65,8 @@ class TestLogin : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        ui::Dialogs::clear();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void windowShowsStationAndAccounts()
     {
@@ -93,6 +83,10 @@ private slots:
         QVERIFY(w.login.windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));
         QCOMPARE(w.main.windowTitle(), QString("乌石渡口收费站"));
+        // The station name is the application's title for message boxes, never Qt's display name,
+        // which the desktop appends to every window title.
+        QCOMPARE(ui::applicationTitle(), QString("乌石渡口收费站"));
+        QVERIFY(QGuiApplication::applicationDisplayName() != QString("乌石渡口收费站"));
         QCOMPARE(w.database()->text(), QString("ProjData.mdb"));
         QCOMPARE(w.name()->currentText(), QString("张三")); // most recent login first
         QCOMPARE(w.name()->count(), 2);
@@ -169,6 +163,45 @@ private slots:
         again.show();
         again.loginAs("li'si", "o'neil\"pw");
         QVERIFY(again.main.isVisible());
+    }
+
+    // An older file's accounts kept their clear text until each of them logged in, in the file
+    // and in every dated copy. The first login replaces them all, before the login's copy.
+    void firstLoginHashesEveryClearTextPassword()
+    {
+        testsupport::TestStation station;
+        // Some clerks of a station, none of whom has logged in since the file was made.
+        const QStringList names = {"张三", "李四", "王五"};
+        QStringList clear;
+        for (const QString& name : names) {
+            clear << QStringLiteral("Qx7-%1-明文").arg(name);
+            station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)",
+                         {name, clear.last(), "操作员"});
+        }
+        {
+            Windows w;
+            w.show();
+            w.loginAs("张三", clear[0]);
+            QVERIFY(w.main.isVisible());
+            QCOMPARE(station.scalar("select count(*) from 登陆表 where 密码<>'' and substr(密码,1,10)<>:str1",
+                                    {"$argon2id$"}),
+                     QString("0"));
+            QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        }
+        // Not even in the pages' free space of the file and of the day's copy.
+        jet::Database::releaseAll();
+        for (const QString& file : {station.databasePath(), station.file("BakData/2024-05-03.mdb")}) {
+            const QByteArray bytes = readAll(file);
+            QVERIFY2(bytes.startsWith("SQLite format 3"), qPrintable(file));
+            for (const QString& pw : clear)
+                QVERIFY2(!bytes.contains(pw.toUtf8()), qPrintable(file));
+        }
+        // The account that has not logged in yet keeps its password.
+        Windows again;
+        again.show();
+        again.loginAs(names.last(), clear.last());
+        QVERIFY(again.main.isVisible());
+        QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
     void enterInPasswordBoxLogsIn()
@@ -374,9 +407,8 @@ private slots:
         testsupport::TestStation station;
         const QDateTime answer(QDate(2024, 6, 1), QTime(8, 0, 0));
         testsupport::SntpServer server(testsupport::SntpServer::Good, answer);
-        devices::RecordingClockSetter setter;
-        TLoginForm::setClockSetter(&setter);
-        TLoginForm::setTimeServerPort(server.port());
+        devices::RecordingClockSetter& setter = m_env->clockSetter();
+        m_env->setTimeServerPort(server.port());
         const QString old = QDir::currentPath();
         QDir::setCurrent(station.dir());
         QVERIFY(QFile::copy(station.databasePath(), station.file("127.0.0.1")));
@@ -400,8 +432,6 @@ private slots:
             QCOMPARE(setter.calls().size(), 2); // any other first character never touches the clock
         }
         QDir::setCurrent(old);
-        TLoginForm::setClockSetter(nullptr);
-        TLoginForm::setTimeServerPort(123);
     }
 
     void applicationCreatesWindowsHidden()
@@ -423,7 +453,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestLogin)

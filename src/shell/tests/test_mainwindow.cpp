@@ -1,14 +1,15 @@
 #include "core/clock.h"
+#include "damage.h"
 #include "devices/shellopen.h"
 #include "environment.h"
 #include "grid/datagrid.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
-#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
+#include "store/backup.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
 #include "widgets.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -76,20 +78,8 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        ui::Dialogs::clear();
-        devices::ShellOpen::setTestMode(true);
-        devices::ShellOpen::clearRequests();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void loginShowsTheMainWindow()
     {
@@ -116,6 +106,69 @@ private slots:
         QCOMPARE(w->todayCounterText(), QString("今天进入车辆总数：0"));
         QVERIFY(w->findChild<QLabel*>("StatusPanel1")->text().startsWith("现在时间是：2024-05-03 14:07:09"));
         QVERIFY(ui::Dialogs::shown().isEmpty());
+    }
+
+    // Closing the main window ends the program: the login's copy still running goes, and no part
+    // file or journal stays in BakData.
+    void endOfProgramDuringTheLoginsCopy()
+    {
+        testsupport::TestStation station;
+        jet::Database::runScript(station.databasePath(),
+                                 "insert into 数据表(车牌号,备注) values('大', hex(randomblob(6000000)));");
+        LoggedIn p;
+        QCOMPARE(jet::BackgroundCopy::running(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!QDir(station.file("BakData")).entryList({"*.part"}, QDir::Files).isEmpty());
+        p.main()->close();
+        QCOMPARE(jet::BackgroundCopy::running(), 0);
+        QCOMPARE(QDir(station.file("BakData")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A damaged page that the login's statements do not read: the login's copy finds it, keeps the
+    // day's good copy and the main window offers the standing copy.
+    void damagedDatabaseFoundByTheLoginsCopy_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("declined") << false;
+        QTest::newRow("restored") << true;
+    }
+    void damagedDatabaseFoundByTheLoginsCopy()
+    {
+        QFETCH(bool, restore);
+        testsupport::TestStation station;
+        station.exec("insert into 数据表(车牌号,总收费额,进入时间) with recursive c(x) as "
+                     "(select 1 union all select x+1 from c where x<3000) "
+                     "select '浙A' || x, 10, '2024-05-03 09:00:00' from c");
+        QVERIFY(QFile::copy(station.databasePath(), station.file("备份.mdb")));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), store::Backup::Outcome::Made);
+        QFile dated(station.file("BakData/2024-05-03.mdb"));
+        QVERIFY(dated.open(QIODevice::ReadOnly));
+        const QByteArray good = dated.readAll();
+        dated.close();
+        QVERIFY(testsupport::damageLeafPage(station, "数据表"));
+
+        ui::Dialogs::setNextAnswer(restore);
+        LoggedIn p;
+        QVERIFY(p.main()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!ui::Dialogs::shown().isEmpty(), 20000);
+        const ui::Dialogs::Shown asked = ui::Dialogs::shown().first();
+        QCOMPARE(asked.kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(asked.title, QString("提示"));
+        QCOMPARE(
+            asked.text,
+            QStringLiteral("备份时检查发现数据库文件“%1”已损坏，本次备份没有保存，原有的备份文件保持不变。"
+                           "\n现在是否需要还原数据库？")
+                .arg(QDir::toNativeSeparators(station.databasePath())));
+        QVERIFY(dated.open(QIODevice::ReadOnly));
+        QCOMPARE(dated.readAll(), good);
+        QCOMPARE(QDir(station.file("BakData")).entryList({"*.part*"}, QDir::Files), QStringList());
+        if (restore) {
+            QCOMPARE(ui::Dialogs::lastText(), QString("恢复成功,请重新打开软件。"));
+            QVERIFY(!p.main()->isVisible());
+        } else {
+            QCOMPARE(ui::Dialogs::shown().size(), 1);
+            QVERIFY(p.main()->isVisible());
+        }
     }
 
     void menusAndTree()
@@ -570,7 +623,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -6,6 +6,7 @@
 #include "jet/error.h"
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
 #include "jet/translator.h"
 #include "mockclock.h"
 #include "testdatabase.h"
@@ -301,6 +302,40 @@ private slots:
         station.exec("insert into 日志表(操作员,操作,时间) values(:str1,:str2,:str3)",
                      {"a", "b", "2024-05-01 10:00:00"});
         QCOMPARE(station.scalar("select ID from 日志表"), QString("1"));
+    }
+
+    // Statements through any query of the connection land together, or none of them when the
+    // transaction ends without its commit (a statement failed and threw).
+    void transactionLandsTogether_data()
+    {
+        QTest::addColumn<bool>("commit");
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("committed") << true << false << 2;
+        QTest::newRow("a statement fails") << true << true << 0;
+        QTest::newRow("left without commit") << false << false << 0;
+    }
+    void transactionLandsTogether()
+    {
+        QFETCH(bool, commit);
+        QFETCH(bool, failing);
+        QFETCH(int, rows);
+        testsupport::TestDatabase station;
+        jet::Query q(station.connectionString());
+        try {
+            jet::Transaction transaction(station.connectionString());
+            q.setSql("insert into 日志表(操作员,操作) values(:str1,:str2)");
+            q.bind("str1", "a");
+            q.bind("str2", "b");
+            q.execute();
+            station.exec("insert into 日志表(操作员,时间) values(:str1,:str2)",
+                         {"a", failing ? "not a time" : "2024-05-01 10:00:00"});
+            if (commit)
+                transaction.commit();
+        } catch (const jet::Error&) {
+            QVERIFY(failing);
+        }
+        QCOMPARE(station.count("日志表"), rows);
     }
 
     void addColumnThenUseIt()

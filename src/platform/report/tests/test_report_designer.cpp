@@ -1,7 +1,9 @@
+#include "environment.h"
 #include "report/designercanvas.h"
 #include "report/designerdialog.h"
 #include "report/template.h"
 #include "ui/dialogs.h"
+#include "widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,13 +23,7 @@ using report::Template;
 
 namespace {
 
-template <typename T> T* child(QWidget& parent, const char* name)
-{
-    T* w = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
+using testsupport::child;
 
 void click(QWidget& dialog, const char* button)
 {
@@ -63,8 +59,8 @@ class TestReportDesigner : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { ui::Dialogs::setTestMode(true); }
-    void init() { ui::Dialogs::clear(); }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void editSaveAndReload()
     {
@@ -260,6 +256,9 @@ private slots:
         QVERIFY(dialog.isModified());
         QVERIFY(ui::Dialogs::lastText().contains(QStringLiteral("登记小票.fr3")));
     }
+
+private:
+    std::unique_ptr<testsupport::Environment> m_env;
 };
 
 QTEST_MAIN(TestReportDesigner)
