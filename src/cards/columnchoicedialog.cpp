@@ -1,5 +1,6 @@
 #include "cards/columnchoicedialog.h"
 
+#include "core/error.h"
 #include "grid/datagrid.h"
 #include "ui/dialogs.h"
 

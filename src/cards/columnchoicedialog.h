@@ -31,7 +31,7 @@ public:
 
     // Offers the grid's visible columns in display order and returns the ticked ones; nullopt when
     // the user cancels. In the dialogs' test mode nothing appears: the answer comes from
-    // setNextChoice (the titles to tick; cancelled when none is queued).
+    // setNextChoice (the titles to tick, or nullopt for cancel); with none queued it throws core::Error.
     static std::optional<QVector<grid::ColumnSpec>> choose(QWidget* parent, const grid::DataGrid& grid);
 
     // Test hooks.

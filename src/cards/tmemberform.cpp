@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/isnumber.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
 #include "jet/queryrowsource.h"
 #include "store/monthlycards.h"
 #include "store/session.h"
@@ -15,6 +16,7 @@
 #include "ui_tmemberform.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -382,14 +384,15 @@ void TMemberForm::exportList(grid::DataGrid* grid, const QString& fileName)
     // The default extension goes on a name typed without one.
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".xls");
-    writeSpreadsheet(*columns, grid->source(), path);
-}
-
-void TMemberForm::writeSpreadsheet(const QVector<grid::ColumnSpec>& columns,
-                                   std::shared_ptr<core::RowSource> source, const QString& path)
-{
-    Q_UNUSED(columns);
-    Q_UNUSED(source);
-    Q_UNUSED(path);
-    throw core::Error(QStringLiteral("导出功能尚未接通"));
+    // A file that is there but cannot be written to is left alone.
+    if (QFileInfo::exists(path)) {
+        QFile existing(path);
+        if (QFileInfo(path).isDir() || !existing.open(QIODevice::ReadWrite)) {
+            ui::Dialogs::information(this, QStringLiteral("文件正在使用中,不能覆盖文件!"));
+            return;
+        }
+    }
+    grid::ExportTable table = grid::ExportTable::fromColumns(*columns, grid->source());
+    grid::ExportProgressDialog progress(this, table.source->rowCount());
+    grid::exportTable(table, path, grid::ExportFormat::Xls, &progress);
 }

@@ -1,18 +1,13 @@
 #pragma once
 
-#include "grid/column.h"
 #include "jet/query.h"
 
 #include <QString>
-#include <QVector>
 #include <QWidget>
 #include <memory>
 
 namespace Ui {
 class TMemberForm;
-}
-namespace core {
-class RowSource;
 }
 namespace grid {
 class DataGrid;
@@ -67,10 +62,8 @@ private:
     void showCards(bool all);
     void showPayments(bool newestFirst);
     void bringToFront(QWidget* page);
-    // Export of a list: the columns to write, the file, then the spreadsheet.
+    // Export of a list as a worksheet: the columns to write, the file, then the rows the list holds.
     void exportList(grid::DataGrid* grid, const QString& fileName);
-    void writeSpreadsheet(const QVector<grid::ColumnSpec>& columns, std::shared_ptr<core::RowSource> source,
-                          const QString& path);
 
     store::Session& m_session;
     std::unique_ptr<Ui::TMemberForm> m_ui;

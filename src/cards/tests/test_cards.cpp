@@ -1,6 +1,7 @@
 #include "cards/columnchoicedialog.h"
 #include "cards/tmemberform.h"
 #include "environment.h"
+#include "exportreaders.h"
 #include "mockclock.h"
 
 #include "core/clock.h"
@@ -16,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +28,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -143,17 +147,8 @@ class TestCards : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        m_clock.setTime(kNow);
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(kNow); }
+    void cleanup() { m_env.reset(); }
 
     void windowAsShown();
     void issueChecks_data();
@@ -175,7 +170,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{kNow};
 };
 
 void TestCards::windowAsShown()
@@ -354,7 +348,7 @@ void TestCards::issueWritesTheCardAndItsFirstRecord()
         d.temporary()->click(); // ticked and unticked again: today, then a date picked by hand
     if (!temporary)
         d.date("RzDateTimeEdit1")->setDate(QDate(2024, 6, 2));
-    m_clock.advanceSeconds(5);
+    m_env->clock().advanceSeconds(5);
     d.click("FlatButton2");
     QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"操作成功!"});
     QCOMPARE(d.rows("select 卡号,车牌号,车辆类型,车主名,电话,月费,注册时间,缴费时间,到期时间 from 月卡表"),
@@ -447,7 +441,7 @@ void TestCards::paymentExtendsTheCard()
 
     d.edit("FlatEdit8")->setText(QStringLiteral("90"));
     d.date("RzDateTimeEdit2")->setDate(QDate(2024, 7, 31));
-    m_clock.advanceSeconds(60);
+    m_env->clock().advanceSeconds(60);
     d.click("FlatButton5");
     QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"操作成功!"});
     // The new expiry is the picked date, the payment time the engine's now(); the card's fee stays.
@@ -672,10 +666,14 @@ void TestCards::sortAndFooters()
 void TestCards::exportAsksForColumnsThenTheFile()
 {
     Desk d;
-    d.addCard(QStringLiteral("A1"), QStringLiteral("粤A1"), QString(), QStringLiteral("100"), QString());
+    d.addCard(QStringLiteral("A1"), QStringLiteral("粤A1"), QStringLiteral("王五"), QStringLiteral("100"),
+              QStringLiteral("2024-06-01"));
+    d.addCard(QStringLiteral("A2"), QStringLiteral("粤A2"), QStringLiteral("赵\"六'"), QStringLiteral("80.5"),
+              QString());
     TMemberForm& f = d.open();
     f.cardGrid()->setColumnVisible(f.cardGrid()->columnOf("电话"), false);
     f.cardGrid()->moveColumn(f.cardGrid()->columnOf("月费"), 0);
+    QTemporaryDir dir;
 
     // Cancelled at the column choice: no file is asked for.
     cards::ColumnChoiceDialog::setNextChoice(std::nullopt);
@@ -692,14 +690,49 @@ void TestCards::exportAsksForColumnsThenTheFile()
     QCOMPARE(ui::Dialogs::shown().size(), 1);
     QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::SaveFile);
     QCOMPARE(ui::Dialogs::shown().first().title, QString("保存为"));
-    QVERIFY(errors().isEmpty());
 
-    // The payment list's export offers its own columns.
+    // The ticked columns in the list's order, the rows the list holds and the footer; the default
+    // extension goes on a name without one.
     ui::Dialogs::clear();
-    cards::ColumnChoiceDialog::setNextChoice(std::nullopt);
+    cards::ColumnChoiceDialog::setNextChoice(QStringList({"卡号", "月费", "车主名", "到期时间"}));
+    ui::Dialogs::setNextFileName(dir.filePath(QStringLiteral("月卡总表")));
+    d.click("Button4");
+    QCOMPARE(ui::Dialogs::shown().size(), 1); // the file dialog, nothing after it
+    exportreaders::Sheet sheet =
+        exportreaders::readXls(exportreaders::readFile(dir.filePath("月卡总表.xls")));
+    QCOMPARE(sheet.error, QString());
+    QCOMPARE(sheet.rows, exportreaders::Rows({{"月费", "卡号", "车主名", "到期时间"},
+                                              {"100", "A1", "王五", "2024-06-01"},
+                                              {"80.5", "A2", "赵\"六'", ""},
+                                              {"180.5", "", "", ""}}));
+
+    // The payment list, newest first as it is listed, with its own footer.
+    d.addPayment(QStringLiteral("A1"), QStringLiteral("10"));
+    d.addPayment(QStringLiteral("A2"), QStringLiteral("20"));
+    f.close();
+    f.show();
+    cards::ColumnChoiceDialog::setNextChoice(QStringList({"卡号", "车辆类型", "月费"}));
+    ui::Dialogs::setNextFileName(dir.filePath(QStringLiteral("缴费记录.XLS")));
     d.click("FlatButton7");
     QCOMPARE(cards::ColumnChoiceDialog::lastOffered(),
              QStringList({"卡号", "车牌号", "车主名", "车辆类型", "月费", "缴费时间"}));
+    sheet = exportreaders::readXls(exportreaders::readFile(dir.filePath("缴费记录.XLS")));
+    QCOMPARE(sheet.error, QString());
+    QCOMPARE(sheet.rows,
+             exportreaders::Rows(
+                 {{"卡号", "车辆类型", "月费"}, {"A2", "", "20"}, {"A1", "", "10"}, {"", "小计：", "30"}}));
+
+    // A name that cannot be replaced (a folder of that name: even the administrator's account cannot
+    // write it as a file) is left alone.
+    const QString taken = dir.filePath(QStringLiteral("taken.xls"));
+    QVERIFY(QDir().mkpath(taken + QStringLiteral("/inside")));
+    ui::Dialogs::clear();
+    cards::ColumnChoiceDialog::setNextChoice(QStringList({"卡号"}));
+    ui::Dialogs::setNextFileName(taken);
+    d.click("FlatButton7");
+    QCOMPARE(ui::Dialogs::lastText(), QString("文件正在使用中,不能覆盖文件!"));
+    QVERIFY(QFileInfo(taken + QStringLiteral("/inside")).isDir());
+    QVERIFY(errors().isEmpty());
 }
 
 QTEST_MAIN(TestCards)

@@ -128,19 +128,8 @@ class TestRecordView : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        devices::ShellOpen::clearRequests();
-        m_clock.setTime(kNow);
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        report::Renderer::setPrintRedirect(QString());
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(kNow); }
+    void cleanup() { m_env.reset(); }
 
     void passage42();
     void roles_data();
@@ -153,7 +142,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{kNow};
 };
 
 void TestRecordView::passage42()

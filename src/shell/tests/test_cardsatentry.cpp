@@ -66,17 +66,8 @@ class TestCardsAtEntry : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        m_clock.setTime(kNow);
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(kNow); }
+    void cleanup() { m_env.reset(); }
 
     void cardIssuedAndPaidHereIsSwipedAtTheEntry()
     {
@@ -158,7 +149,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{kNow};
 };
 
 QTEST_MAIN(TestCardsAtEntry)
