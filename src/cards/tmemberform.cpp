@@ -124,6 +124,8 @@ void TMemberForm::loadTypes()
     const QSignalBlocker block(m_ui->FlatComboBox1);
     m_ui->FlatComboBox1->clear();
     m_ui->FlatComboBox1->addItems(types);
+    // The list offers the types; the box starts empty, as it is after each card issued.
+    m_ui->FlatComboBox1->setCurrentIndex(-1);
 }
 
 void TMemberForm::showEvent(QShowEvent* event)
@@ -160,6 +162,13 @@ void TMemberForm::FormClose()
 void TMemberForm::bringToFront(QWidget* page)
 {
     m_ui->PageControl1->setCurrentWidget(page);
+    // The tree marks the page in front, also when the window brought it there itself.
+    QTreeWidgetItem* root = m_ui->TreeView1->topLevelItem(0);
+    const int index = m_ui->PageControl1->indexOf(page);
+    if (root && index >= 0 && index < root->childCount()) {
+        const QSignalBlocker block(m_ui->TreeView1);
+        m_ui->TreeView1->setCurrentItem(root->child(index));
+    }
 }
 
 void TMemberForm::TreeView1Click(QTreeWidgetItem* item)

@@ -231,6 +231,7 @@ void TestCards::windowAsShown()
         types << d.combo("FlatComboBox1")->itemText(i);
     QCOMPARE(types, QStringList({"小型客车", "中型客车", "大型客车", "货车", "货车(超长)", "摩托车"}));
     QVERIFY(d.combo("FlatComboBox1")->isEditable());
+    QCOMPARE(d.combo("FlatComboBox1")->currentText(), QString());
 
     // Both lists open, both pickers a month ahead.
     QCOMPARE(gridTitles(f.cardGrid()), QStringList({"卡号", "车牌号", "车主名", "车辆类型", "电话", "月费",
@@ -249,6 +250,7 @@ void TestCards::windowAsShown()
     d.addCard(QStringLiteral("A2"), QStringLiteral("粤A2"), QString(), QStringLiteral("50"), QString());
     f.show();
     QCOMPARE(d.front(), QString("Panel2"));
+    QCOMPARE(tree->currentItem()->text(0), QString("月卡总表"));
     QCOMPARE(gridColumn(f.cardGrid(), "卡号"), QStringList({"A1", "A2"}));
     QVERIFY(ui::Dialogs::shown().isEmpty());
 }
@@ -630,6 +632,7 @@ void TestCards::doubleClickOpensThePaymentPage()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(d.front(), QString("Panel6"));
+    QCOMPARE(child<QTreeWidget>(f, "TreeView1")->currentItem()->text(0), QString("月卡缴费"));
     QCOMPARE(d.edit("FlatEdit7")->text(), QString("A2"));
     QCOMPARE(d.edit("FlatEdit4")->text(), QString("粤A2"));
     QCOMPARE(d.edit("FlatEdit5")->text(), QString("赵六"));
