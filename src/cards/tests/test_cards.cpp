@@ -156,6 +156,7 @@ private slots:
     void issueWritesTheCardAndItsFirstRecord_data();
     void issueWritesTheCardAndItsFirstRecord();
     void issueFailingAtTheRecordLeavesNeitherRow();
+    void issueWhileAnotherListIsBeingRead();
     void temporaryCardPicker();
     void paymentExtendsTheCard();
     void paymentRefusals_data();
@@ -398,6 +399,42 @@ void TestCards::issueFailingAtTheRecordLeavesNeitherRow()
     QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"操作成功!"});
     QCOMPARE(d.cards(), 1);
     QCOMPARE(d.payments(), 1);
+}
+
+// The main window's data list reads its rows as they are shown, on the same database: a card and its
+// record still go in together, and the list reads on afterwards.
+void TestCards::issueWhileAnotherListIsBeingRead()
+{
+    Desk d;
+    for (int i = 0; i < 200; ++i)
+        d.station.exec(QStringLiteral("insert into 数据表(车牌号) values(:str1)"),
+                       {QStringLiteral("粤A%1").arg(i)});
+    // The engine will refuse the record of card C8.
+    jet::Database::runScript(
+        d.station.databasePath(),
+        QStringLiteral("CREATE TRIGGER refuse_record BEFORE INSERT ON 缴费记录表 "
+                       "WHEN NEW.卡号 = 'C8' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"));
+    jet::Query& list = d.session.ADOQuery1;
+    list.setSql(QStringLiteral("select * from 数据表 order by ID DESC"));
+    list.open();
+    QCOMPARE(list.field(QStringLiteral("车牌号")).asString(), QString("粤A199"));
+    d.open();
+    d.fillNewCard(QStringLiteral("C7"), QStringLiteral("粤C7"), QStringLiteral("120"));
+    d.click("FlatButton2");
+    QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"操作成功!"});
+    QCOMPARE(d.cards(), 1);
+    QCOMPARE(d.payments(), 1);
+    QVERIFY(list.seek(100));
+    QCOMPARE(list.field(QStringLiteral("车牌号")).asString(), QString("粤A99"));
+
+    // A card whose record fails leaves neither row, and the list still reads on.
+    ui::Dialogs::clear();
+    d.fillNewCard(QStringLiteral("C8"), QStringLiteral("粤C8"), QStringLiteral("120"));
+    d.click("FlatButton2");
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(d.cards(), 1);
+    QVERIFY(list.seek(199));
+    QCOMPARE(list.field(QStringLiteral("车牌号")).asString(), QString("粤A0"));
 }
 
 void TestCards::temporaryCardPicker()
