@@ -273,7 +273,7 @@ void TMemberForm::FlatButton2Click()
         ui::Dialogs::information(this, QStringLiteral("卡号不能为空"));
         return;
     }
-    if (!Is_Number(fee)) {
+    if (!core::Is_Number(fee)) {
         ui::Dialogs::information(this, QStringLiteral("月费必须为数字!"));
         return;
     }

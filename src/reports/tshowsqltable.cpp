@@ -28,15 +28,7 @@ bool isComputedNumber(jet::Query& q, int column)
     if (q.isEmpty())
         return false;
     q.first();
-    const QVariant v = q.row().value(column);
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
+    return grid::isNumberValue(q.row().value(column));
 }
 
 } // namespace

@@ -317,6 +317,7 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
 void TForm1::ToolButton1Click()
 {
     bringToFront(m_dataList);
+    m_dataList->SpeedButton2Click();
 }
 
 void TForm1::ToolButton2Click()
@@ -429,6 +430,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The data list's layout first; a file that cannot be written is reported and the window closes
+    // all the same.
+    ui::guard(this, [this] { m_dataList->saveLayout(); });
     // The program ends: a background copy still running goes, with its part files.
     store::Backup::stopBackground();
     try {

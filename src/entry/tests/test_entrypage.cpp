@@ -1,5 +1,5 @@
-#include "entry/entrypage.h"
 #include "core/isnumber.h"
+#include "entry/entrypage.h"
 #include "environment.h"
 #include "mockclock.h"
 
@@ -218,7 +218,7 @@ void TestEntryPage::isNumber()
 {
     QFETCH(QString, text);
     QFETCH(bool, number);
-    QCOMPARE(Is_Number(text), number);
+    QCOMPARE(core::Is_Number(text), number);
 }
 
 void TestEntryPage::serialNumber_data()

@@ -1,5 +1,7 @@
 #include "core/isnumber.h"
 
+namespace core {
+
 bool Is_Number(const QString& text)
 {
     for (const QChar c : text) {
@@ -8,3 +10,5 @@ bool Is_Number(const QString& text)
     }
     return false;
 }
+
+} // namespace core

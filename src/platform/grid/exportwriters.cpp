@@ -17,23 +17,6 @@ constexpr qsizetype FlushBytes = 256 * 1024;
 constexpr quint32 NotLookedUp = 0;
 constexpr quint32 NotInGbk = 0xffffffffu;
 
-bool isWholeNumber(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString fileError(const QFile& file)
 {
     return QStringLiteral("无法写入文件 %1：%2")
@@ -710,7 +693,7 @@ Cell dataCell(const QVariant& value, const QString& displayFormat)
         }
     }
     c.text = formatValue(value, displayFormat);
-    if (isWholeNumber(type)) {
+    if (isWholeNumberValue(value)) {
         c.kind = Cell::Integer;
         c.integer = value.toLongLong();
     } else if (type == QMetaType::ULongLong) {

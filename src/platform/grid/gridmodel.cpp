@@ -8,23 +8,6 @@ namespace grid {
 
 namespace {
 
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Order of two cell values: nulls first, numbers by value, dates by time, texts without regard to case.
 int compareValues(const QVariant& a, const QVariant& b)
 {
@@ -32,7 +15,7 @@ int compareValues(const QVariant& a, const QVariant& b)
     const bool bn = !b.isValid() || b.isNull();
     if (an || bn)
         return int(bn) - int(an);
-    if (isNumber(a) && isNumber(b)) {
+    if (isNumberValue(a) && isNumberValue(b)) {
         if (a.typeId() != QMetaType::Double && a.typeId() != QMetaType::Float &&
             b.typeId() != QMetaType::Double && b.typeId() != QMetaType::Float) {
             const qlonglong x = a.toLongLong(), y = b.toLongLong();
@@ -242,7 +225,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
     case RawValueRole:
         return value(index.row(), index.column());
     case Qt::TextAlignmentRole:
-        return isNumber(value(index.row(), index.column())) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+        return isNumberValue(value(index.row(), index.column())) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
                                                             : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     default:
         return {};

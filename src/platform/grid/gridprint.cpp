@@ -58,23 +58,6 @@ QString cellText(const QVariant& value, const ColumnSpec& spec)
     return formatValue(value, spec.displayFormat);
 }
 
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QString printFooterPattern()
@@ -217,7 +200,7 @@ GridPrinter::GridPrinter(const DataGrid& grid, const QString& header) : m_layout
         spec.width = std::max(1, spec.width);
         l.columns.append(spec);
         l.footerTexts.append(grid.footerText(c));
-        l.footerRight.append(isNumber(grid.model()->footerValue(c)));
+        l.footerRight.append(isNumberValue(grid.model()->footerValue(c)));
         l.hasFooter = l.hasFooter || spec.footer != FooterKind::None;
         l.gridWidth += spec.width;
     }
@@ -355,7 +338,7 @@ bool GridPrinter::print(QPrinter* printer, ExportProgress* progress)
                     break;
                 QVector<bool> right;
                 for (const ColumnSpec& c : l.columns)
-                    right.append(isNumber(row.value(c.field)));
+                    right.append(isNumberValue(row.value(c.field)));
                 const double h = at < l.heights.size() ? l.heights.at(at) : l.titleHeight;
                 l.drawRow(p, y, h, l.textsOf(row), right, l.body, QColor());
                 y += h;

@@ -66,13 +66,15 @@ void Dialogs::error(QWidget* parent, const QString& text)
     QMessageBox::critical(parent, appTitle(QString()), text);
 }
 
-bool Dialogs::question(QWidget* parent, const QString& text, const QString& title)
+bool Dialogs::question(QWidget* parent, const QString& text, const QString& title, Icon icon)
 {
     record(Kind::Question, title, text);
     if (state().testMode)
         return nextAnswer(state().answers, "question", text, false);
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool Dialogs::input(QWidget* parent, const QString& title, const QString& label, QString& value,

@@ -15,6 +15,7 @@ class Dialogs
 {
 public:
     enum class Kind { Information, Error, Question, Input, OpenFile, SaveFile };
+    enum class Icon { Question, Warning };
     struct Shown
     {
         Kind kind;
@@ -26,8 +27,9 @@ public:
     static void information(QWidget* parent, const QString& text, const QString& title = QString());
     // The application's error box, the default display of an uncaught error.
     static void error(QWidget* parent, const QString& text);
-    // Yes/No box with a question icon; true for Yes.
-    static bool question(QWidget* parent, const QString& text, const QString& title = QStringLiteral("提示"));
+    // Yes/No box with a question icon (or a warning icon, for a question before a deletion); true for Yes.
+    static bool question(QWidget* parent, const QString& text, const QString& title = QStringLiteral("提示"),
+                         Icon icon = Icon::Question);
     // Text input box; false when cancelled.
     static bool input(QWidget* parent, const QString& title, const QString& label, QString& value,
                       bool password = false);

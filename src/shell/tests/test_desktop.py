@@ -292,7 +292,7 @@ def drive(pyatspi, program, db, expiry):
     log("only the main window is mapped after login")
 
     # A passage: the plate and Enter (its history and card check, which zero the total), Enter in
-    # the type box (the total again), F9.
+    # the type box (the total again), the tonnage, F9.
     plate = wait_for("the plate field 车 牌 号：", lambda: field(pyatspi, main, "车 牌 号："))
     click(pyatspi, plate)
     wait_for("the plate field focused", lambda: plate.getState().contains(pyatspi.STATE_FOCUSED))
@@ -310,10 +310,17 @@ def drive(pyatspi, program, db, expiry):
     wait_for("the focus in the tonnage field 超重额度：", lambda: tonnage.getState().contains(pyatspi.STATE_FOCUSED))
     total = field(pyatspi, main, "总收费额：")
     wait_for("the total 10", lambda: text_of(pyatspi, total) == "10")
+    # The tonnage's digits and point also reach the card-reader buffer: the confirmation must
+    # empty it, or the swipe below would look up "1.58001".
+    xdotool("key", "--clearmodifiers", "End")
+    xdotool("key", "--clearmodifiers", *(["BackSpace"] * len(text_of(pyatspi, tonnage))))
+    wait_for("the tonnage field empty", lambda: text_of(pyatspi, tonnage) == "")
+    xdotool("type", "--delay", "60", "1.5")
+    wait_for("the tonnage 1.5 typed", lambda: text_of(pyatspi, tonnage) == "1.5", timeout=30)
     xdotool("key", "--clearmodifiers", "F9")
     wait_for("the passage in 数据表", lambda: rows(db, "select count(*) from 数据表")[0][0] >= 1)
-    passage = rows(db, "select 车牌号, 车辆类型, 车型费用, 总收费额, 操作员 from 数据表 order by ID")
-    if passage != [(PLATE, "小型客车", 10.0, 10.0, "管理员")]:
+    passage = rows(db, "select 车牌号, 车辆类型, 车型费用, 超重额度, 总收费额, 操作员 from 数据表 order by ID")
+    if passage != [(PLATE, "小型客车", 10.0, 1.5, 10.0, "管理员")]:
         raise Failure(f"数据表 after the passage holds {passage!r}")
     title = f"车辆通过,车牌号:{PLATE} 总额:10"
     try:
