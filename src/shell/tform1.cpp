@@ -135,6 +135,9 @@ void TForm1::connectHandlers()
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
+    // The data list's double-click shows the passage on the record view, which comes to the front.
+    connect(m_dataList, &DataListPage::recordRequested, this,
+            [this](qint64 id) { ui::guard(this, [this, id] { m_recordView->loaddata(id); }); });
     connect(m_recordView, &RecordViewPage::frontRequested, this, [this] { bringToFront(m_recordView); });
     // Queued: the offer comes once the handler that made the backup (the shift registration, the
     // clearing) has finished, never in the middle of its statements.

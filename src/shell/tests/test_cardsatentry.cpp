@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "entry/recordviewpage.h"
 #include "environment.h"
+#include "grid/datagrid.h"
 #include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QtTest>
 
 using testsupport::child;
@@ -131,20 +133,34 @@ private slots:
                  QString("2"));
     }
 
-    void recordViewIsAPageOfTheMainWindow()
+    // A double-click on a row of the data list shows that passage on the record view.
+    void recordViewFromTheDataList()
     {
         testsupport::TestStation station;
         station.exec("insert into 数据表(ID,ID卡号,车牌号,车辆类型,车型费用,总收费额,进入时间,操作员) "
-                     "values(42,'000042','粤C42','货车',40,40,'2024-05-02 09:00:00','张三')");
+                     "values(41,'000041','粤C41','货车',40,40,'2024-05-02 08:00:00','张三')");
+        station.exec("insert into 数据表(ID,ID卡号,车牌号,车辆类型,车型费用,总收费额,进入时间,操作员) "
+                     "values(42,'000042','粤C42','货车',40,52.5,'2024-05-02 09:00:00','张三')");
         LoggedIn p;
-        QCOMPARE(p.currentPage()->objectName(), QString("Panel27"));
-        auto* view = qobject_cast<RecordViewPage*>(p.main()->findChild<QWidget*>("Panel1"));
-        QVERIFY(view);
-        view->loaddata(42);
-        QCOMPARE(p.currentPage(), view);
-        QCOMPARE(child<QGroupBox>(*view, "GroupBox1")->title(), QString("流水号：000042"));
+        p.main()->findChild<QAction*>("ToolButton1")->trigger();
+        QCOMPARE(p.currentPage()->objectName(), QString("Panel12"));
+        auto* list = child<grid::DataGrid>(*p.main(), "DBGrid2");
+        QCOMPARE(list->view()->model()->rowCount(), 2);
+        // Newest first: the second row is passage 41.
+        QTableView* view = list->view();
+        const QRect cell = view->visualRect(view->model()->index(1, 2));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(p.currentPage()->objectName(), QString("Panel1"));
+        auto* page = qobject_cast<RecordViewPage*>(p.currentPage());
+        QVERIFY(page);
+        QCOMPARE(page->ViewedRecordID(), QString("41"));
+        QCOMPARE(child<QGroupBox>(*page, "GroupBox1")->title(), QString("流水号：000041"));
+        QCOMPARE(child<QLineEdit>(*page, "FlatEdit3")->text(), QString("粤C41"));
+        QCOMPARE(child<QLineEdit>(*page, "FlatEdit13")->text(), QString("40"));
         // An administrator's run: the corrections are open.
-        QVERIFY(!child<QLineEdit>(*view, "FlatEdit13")->isReadOnly());
+        QVERIFY(!child<QLineEdit>(*page, "FlatEdit13")->isReadOnly());
+        QVERIFY(ui::Dialogs::shownTexts().isEmpty());
     }
 
 private:
