@@ -2,8 +2,7 @@
 
 #include "capture/photofiles.h"
 #include "entry/photocapture.h"
-#include "jet/bulkinsert.h"
-#include "jet/database.h"
+#include "jet/transaction.h"
 #include "store/session.h"
 
 #include <QDir>
@@ -20,7 +19,7 @@ std::optional<store::Passage> RecordService::passage(qint64 id)
 
 bool RecordService::save(qint64 id, const QString& caption, const Correction& c)
 {
-    jet::Transaction transaction(jet::Database::forConnectionString(m_session.TempADO.connectionString()));
+    jet::Transaction transaction(m_session.TempADO.connectionString());
     if (store::Passages(m_session.TempADO).correct(id, c.tonnage, c.fee, c.total, c.remark) == 0)
         return false;
     // The log row tells of a change that was made: it is written once the update has gone through.

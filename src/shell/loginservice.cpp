@@ -33,7 +33,13 @@ std::optional<LoginService::Account> LoginService::check(const QString& name, co
     // The first login on an older file: every clear-text password is replaced by its hash, this
     // account's and those of accounts that never log in, before the dated copy takes the file.
     accounts.hashClearTexts();
-    return Account{found->role};
+    // The session keeps the account's hash, never the text typed.
+    QString stored = found->password;
+    if (store::Passwords::isClearText(stored)) {
+        const std::optional<store::Account> rehashed = accounts.find(name);
+        stored = rehashed ? rehashed->password : store::Passwords::hash(password);
+    }
+    return Account{found->role, stored};
 }
 
 void LoginService::recordLogin(const QString& name)

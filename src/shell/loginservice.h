@@ -21,6 +21,9 @@ public:
     struct Account
     {
         QString role;
+        // The account's password as now stored: the hash of what was typed (empty for no password).
+        // The session keeps it, never the typed text.
+        QString passwordHash;
     };
 
     void connect(const QString& connectionString);

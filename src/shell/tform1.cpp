@@ -11,6 +11,7 @@
 #include "reports/datalistpage.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
+#include "settings/tsetform.h"
 #include "shell/counters.h"
 #include "shell/settlementpage.h"
 #include "shell/shiftregistration.h"
@@ -121,7 +122,7 @@ void TForm1::connectHandlers()
     on(m_ui->N3, &TForm1::N3Click);
     on(m_ui->N15, &TForm1::N15Click);
     on(m_ui->N16, &TForm1::N16Click);
-    on(m_ui->N5, &TForm1::N5Click);
+    on(m_ui->N26, &TForm1::N26Click);
     on(m_ui->N8, &TForm1::N8Click);
     on(m_ui->N2, &TForm1::N2Click);
     on(m_ui->N9, &TForm1::N9Click);
@@ -222,6 +223,9 @@ void TForm1::FormShow()
     m_entry->loadTypes();
 
     m_session.settings.load(m_session.TempADO);
+    // The settings dialog opens showing the values just loaded.
+    if (auto* settingsDialog = qobject_cast<TSetForm*>(secondaryWindow(QStringLiteral("SetForm"))))
+        settingsDialog->mainWindowShown();
 
     m_ui->TreeView1->expandAll();
     m_session.AddLog(QStringLiteral("登陆系统"));
@@ -367,7 +371,7 @@ void TForm1::N16Click()
     close();
 }
 
-void TForm1::N5Click()
+void TForm1::N26Click()
 {
     showWindow(QStringLiteral("ChangePWSForm"));
 }

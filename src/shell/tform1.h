@@ -61,7 +61,7 @@ public slots:
     void N3Click();
     void N15Click();
     void N16Click();
-    void N5Click();
+    void N26Click();
     void N8Click();
     void N2Click();
     void N9Click();

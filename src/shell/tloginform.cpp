@@ -128,7 +128,7 @@ void TLoginForm::Button1Click()
     }
     store::OperatorContext op;
     op.OperatorName = name;
-    op.OperatorPassword = password;
+    op.OperatorPassword = account->passwordHash;
     op.OperatorRole = account->role;
     op.LastLoginTime = m_lastLoginTime;
     m_service.recordLogin(name);

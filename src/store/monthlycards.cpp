@@ -1,10 +1,9 @@
 #include "store/monthlycards.h"
 
 #include "core/localformat.h"
-#include "jet/bulkinsert.h"
-#include "jet/database.h"
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
 
 namespace store {
 
@@ -13,12 +12,6 @@ namespace {
 const QString kInsertPayment =
     QStringLiteral("insert into 缴费记录表(卡号,车牌号,车辆类型,车主名,月费,操作员,缴费时间,到期时间) "
                    "values(:str1,:str2,:str3,:str4,:str5,:str6,:str7,:str8)");
-
-// The one transaction of a card window action, on the connection the query runs on.
-jet::Transaction transactionOn(const jet::Query& query)
-{
-    return jet::Transaction(jet::Database::forConnectionString(query.connectionString()));
-}
 
 QString columnName(MonthlyCards::SearchColumn column)
 {
@@ -94,7 +87,7 @@ void MonthlyCards::insertPayment(const CardPayment& p)
 void MonthlyCards::issue(const NewCard& card, const CardPayment& first, const QDateTime& registered)
 {
     // A card without its first payment record would be a card nobody paid for: both or neither.
-    jet::Transaction transaction = transactionOn(m_query);
+    jet::Transaction transaction(m_query.connectionString());
     {
         jet::Statement s(m_query, QStringLiteral("insert into 月卡表(卡号,车牌号,车辆类型,车主名,电话,月费,"
                                                  "注册时间,缴费时间,到期时间) values(:str1,:str2,:str3,:str4,"
@@ -119,7 +112,7 @@ bool MonthlyCards::pay(const CardPayment& payment)
 {
     // The card's new expiry and the record of what was paid for it belong together: a record the
     // engine refuses (a fee that is no number) leaves the card as it was.
-    jet::Transaction transaction = transactionOn(m_query);
+    jet::Transaction transaction(m_query.connectionString());
     int changed = 0;
     {
         jet::Statement s(m_query,

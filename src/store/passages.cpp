@@ -6,6 +6,9 @@
 #include "jet/query.h"
 #include "jet/statement.h"
 
+#include <cmath>
+#include <optional>
+
 namespace store {
 
 Passages::Passages(jet::Query& query) : m_query(query) {}
@@ -129,6 +132,35 @@ QString Passages::dateRangeStatement(const QDate& from, const QDate& to)
                "from 数据表 where 进入时间>=# ") +
            core::fmt::shortDate(from) + QStringLiteral("# and 进入时间<=#") + core::fmt::shortDate(to) +
            QStringLiteral("# ");
+}
+
+namespace {
+
+// 数据表.基价 holds whole numbers while the type's 基价 is any number: a price such as 60.5 goes in
+// rounded to the nearest whole number (a half to the even one), as the old engine stored a number
+// in a whole-number column. A text that is no number is left for the engine to refuse.
+QString wholeBasePrice(const QString& price)
+{
+    const std::optional<double> v = core::fmt::toNumber(price.trimmed());
+    if (!v || *v == std::floor(*v))
+        return price;
+    return QString::number(qint64(std::nearbyint(*v)));
+}
+
+} // namespace
+
+void Passages::setTypePrices(const QString& type, const QString& dayPrice, const QString& hourPrice,
+                             const QString& basePrice, const QString& icon)
+{
+    jet::Statement s(
+        m_query,
+        QStringLiteral("update 数据表 set 日价=:str1,时价=:str2,基价=:str3,图标=:str4 where 车辆类型=:str5"));
+    s.bind(QStringLiteral("str1"), dayPrice);
+    s.bind(QStringLiteral("str2"), hourPrice);
+    s.bind(QStringLiteral("str3"), wholeBasePrice(basePrice));
+    s.bind(QStringLiteral("str4"), icon);
+    s.bind(QStringLiteral("str5"), type);
+    s.execute();
 }
 
 namespace {

@@ -71,6 +71,11 @@ public:
     int enteredThisMonth(const QDateTime& now);
     int enteredToday(const QDateTime& now);
 
+    // The day, hour and base price and the icon of every passage of a vehicle type, each value bound
+    // as text; the amounts already stored are left as they are.
+    void setTypePrices(const QString& type, const QString& dayPrice, const QString& hourPrice,
+                       const QString& basePrice, const QString& icon);
+
     // Deletes every passage and restarts the numbering at 1.
     void deleteAll();
 

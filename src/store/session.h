@@ -12,6 +12,8 @@ namespace store {
 struct OperatorContext
 {
     QString OperatorName;
+    // The hash of the password typed at login (empty for none), never the text itself; the
+    // change-password dialog checks the old password against it.
     QString OperatorPassword;
     QString OperatorRole;
     QString LastLoginTime;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/tablerows.h"
+
 #include <QStringList>
 
 namespace jet {
@@ -19,6 +21,11 @@ public:
     jet::Query& openList();
     // Every 类别 of the table, in table order.
     QStringList names();
+    // "select * from 类别表" read in full: the price list of the settings dialog, with the day, hour
+    // and base prices the grid does not show.
+    TableRows priceList();
+    // Writes single rows of a list read by priceList().
+    KeylessRows rowWriter(const TableRows& list);
 
 private:
     jet::Query& m_query;

@@ -145,7 +145,9 @@ private slots:
         QVERIFY(w.main.isVisible());
         const store::OperatorContext& op = w.main.session().op;
         QCOMPARE(op.OperatorName, QString("li'si"));
-        QCOMPARE(op.OperatorPassword, QString("o'neil\"pw"));
+        // The session keeps the hash of what was typed, never the text.
+        QVERIFY(op.OperatorPassword.startsWith("$argon2id$"));
+        QVERIFY(store::Passwords::matches(op.OperatorPassword, "o'neil\"pw"));
         QCOMPARE(op.OperatorRole, QString("操作员"));
         QCOMPARE(op.LastLoginTime, QString("2024-05-02 08:30:00")); // another account's, the latest before
         QCOMPARE(w.main.session().ConnectionString,

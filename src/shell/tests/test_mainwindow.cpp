@@ -245,7 +245,7 @@ private slots:
                                   << "SetForm";
         QTest::newRow("月卡管理") << "ToolButton7"
                                   << "MemberForm";
-        QTest::newRow("修改密码") << "N5"
+        QTest::newRow("修改密码") << "N26"
                                   << "ChangePWSForm";
     }
     void doorsOpenTheirWindows()
@@ -261,6 +261,41 @@ private slots:
         p.action(qPrintable(action))->trigger();
         QVERIFY(w->isVisible());
         QVERIFY(p.main()->isVisible()); // modeless: the main window stays usable behind it
+    }
+
+    void settingsDialogShowsTheValuesLoadedAtLogin()
+    {
+        testsupport::TestStation station;
+        station.exec("update 设置表 set 值='LPT2' where ID=5");
+        station.exec("update 设置表 set 值='粤Z' where 名称='默认车牌号'");
+        LoggedIn p;
+        // Changed after the show: the dialog keeps what the main window loaded.
+        station.exec("update 设置表 set 值='COM9' where ID=7");
+        p.action("ToolButton3")->trigger();
+        QWidget* set = p.app.window("SetForm");
+        QVERIFY(set->isVisible());
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit1")->text(), QString("LPT2"));
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit11")->text(), QString("粤Z"));
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit2")->text(), QString("COM1"));
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit9")->text(), p.main()->windowTitle());
+    }
+
+    void passwordChangedAfterLogin()
+    {
+        // The new station's administrator has no password yet; the dialog checks the old one against
+        // what was typed at login, and the session never holds it as text.
+        testsupport::TestStation station;
+        LoggedIn p;
+        QVERIFY(p.main()->session().op.OperatorPassword.isEmpty());
+        p.action("N26")->trigger();
+        QWidget* w = p.app.window("ChangePWSForm");
+        testsupport::child<QLineEdit>(*w, "Edit2")->setText("新密码");
+        testsupport::child<QLineEdit>(*w, "Edit3")->setText("新密码");
+        testsupport::child<QPushButton>(*w, "FlatButton1")->click();
+        QCOMPARE(ui::Dialogs::lastText(), QString("密码修改成功!"));
+        const QString stored = station.scalar("select 密码 from 登陆表 where 帐号='管理员'");
+        QVERIFY(stored.startsWith("$argon2id$"));
+        QCOMPARE(p.main()->session().op.OperatorPassword, stored);
     }
 
     void administratorOpensTheLog()
