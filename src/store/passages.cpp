@@ -69,6 +69,44 @@ int Passages::rowCount(const QString& sql)
     return s.open().recordCount();
 }
 
+std::optional<Passage> Passages::byId(qint64 id)
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 数据表 where ID=:str1"));
+    s.bind(QStringLiteral("str1"), id);
+    jet::Query& rows = s.open();
+    if (rows.eof())
+        return std::nullopt;
+    auto text = [&rows](const char* column) { return rows.field(QString::fromUtf8(column)).asString(); };
+    Passage p;
+    p.cardNumber = text("ID卡号");
+    p.plate = text("车牌号");
+    p.type = text("车辆类型");
+    p.typeFee = text("车型费用");
+    p.tonnage = text("超重额度");
+    p.fee = text("超重费用");
+    p.total = text("总收费额");
+    p.remark = text("备注");
+    p.entryTime = text("进入时间");
+    p.icon = text("图标");
+    p.operatorName = text("操作员");
+    return p;
+}
+
+int Passages::correct(qint64 id, const QString& tonnage, const QString& fee, const QString& total,
+                      const QString& remark)
+{
+    // The ID is pasted as the number it is, never as typed text.
+    jet::Statement s(
+        m_query, QStringLiteral("UPDATE 数据表 SET  超重额度=:str1,超重费用=:str2,总收费额=:str3,备注=:str4 "
+                                "where ID=") +
+                     QString::number(id));
+    s.bind(QStringLiteral("str1"), tonnage);
+    s.bind(QStringLiteral("str2"), fee);
+    s.bind(QStringLiteral("str3"), total);
+    s.bind(QStringLiteral("str4"), remark);
+    return s.execute();
+}
+
 int Passages::enteredThisMonth(const QDateTime& now)
 {
     return rowCount(QStringLiteral("select * from 数据表 where 进入时间 > #") +

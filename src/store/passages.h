@@ -65,6 +65,14 @@ public:
     std::optional<PassageHistory> latestByPlate(const QString& plate);
     // A value the engine cannot take throws jet::Error and stores nothing.
     void insert(const Passage& p);
+    // The passage with this ID, each value as text the way the lists show it (numbers in their shortest
+    // form, date-times as "yyyy-MM-dd hh:mm:ss", the date alone at midnight); nullopt when there is none.
+    std::optional<Passage> byId(qint64 id);
+    // The record view's correction of a passage: tonnage, overweight fee, total and remark, bound as
+    // text. The number of rows changed (0 when the passage is gone); a value the engine cannot take
+    // throws jet::Error and changes nothing.
+    int correct(qint64 id, const QString& tonnage, const QString& fee, const QString& total,
+                const QString& remark);
 
     // Passages entered after midnight at the start of the month's first day / at or after midnight
     // today, counted on the rows of the open result.
