@@ -1,5 +1,7 @@
 #include "environment.h"
+#include "grid/datagrid.h"
 #include "reports/chartpage.h"
+#include "reports/datalistpage.h"
 #include "reports/statisticschart.h"
 #include "store/passages.h"
 #include "store/session.h"
@@ -279,6 +281,22 @@ private slots:
         QCOMPARE(m_page->chart()->data().size(), 3);
         m_session->ListQuery.close();
         QCOMPARE(m_page->chart()->data().size(), 3);
+    }
+
+    // The data list's query, run after the chart was drawn, leaves the chart without data.
+    void dataListQueryDetachesTheSeries()
+    {
+        child<QComboBox>(*m_page, "ComboBox5")->setCurrentIndex(0);
+        child<QPushButton>(*m_page, "SpeedButton1")->click();
+        QCOMPARE(m_page->chart()->data().size(), 3);
+        DataListPage list(*m_session);
+        auto* criterion = child<QComboBox>(list, "ComboBox3");
+        criterion->setCurrentIndex(criterion->findText("车牌号"));
+        child<QComboBox>(list, "ComboBox1")->setEditText("粤A");
+        QTest::mouseClick(child<QPushButton>(list, "SpeedButton2"), Qt::LeftButton);
+        QCOMPARE(child<grid::DataGrid>(list, "DBGrid2")->totalRowCount(), 10);
+        QVERIFY(m_page->chart()->data().isEmpty());
+        QCOMPARE(m_page->chart()->form(), Form::Bar);
     }
 
     void failedStatementLeavesNoData()
