@@ -9,8 +9,12 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QLabel>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
+#include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using testsupport::child;
@@ -296,6 +300,49 @@ private slots:
         m_session->ListQuery.close();
         QCOMPARE(m_settlements->grid()->totalRowCount(), 0);
         QCOMPARE(chartEmptied, 3);
+    }
+
+    // "导出EXCEL" goes straight to the save dialog with the page's file name; "打印预览" opens the
+    // grid's preview.
+    void exportAndPreview_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("结算记录") << "settlements"
+                                  << "结算记录";
+        QTest::newRow("值班记录") << "duty"
+                                  << "值班记录表";
+    }
+    void exportAndPreview()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, fileName);
+        m_station->exec("insert into 上班表(操作员,上班时间) values('张三',:str1)", {"2024-05-15 08:00:00"});
+        const bool settlements = page == "settlements";
+        QWidget* w = settlements ? static_cast<QWidget*>(m_settlements.get()) : m_duty.get();
+        if (settlements)
+            child<QComboBox>(*w, "DBComboBoxEh1")->setEditText("全部");
+        child<QPushButton>(*w, settlements ? "FlatButton18" : "FlatButton16")->click();
+        QTemporaryDir out;
+        ui::Dialogs::setNextFileName(out.filePath("list"));
+        ui::Dialogs::setNextFilterIndex(3); // csv
+        child<QPushButton>(*w, settlements ? "FlatButton20" : "FlatButton89")->click();
+        QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::SaveFile);
+        QCOMPARE(ui::Dialogs::lastSuggestedFileName(), fileName);
+        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        QFile csv(out.filePath("list.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QString text = QStringDecoder("GB18030").decode(csv.readAll());
+        const QStringList lines = text.split("\r\n");
+        QCOMPARE(lines.value(0),
+                 settlements ? QString("\"编号\";\"时间\";\"结算员\";\"收费次数\";\"总额\";\"起时\";\"止时\"")
+                             : QString("\"编号\";\"操作员\";\"上班时间\";\"下班时间\""));
+        QCOMPARE(lines.value(1).section(';', 0, 0), settlements ? QString("\"13\"") : QString("\"1\""));
+
+        child<QPushButton>(*w, settlements ? "FlatButton19" : "FlatButton15")->click();
+        auto* preview = w->window()->findChild<QPrintPreviewDialog*>("printPreview");
+        QVERIFY(preview && preview->isVisible());
+        preview->close();
     }
 
 private:
