@@ -128,16 +128,16 @@ void ChartPage::N76Click()
 
 void ChartPage::N20Click()
 {
-    QString path = ui::Dialogs::saveFileName(this, QString(), QString(), QStringLiteral("位图文件|*.BMP"));
+    int filterIndex = 1;
+    QString path =
+        ui::Dialogs::saveFileName(this, QString(), QString(), QStringLiteral("位图文件|*.BMP"), filterIndex);
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        // The default extension; the dialog asked about the name as typed, so ask about this one.
-        path += QStringLiteral(".BMP");
-        if (QFile::exists(path) &&
-            !ui::Dialogs::question(this, QStringLiteral("文件“%1”已经存在，要替换它吗？").arg(path)))
-            return;
-    }
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".BMP"); // the default extension
+    if (QFile::exists(path) &&
+        !ui::Dialogs::question(this, QStringLiteral("文件“%1”已经存在，要替换它吗？").arg(path)))
+        return;
     const QImage picture = m_ui->YGChart1->picture();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit())

@@ -312,7 +312,7 @@ private slots:
     }
 
     // "导出分析图片": a Windows bitmap at the chart's size; the default extension BMP, with the question
-    // before replacing a file of that name.
+    // before replacing a file.
     void pictureExport()
     {
         QTemporaryDir dir;
@@ -350,11 +350,16 @@ private slots:
         QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::Question);
         QCOMPARE(QFile(path).size(), 4);
 
-        // A name with its extension is written as it is; cancel writes nothing.
+        // A name with its extension is written as it is, and asked about when it exists; cancel
+        // writes nothing.
         ui::Dialogs::clear();
         ui::Dialogs::setNextFileName(dir.filePath("pie.bmp"));
         exportItem->trigger();
         QVERIFY(QImage(dir.filePath("pie.bmp")).size() == m_page->chart()->size());
+        ui::Dialogs::setNextFileName(dir.filePath("pie.bmp"));
+        ui::Dialogs::setNextAnswer(true);
+        exportItem->trigger();
+        QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::Question);
         ui::Dialogs::setNextFileName(QString()); // cancelled
         exportItem->trigger();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
