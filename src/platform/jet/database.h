@@ -1,12 +1,17 @@
 #pragma once
 
+#include "jet/translator.h"
+
 #include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSqlQuery;
+struct sqlite3;
 
 namespace jet {
 
@@ -72,6 +77,20 @@ public:
     // Kind of a column; Unknown when the table or the column does not exist.
     Kind kind(const QString& table, const QString& column);
     void schemaChanged();
+    // The trigram indexes of the file that the translator may choose: full-text tables with the
+    // trigram tokenizer over a table's columns whose triggers for insert, update and delete are all
+    // in place (an index that misses changes would miss rows).
+    const QList<TrigramIndex>& trigramIndexes();
+    // Adds a trigram index `name` over text columns of a table, with the triggers that keep it in
+    // step with the table, and fills it from the rows already there; objects already present are
+    // kept, so running it again changes nothing. False when nothing was added (all present, or the
+    // table does not exist). Throws jet::Error when a column is missing or the file cannot be written.
+    bool addTrigramIndex(const QString& name, const QString& table, const QStringList& columns);
+    // The statements that make such an index, in the form the schema of a new station holds them.
+    static QStringList trigramIndexStatements(const QString& name, const QString& table,
+                                              const QStringList& columns, const QString& key);
+    // The engine's own handle of the connection, for reading long results without per-value overhead.
+    sqlite3* handle();
     // Turns a driver error into a message that names the file.
     QString describe(const QString& driverText) const;
 
@@ -90,6 +109,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<QString, QHash<QString, Kind>> m_kinds;
+    std::optional<QList<TrigramIndex>> m_trigramIndexes;
     std::multimap<QString, std::unique_ptr<QSqlQuery>> m_idle;
 };
 

@@ -26,6 +26,7 @@ struct Prepared
     QStringList placeholders;
     bool readsClock = false;
     bool schemaChange = false;
+    bool searches = false; // holds "like": a trigram index may serve it
 };
 
 QStringList placeholdersOf(const QString& translated)
@@ -55,6 +56,7 @@ const Prepared& preparedText(const QString& jetSql)
         p.translated = translate(jetSql, core::Clock::now());
         p.targets = ParameterTargets::of(jetSql);
         p.placeholders = placeholdersOf(p.translated);
+        p.searches = p.translated.contains(QLatin1String("like"), Qt::CaseInsensitive);
         if (cache.size() > 512)
             cache.clear();
         return cache.insert(jetSql, p).value();
@@ -173,6 +175,8 @@ void Query::setUnidirectional(bool on)
 
 void Query::close()
 {
+    if (m_active)
+        ++m_generation;
     finishCursor();
     m_rows.clear();
     m_fields.clear();
@@ -255,12 +259,24 @@ PreparedStatement Query::prepared(const QString& translated, const QStringList& 
     return q;
 }
 
+QString Query::withSearchIndexes(const QString& translated)
+{
+    return chooseSearchIndexes(translated, m_db->trigramIndexes(), [this](const QString& name) {
+        for (const auto& p : std::as_const(m_params)) {
+            if (p.first == name)
+                return p.second;
+        }
+        return QVariant();
+    });
+}
+
 void Query::open()
 {
     close();
+    ++m_generation;
     m_db = Database::forConnectionString(m_connectionString);
     const Prepared& text = preparedText(m_sql);
-    m_translated = text.translated;
+    m_translated = text.searches ? withSearchIndexes(text.translated) : text.translated;
     m_targets = text.targets;
     m_placeholders = text.placeholders;
     try {
@@ -293,7 +309,7 @@ int Query::execute()
     close();
     m_db = Database::forConnectionString(m_connectionString);
     const Prepared& text = preparedText(m_sql);
-    const QString translated = text.translated;
+    const QString translated = text.searches ? withSearchIndexes(text.translated) : text.translated;
     m_targets = text.targets;
     int affected = 0;
     try {
@@ -316,6 +332,11 @@ int Query::execute()
 bool Query::active() const
 {
     return m_active;
+}
+
+quint64 Query::generation() const
+{
+    return m_generation;
 }
 
 bool Query::ensureRow(int index)
