@@ -235,27 +235,31 @@ QString Query::errorOf(const QSqlQuery& q) const
 
 QVariant Query::aggregate(const QString& expression)
 {
-    const QString sql = QStringLiteral("SELECT ") + expression + QStringLiteral(" FROM (") + m_translated +
-                        QStringLiteral(")");
+    const QString sql = QStringLiteral("SELECT ") + expression + QStringLiteral(" FROM (") +
+                        withoutOrder(m_translated) + QStringLiteral(")");
     const PreparedStatement q = prepared(sql, m_placeholders);
     if (!q->exec() || !q->next())
         throw Error(errorOf(*q));
     return q->value(0);
 }
 
+QVariant Query::parameterValue(const QString& name)
+{
+    QVariant v;
+    for (const auto& p : std::as_const(m_params)) {
+        if (p.first == name)
+            v = p.second;
+    }
+    const QString column = m_targets.columnOf.value(name);
+    const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, column);
+    return convertForColumn(v, kind, column);
+}
+
 PreparedStatement Query::prepared(const QString& translated, const QStringList& placeholders)
 {
     PreparedStatement q(m_db, translated);
-    for (const QString& n : placeholders) {
-        QVariant v;
-        for (const auto& p : m_params) {
-            if (p.first == n)
-                v = p.second;
-        }
-        const QString column = m_targets.columnOf.value(n);
-        const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, column);
-        q->bindValue(QLatin1Char(':') + n, convertForColumn(v, kind, column));
-    }
+    for (const QString& n : placeholders)
+        q->bindValue(QLatin1Char(':') + n, parameterValue(n));
     return q;
 }
 

@@ -94,6 +94,8 @@ private:
 
     // The translation with the trigram indexes the translator chooses for the bound values.
     QString withSearchIndexes(const QString& translated);
+    // A parameter's bound value (name without ':'), converted to the kind of the column it goes to.
+    QVariant parameterValue(const QString& name);
     // A prepared statement for `translated` with every parameter bound.
     PreparedStatement prepared(const QString& translated, const QStringList& placeholders);
     // The engine's message for a failed statement, naming the file.

@@ -1,6 +1,7 @@
 #include "jet/translator.h"
 
 #include <QRegularExpression>
+#include <QVector>
 
 namespace jet {
 
@@ -195,6 +196,30 @@ QString translate(const QString& jetSql, const QDateTime& now)
         sql += QStringLiteral(" LIMIT ") + limit;
     }
     return sql;
+}
+
+QString withoutOrder(const QString& translated)
+{
+    const QString plain = withoutStrings(translated);
+    static const QRegularExpression keyword(QStringLiteral("\\b(order\\s+by|limit)\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    // Depth of parentheses before each character: only the statement's own clauses count.
+    QVector<int> depth(plain.size() + 1);
+    int d = 0;
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        depth[i] = d;
+        d += plain[i] == u'(' ? 1 : (plain[i] == u')' ? -1 : 0);
+    }
+    qsizetype start = -1;
+    for (auto it = keyword.globalMatch(plain); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (depth[m.capturedStart()] != 0)
+            continue;
+        if (m.captured(1).startsWith(u'l', Qt::CaseInsensitive))
+            return translated; // the order picks the rows
+        start = m.capturedStart();
+    }
+    return start < 0 ? translated : translated.left(start);
 }
 
 bool trigramServes(const QString& pattern)

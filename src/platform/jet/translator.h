@@ -39,6 +39,11 @@ bool trigramServes(const QString& pattern);
 QString chooseSearchIndexes(const QString& translated, const QList<TrigramIndex>& indexes,
                             const std::function<QVariant(const QString&)>& valueOf);
 
+// The statement without the ORDER BY at its end, for a count or a sum over its rows: the order
+// would only make the engine read every row in full before counting. A statement whose order picks
+// its rows (LIMIT after it) keeps it.
+QString withoutOrder(const QString& translated);
+
 // A date or date-time text in any of the forms the station writes ("2024-5-1", "2024-05-03",
 // "2024-05-03 14:07:09", "2024/5/3 9:07") as "YYYY-MM-DD HH:MM:SS"; empty when it is none.
 QString canonicalDateTime(const QString& text);
