@@ -553,6 +553,66 @@ bool Database::addTrigramIndex(const QString& name, const QString& table, const 
     return true;
 }
 
+int Database::deleteAllRows(const QString& table)
+{
+    QStringList ours;
+    QStringList indexes;
+    for (const TrigramIndex& index : trigramIndexes()) {
+        if (canonicalKey(index.table) == canonicalKey(table)) {
+            indexes << index.name;
+            ours << trigramObjectNames(index.name).mid(1);
+        }
+    }
+    QList<std::pair<QString, QString>> triggers;
+    {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type='trigger' AND lower(tbl_name)=lower(?)"));
+        q.addBindValue(table);
+        if (!q.exec())
+            throw Error(describe(q.lastError().text()));
+        while (q.next()) {
+            if (!ours.contains(q.value(0).toString(), Qt::CaseInsensitive))
+                return -1;
+            triggers.append({q.value(0).toString(), q.value(1).toString()});
+        }
+    }
+    QStringList statements;
+    for (const QString& index : std::as_const(indexes))
+        statements << QStringLiteral("INSERT INTO %1(%1) VALUES ('delete-all')").arg(sqlName(index));
+    for (const auto& trigger : std::as_const(triggers))
+        statements << QStringLiteral("DROP TRIGGER %1").arg(sqlName(trigger.first));
+    const int deleteAt = int(statements.size());
+    statements << QStringLiteral("DELETE FROM %1").arg(sqlName(table));
+    for (const auto& trigger : std::as_const(triggers))
+        statements << trigger.second;
+
+    if (!m_db.transaction())
+        throw Error(describe(m_db.lastError().text()));
+    int deleted = 0;
+    QSqlQuery q(m_db);
+    for (int i = 0; i < statements.size(); ++i) {
+        if (!q.exec(statements[i])) {
+            const QString message = describe(q.lastError().text());
+            q = QSqlQuery();
+            m_db.rollback();
+            schemaChanged();
+            throw Error(message);
+        }
+        if (i == deleteAt)
+            deleted = q.numRowsAffected();
+    }
+    q = QSqlQuery();
+    if (!m_db.commit()) {
+        const QString message = describe(m_db.lastError().text());
+        m_db.rollback();
+        schemaChanged();
+        throw Error(message);
+    }
+    schemaChanged();
+    return deleted;
+}
+
 sqlite3* Database::handle()
 {
     const QVariant v = m_db.driver() ? m_db.driver()->handle() : QVariant();

@@ -86,6 +86,11 @@ public:
     // kept, so running it again changes nothing. False when nothing was added (all present, or the
     // table does not exist). Throws jet::Error when a column is missing or the file cannot be written.
     bool addTrigramIndex(const QString& name, const QString& table, const QStringList& columns);
+    // Deletes every row of a table that trigram indexes serve and empties the indexes with them, in
+    // one transaction: the index triggers are set aside meanwhile, so that the engine clears the table
+    // at once instead of row by row. The number of rows deleted; -1 when the table has triggers of
+    // other kinds (the caller then deletes as usual). Throws jet::Error.
+    int deleteAllRows(const QString& table);
     // The statements that make such an index, in the form the schema of a new station holds them.
     static QStringList trigramIndexStatements(const QString& name, const QString& table,
                                               const QStringList& columns, const QString& key);

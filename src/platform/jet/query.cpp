@@ -27,6 +27,7 @@ struct Prepared
     bool readsClock = false;
     bool schemaChange = false;
     bool searches = false; // holds "like": a trigram index may serve it
+    QString clears;        // "delete from <table>" without a condition: the table
 };
 
 QStringList placeholdersOf(const QString& translated)
@@ -57,6 +58,12 @@ const Prepared& preparedText(const QString& jetSql)
         p.targets = ParameterTargets::of(jetSql);
         p.placeholders = placeholdersOf(p.translated);
         p.searches = p.translated.contains(QLatin1String("like"), Qt::CaseInsensitive);
+        static const QRegularExpression clearing(
+            QStringLiteral("^\\s*delete\\s+from\\s+([^\\s;]+)\\s*;?\\s*$"),
+            QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch cm = clearing.match(p.translated);
+        if (cm.hasMatch())
+            p.clears = cm.captured(1);
         if (cache.size() > 512)
             cache.clear();
         return cache.insert(jetSql, p).value();
@@ -317,6 +324,18 @@ int Query::execute()
     m_targets = text.targets;
     int affected = 0;
     try {
+        // Emptying a table that a search index serves: the index goes with it at once.
+        if (!text.clears.isEmpty()) {
+            const QString table = text.clears;
+            bool indexed = false;
+            for (const TrigramIndex& index : m_db->trigramIndexes())
+                indexed = indexed || canonicalKey(index.table) == canonicalKey(table);
+            if (indexed && (affected = m_db->deleteAllRows(table)) >= 0) {
+                m_db.reset();
+                return affected;
+            }
+            affected = 0;
+        }
         PreparedStatement q = prepared(translated, text.placeholders);
         if (!q->exec())
             throw Error(errorOf(*q));

@@ -312,6 +312,35 @@ private slots:
         raw.exec("INSERT INTO 数据表_检索(数据表_检索, rank) VALUES('integrity-check', 1)");
     }
 
+    // Emptying the table (the history clearing) empties the index with it, at once, and keeps the
+    // triggers for the passages that follow.
+    void clearingEmptiesTheIndex()
+    {
+        testsupport::TestDatabase station;
+        fill(station);
+        jet::Query q(station.connectionString());
+        q.setSql("delete * from 数据表 ");
+        QCOMPARE(q.execute(), int(std::size(kPassages)));
+        QCOMPARE(station.count("数据表"), 0);
+        QCOMPARE(jet::Database::forPath(station.databasePath())->trigramIndexes().size(), 1);
+        station.exec("insert into 数据表(ID卡号,车牌号) values(:str1,:str2)", {"新卡777", "粤B12399"});
+        Raw raw(station.databasePath());
+        QCOMPARE(raw.ids("select count(*) from sqlite_master where type='trigger'"), QString("3"));
+        QCOMPARE(engineIds(station.connectionString(), "车牌号", "B1239"), QString("12"));
+        QCOMPARE(engineIds(station.connectionString(), "车牌号", "B1234"), QString());
+        QCOMPARE(engineIds(station.connectionString(), "ID卡号", "440101"), QString());
+        raw.exec("INSERT INTO 数据表_检索(数据表_检索, rank) VALUES('integrity-check', 1)");
+
+        // A trigger of another kind on the table: deleted row by row, as it asks.
+        raw.exec("CREATE TABLE 删除记录(ID INTEGER)");
+        raw.exec(
+            "CREATE TRIGGER 记下删除 AFTER DELETE ON 数据表 BEGIN INSERT INTO 删除记录 VALUES (old.ID); END");
+        q.execute();
+        QCOMPARE(raw.ids("select group_concat(ID) from 删除记录"), QString("12"));
+        QCOMPARE(engineIds(station.connectionString(), "车牌号", "B1239"), QString());
+        raw.exec("INSERT INTO 数据表_检索(数据表_检索, rank) VALUES('integrity-check', 1)");
+    }
+
     // An older file without the index: searches scan; the index added later is filled from the rows
     // already there, and adding it again changes nothing.
     void addedToAnOlderFile()
