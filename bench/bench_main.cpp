@@ -423,11 +423,11 @@ int main(int argc, char** argv)
                 throw std::runtime_error("no first page");
             q.close();
         };
-        // The same three questions in SQLite's dialect.
+        // The same three questions in SQLite's dialect: count and sum without the order, as ours.
         auto listSqlite = [](const QString& sql) {
             return QStringLiteral("select count(*) from (%1); select sum(总收费额) from (%1); "
-                                  "select * from (%1) limit 100;")
-                .arg(sql);
+                                  "select * from (%2) limit 100;")
+                .arg(jet::withoutOrder(sql), sql);
         };
         auto plateLike = [](const QString& text) {
             return QStringLiteral("select * from 数据表 where 车牌号 like %1 order by ID DESC")

@@ -61,12 +61,11 @@ GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void GridModel::setColumns(const QVector<ColumnSpec>& columns)
 {
+    if (m_virtual && m_sortColumn >= 0)
+        m_source->sort(QString(), Qt::AscendingOrder);
     beginResetModel();
     m_columns = columns;
-    if (m_virtual && m_sortColumn >= 0) {
-        m_source->sort(QString(), Qt::AscendingOrder);
-        dropPages();
-    }
+    dropPages();
     m_sortColumn = -1;
     m_sortOrder = Qt::AscendingOrder;
     std::sort(m_rows.begin(), m_rows.end(),
@@ -186,6 +185,7 @@ void GridModel::clear()
 void GridModel::setPageSize(int rows)
 {
     m_pageSize = std::max(1, rows);
+    dropPages();
 }
 
 int GridModel::pageSize() const
