@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QValidator>
 #include <cmath>
 
@@ -136,14 +137,18 @@ EntryPage::EntryPage(store::Session& session, QWidget* parent)
                        static_cast<QObject*>(m_ui->FlatEdit7), static_cast<QObject*>(m_ui->Panel14)})
         w->installEventFilter(this);
 
+    // The handlers run inside the guard where the signal enters; the methods themselves throw.
+    auto guarded = [this](void (EntryPage::*handler)()) {
+        return [this, handler] { ui::guard(this, [this, handler] { (this->*handler)(); }); };
+    };
     connect(m_types, &entry::TypeLookup::currentChanged, this, &EntryPage::typeChanged);
-    connect(m_ui->FlatComboBox1, &QComboBox::activated, this, [this] { FlatEdit7Change(); });
-    connect(m_ui->FlatEdit7, &QLineEdit::textChanged, this, [this] { FlatEdit7Change(); });
-    connect(m_ui->FlatButton3, &QPushButton::clicked, this, [this] { FlatButton3Click(); });
-    connect(m_ui->FlatButton7, &QPushButton::clicked, this, [this] { FlatButton7Click(); });
-    connect(m_ui->FlatButton8, &QPushButton::clicked, this, [this] { FlatButton8Click(); });
-    connect(m_ui->FlatButton10, &QPushButton::clicked, this, [this] { FlatButton10Click(); });
-    connect(m_ui->SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
+    connect(m_ui->FlatComboBox1, &QComboBox::activated, this, guarded(&EntryPage::FlatEdit7Change));
+    connect(m_ui->FlatEdit7, &QLineEdit::textChanged, this, guarded(&EntryPage::FlatEdit7Change));
+    connect(m_ui->FlatButton3, &QPushButton::clicked, this, guarded(&EntryPage::FlatButton3Click));
+    connect(m_ui->FlatButton7, &QPushButton::clicked, this, guarded(&EntryPage::FlatButton7Click));
+    connect(m_ui->FlatButton8, &QPushButton::clicked, this, guarded(&EntryPage::FlatButton8Click));
+    connect(m_ui->FlatButton10, &QPushButton::clicked, this, guarded(&EntryPage::FlatButton10Click));
+    connect(m_ui->SpeedButton7, &QToolButton::clicked, this, guarded(&EntryPage::SpeedButton7Click));
     for (QPushButton* b : m_ui->RzPanel2->findChildren<QPushButton*>())
         connect(b, &QPushButton::clicked, this, &EntryPage::RzRadioButton1Click);
 }
@@ -154,7 +159,7 @@ EntryPage::~EntryPage() = default;
 
 void EntryPage::loadTypes()
 {
-    ui::guard(this, [this] { m_types->load(m_session.ListADO); });
+    m_types->load(m_session.ListADO);
 }
 
 void EntryPage::typeChanged()
@@ -166,7 +171,7 @@ void EntryPage::typeChanged()
 
 void EntryPage::ToolButton2Click()
 {
-    ui::guard(this, [this] { resetPage(); });
+    resetPage();
 }
 
 void EntryPage::resetPage()
@@ -185,7 +190,7 @@ void EntryPage::resetPage()
 
 void EntryPage::makedanhao(bool prefill)
 {
-    ui::guard(this, [this, prefill] { serialNumber(prefill); });
+    serialNumber(prefill);
 }
 
 void EntryPage::serialNumber(bool prefill)
@@ -208,7 +213,7 @@ QString EntryPage::EntrySerial() const
 
 void EntryPage::carin(const QString& text, bool byCard)
 {
-    ui::guard(this, [&] { history(text, byCard); });
+    history(text, byCard);
 }
 
 void EntryPage::history(const QString& text, bool byCard)
@@ -227,7 +232,7 @@ void EntryPage::history(const QString& text, bool byCard)
 
 void EntryPage::FlatEdit21Exit()
 {
-    ui::guard(this, [this] { cardCheck(); });
+    cardCheck();
 }
 
 void EntryPage::cardCheck()
@@ -249,7 +254,7 @@ void EntryPage::cardCheck()
 
 void EntryPage::FlatEdit2Exit()
 {
-    ui::guard(this, [this] { plateCheck(); });
+    plateCheck();
 }
 
 void EntryPage::plateCheck()
@@ -271,7 +276,7 @@ void EntryPage::plateCheck()
 
 void EntryPage::FlatEdit7Change()
 {
-    ui::guard(this, [this] { total(); });
+    total();
 }
 
 void EntryPage::total()
@@ -305,7 +310,7 @@ void EntryPage::SpeedButton7Click()
 
 void EntryPage::FlatButton3Click()
 {
-    ui::guard(this, [this] { confirm(); });
+    confirm();
 }
 
 void EntryPage::confirm()
@@ -402,7 +407,7 @@ void EntryPage::FormKeyPress(QKeyEvent* event)
     m_swipeRanPassage = false;
     const QString typed = m_swipeBuffer;
     m_swipeBuffer.clear();
-    ui::guard(this, [this, &typed] { swipe(typed); });
+    swipe(typed);
 }
 
 void EntryPage::swipe(const QString& cardNumber)
@@ -470,12 +475,10 @@ bool EntryPage::ReprintMode() const
 
 void EntryPage::FlatButton7Click()
 {
-    ui::guard(this, [this] {
-        serialNumber(false);
-        if (!entry::requireShift(m_session, this))
-            return;
-        printTicket();
-    });
+    serialNumber(false);
+    if (!entry::requireShift(m_session, this))
+        return;
+    printTicket();
 }
 
 void EntryPage::printTicket()
@@ -493,31 +496,28 @@ void EntryPage::FlatButton4Click(const entry::TicketValues& viewed)
 {
     m_reprintValues = viewed;
     m_reprintMode = true;
-    ui::guard(this, [this] { m_printer.printTemplate(m_reprintValues); });
-    m_reprintMode = false;
+    const auto done = qScopeGuard([this] { m_reprintMode = false; });
+    m_printer.printTemplate(m_reprintValues);
 }
 
 void EntryPage::openTemplateDesigner()
 {
-    ui::guard(this, [this] {
-        const QString path = ui::Dialogs::openFileName(this, QStringLiteral("请选择需要编辑的单据报表文件"),
-                                                       store::programDir(), QStringLiteral("*.fr3|*.fr3"));
-        if (path.isEmpty())
-            return;
-        report::DesignerDialog designer(
-            path, [this](const QString& name) { return ticketValue(name); }, this);
-        designer.setVariables(entry::TicketValues::variableNames());
-        connect(&designer, &report::DesignerDialog::templateSaved, this,
-                [this] { m_printer.templateChanged(); });
-        designer.exec();
-    });
+    const QString path = ui::Dialogs::openFileName(this, QStringLiteral("请选择需要编辑的单据报表文件"),
+                                                   store::programDir(), QStringLiteral("*.fr3|*.fr3"));
+    if (path.isEmpty())
+        return;
+    report::DesignerDialog designer(
+        path, [this](const QString& name) { return ticketValue(name); }, this);
+    designer.setVariables(entry::TicketValues::variableNames());
+    connect(&designer, &report::DesignerDialog::templateSaved, this, [this] { m_printer.templateChanged(); });
+    designer.exec();
 }
 
 // ---- Photo --------------------------------------------------------------------------------------
 
 void EntryPage::setupCapture()
 {
-    ui::guard(this, [this] { m_photo.setUp(m_ui->Panel14); });
+    m_photo.setUp(m_ui->Panel14);
 }
 
 void EntryPage::takePhoto()
@@ -528,16 +528,13 @@ void EntryPage::takePhoto()
 
 void EntryPage::FlatButton8Click()
 {
-    ui::guard(this, [this] {
-        const entry::PhotoCapture::Result result =
-            m_photo.take(m_session.settings.ImageSource, m_ui->Panel14);
-        if (result != entry::PhotoCapture::Result::Taken) {
-            ui::Dialogs::information(this, entry::PhotoCapture::messageFor(result));
-            return;
-        }
-        showWorkingPhoto();
-        m_photo.setPhotoTaken(true);
-    });
+    const entry::PhotoCapture::Result result = m_photo.take(m_session.settings.ImageSource, m_ui->Panel14);
+    if (result != entry::PhotoCapture::Result::Taken) {
+        ui::Dialogs::information(this, entry::PhotoCapture::messageFor(result));
+        return;
+    }
+    showWorkingPhoto();
+    m_photo.setPhotoTaken(true);
 }
 
 void EntryPage::showWorkingPhoto()
@@ -596,12 +593,12 @@ bool EntryPage::enterPressed(QObject* watched)
         m_ui->FlatComboBox1->setFocus();
         m_movingFromPlate = false;
     } else if (watched == m_ui->FlatComboBox1) {
-        FlatEdit7Change();
+        ui::guard(this, [this] { FlatEdit7Change(); });
         m_ui->FlatEdit1->setFocus();
     } else if (watched == m_ui->FlatEdit1) {
         m_ui->FlatEdit7->setFocus();
     } else if (watched == m_ui->FlatEdit7) {
-        FlatButton3Click();
+        ui::guard(this, [this] { FlatButton3Click(); });
     }
     return true;
 }
@@ -616,16 +613,16 @@ bool EntryPage::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusOut:
         if (leavesField(static_cast<QFocusEvent*>(event))) {
             if (watched == m_ui->FlatEdit21)
-                FlatEdit21Exit();
+                ui::guard(this, [this] { FlatEdit21Exit(); });
             else if (watched == m_ui->FlatEdit2 && !m_movingFromPlate)
-                FlatEdit2Exit();
+                ui::guard(this, [this] { FlatEdit2Exit(); });
             else if (watched == m_ui->FlatComboBox1)
-                FlatEdit7Change();
+                ui::guard(this, [this] { FlatEdit7Change(); });
         }
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == m_ui->Panel14)
-            FlatButton10Click();
+            ui::guard(this, [this] { FlatButton10Click(); });
         break;
     default:
         break;

@@ -24,6 +24,8 @@ class TypeLookup;
 
 // The entry page 〖车辆进入〗 (Panel27's content): prepares, confirms and stores a passage,
 // prints its ticket, takes its photo, and handles the card reader's swipe.
+// Its methods throw to their caller; the page's own buttons, fields and keys run them inside the
+// handler guard, and so does the main window for the keys and timers it routes here.
 class EntryPage : public QWidget
 {
     Q_OBJECT

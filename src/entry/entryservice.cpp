@@ -13,7 +13,7 @@ QString EntryService::formatSerial(qint64 id)
 
 QString EntryService::nextSerial()
 {
-    m_session.ADOQuery1.close();
+    m_session.ListQuery.close();
     return formatSerial(store::Passages(m_session.TempADO).highestId() + 1);
 }
 

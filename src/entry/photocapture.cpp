@@ -77,9 +77,13 @@ PhotoCapture::Result PhotoCapture::takeFromCamera(QWidget* panel)
     const QString dir = imagesDir();
     // A frame left from an earlier vehicle must never become this vehicle's photo.
     QFile::remove(PhotoFiles::framePath(dir));
-    m_camera->connectDriver(0);
+    // A camera that cannot be connected or gives no frame says why; the capture ends there,
+    // without a photo.
+    if (!m_camera->connectDriver(0))
+        throw core::Error(m_camera->errorString());
     m_camera->setScale(true);
-    m_camera->grabFrame(PhotoFiles::framePath(dir));
+    if (!m_camera->grabFrame(PhotoFiles::framePath(dir)))
+        throw core::Error(m_camera->errorString());
     QString error;
     if (!PhotoFiles::convertFrame(dir, error))
         throw core::Error(error);

@@ -38,8 +38,9 @@ public:
     QStringList drivers() const;
 
     // Takes a picture as the image source says ("1" scanner, "2" camera, anything else none).
-    // A camera frame that cannot be turned into the working photo throws core::Error with
-    // the reason. The caller sets PhotoTaken once the working photo has been shown.
+    // A camera that cannot be connected, gives no frame, or whose frame cannot be turned into the
+    // working photo throws core::Error with the reason. The caller sets PhotoTaken once the
+    // working photo has been shown.
     Result take(const QString& imageSource, QWidget* panel);
 
     bool photoTaken() const;

@@ -1,10 +1,97 @@
 #include "reports/tpubdatesearch.h"
 
+#include "core/clock.h"
+#include "core/error.h"
+#include "reports/tshowsqltable.h"
+#include "store/passages.h"
+#include "ui/guard.h"
+#include "ui/windows.h"
+#include "ui_tpubdatesearch.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+
 TPubDateSearch::TPubDateSearch(store::Session& session, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_session(session)
+    : QWidget(parent, Qt::Window), m_session(session), m_ui(std::make_unique<Ui::TPubDateSearch>())
 {
+    m_ui->setupUi(this);
     setObjectName(QStringLiteral("PubDateSearch"));
-    setWindowTitle(QStringLiteral("日期查询"));
+    setFixedSize(301, 223);
+    QFont band = m_ui->TitleText->font();
+    band.setPixelSize(16);
+    m_ui->TitleText->setFont(band);
+    connect(m_ui->FlatButton89, &QPushButton::clicked, this,
+            [this] { ui::guard(this, [this] { FlatButton89Click(); }); });
 }
 
 TPubDateSearch::~TPubDateSearch() = default;
+
+void TPubDateSearch::setTitle(const QString& title)
+{
+    m_ui->TitleText->setText(title);
+}
+
+QString TPubDateSearch::title() const
+{
+    return m_ui->TitleText->text();
+}
+
+void TPubDateSearch::setGrouping(const QString& selectClause, const QString& dateColumn,
+                                 const QString& groupClause)
+{
+    m_groupSelect = selectClause;
+    m_groupDate = dateColumn;
+    m_groupBy = groupClause;
+}
+
+QString TPubDateSearch::groupingSelect() const
+{
+    return m_groupSelect;
+}
+
+void TPubDateSearch::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    ui::centreOnScreen(this);
+    ui::guard(this, [this] { FormShow(); });
+}
+
+void TPubDateSearch::FormShow()
+{
+    const QDate today = core::Clock::today();
+    m_ui->RzDateTimeEdit1->setDate(QDate(today.year(), today.month(), 1));
+    m_ui->RzDateTimeEdit2->setDate(today.addDays(1));
+}
+
+void TPubDateSearch::FlatButton89Click()
+{
+    TShowSQLTable* result = resultWindow();
+    if (!result)
+        throw core::Error(QStringLiteral("查询结果窗口不存在。"));
+    result->SQLText =
+        store::Passages::dateRangeStatement(m_ui->RzDateTimeEdit1->date(), m_ui->RzDateTimeEdit2->date());
+    result->SQLValues.clear();
+    result->showResult();
+}
+
+void TPubDateSearch::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TPubDateSearch::FormClose()
+{
+    setGrouping(QString(), QString(), QString());
+}
+
+TShowSQLTable* TPubDateSearch::resultWindow() const
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* r = qobject_cast<TShowSQLTable*>(w); r && r->objectName() == QLatin1String("ShowSQLTable"))
+            return r;
+    }
+    return nullptr;
+}

@@ -1,13 +1,20 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <memory>
+
+class TShowSQLTable;
 
 namespace store {
 class Session;
 }
+namespace Ui {
+class TPubDateSearch;
+}
 
-// The date-range query dialog.
-// Created hidden at program start and shown modeless by the main window.
+// The date-range query dialog: the passages entered between two dates, listed in the result
+// window. Created hidden at program start; the data list page opens it.
 class TPubDateSearch : public QWidget
 {
     Q_OBJECT
@@ -15,6 +22,30 @@ public:
     explicit TPubDateSearch(store::Session& session, QWidget* parent = nullptr);
     ~TPubDateSearch() override;
 
+    // The title band; it keeps the last text an opener set, also across closing.
+    void setTitle(const QString& title);
+    QString title() const;
+    // What the grouped openers hand over ("收费统计表", "月份统计表"): a select clause ending in
+    // "and ", the date column and a group clause. Kept until the dialog closes; the query of
+    // " 开 始 统 计" does not use them.
+    void setGrouping(const QString& selectClause, const QString& dateColumn, const QString& groupClause);
+    QString groupingSelect() const;
+
+    void FormShow();
+    void FlatButton89Click();
+    void FormClose();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // The result window, found by its name among the program's windows.
+    TShowSQLTable* resultWindow() const;
+
     store::Session& m_session;
+    std::unique_ptr<Ui::TPubDateSearch> m_ui;
+    QString m_groupSelect;
+    QString m_groupDate;
+    QString m_groupBy;
 };

@@ -30,9 +30,16 @@ std::optional<LoginService::Account> LoginService::check(const QString& name, co
     const std::optional<store::Account> found = accounts.find(name);
     if (name.isEmpty() || !found || !store::Passwords::matches(found->password, password))
         return std::nullopt;
-    if (store::Passwords::isClearText(found->password))
-        accounts.setPassword(found->id, store::Passwords::hash(password));
-    return Account{found->role};
+    // The first login on an older file: every clear-text password is replaced by its hash, this
+    // account's and those of accounts that never log in, before the dated copy takes the file.
+    accounts.hashClearTexts();
+    // The session keeps the account's hash, never the text typed.
+    QString stored = found->password;
+    if (store::Passwords::isClearText(stored)) {
+        const std::optional<store::Account> rehashed = accounts.find(name);
+        stored = rehashed ? rehashed->password : store::Passwords::hash(password);
+    }
+    return Account{found->role, stored};
 }
 
 void LoginService::recordLogin(const QString& name)

@@ -21,13 +21,17 @@ public:
     struct Account
     {
         QString role;
+        // The account's password as now stored: the hash of what was typed (empty for no password).
+        // The session keeps it, never the typed text.
+        QString passwordHash;
     };
 
     void connect(const QString& connectionString);
     QString loadStationName();
     Accounts loadAccounts();
     // The account whose name equals `name` exactly (letter case included) and whose password
-    // matches; nothing otherwise. A clear-text password of an older file is replaced by its hash.
+    // matches; nothing otherwise. On a match, the clear-text passwords of an older
+    // file, of every account, are replaced by their hashes.
     std::optional<Account> check(const QString& name, const QString& password);
     // Records the login time of the account, "YYYY-MM-DD HH:MM:SS".
     void recordLogin(const QString& name);

@@ -3,6 +3,7 @@
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "ui/dialogs.h"
+#include "ui/windows.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -21,6 +22,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quayvant"));
     QApplication::setFont(QFont(QStringLiteral("WenQuanYi Micro Hei"), 9));
+    // The station speaks Chinese whatever the system's locale: standard buttons and file dialogs too.
+    if (!ui::loadChineseTranslations())
+        std::fprintf(stderr, "wharftoll: Qt's Chinese translations (qtbase_zh_CN.qm) are not installed; "
+                             "standard buttons stay in English.\n");
 
     devices::SingleInstance guard(QStringLiteral("Qvcar"));
     if (!guard.tryAcquire()) {

@@ -6,11 +6,12 @@
 
 namespace shell {
 
-RestoreOffer::Result RestoreOffer::run(QWidget* parent, jet::Query* tempAdo)
+RestoreOffer::Result RestoreOffer::run(QWidget* parent, jet::Query* tempAdo, const QString& question)
 {
-    if (!ui::Dialogs::question(
-            parent, QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
-            QStringLiteral("提示")))
+    const QString asked =
+        question.isEmpty() ? QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?")
+                           : question;
+    if (!ui::Dialogs::question(parent, asked, QStringLiteral("提示")))
         return Result::Declined;
     if (tempAdo)
         tempAdo->close();

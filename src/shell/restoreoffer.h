@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QWidget;
 
 namespace jet {
@@ -18,8 +20,8 @@ public:
         Failed    // failure shown; the main window stays open
     };
     // Asks, closes the shared query (when given) so that the file is no longer in use, restores
-    // and shows the outcome.
-    static Result run(QWidget* parent, jet::Query* tempAdo = nullptr);
+    // and shows the outcome. An empty question is the one for a database that cannot be opened.
+    static Result run(QWidget* parent, jet::Query* tempAdo = nullptr, const QString& question = QString());
 };
 
 } // namespace shell

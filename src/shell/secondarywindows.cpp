@@ -13,14 +13,12 @@ namespace shell {
 QList<QWidget*> createSecondaryWindows(TForm1* main)
 {
     store::Session& session = main->session();
-    auto* log = new TLogForm(session);
-    auto* settings = new TSetForm(session);
-    auto* cards = new TMemberForm(session);
-    auto* result = new TShowSQLTable(session);
-    auto* dateSearch = new TPubDateSearch(session);
-    auto* changePassword = new TChangePWSForm(session);
-    main->setWindows(log, settings, cards, changePassword);
-    return {log, settings, cards, result, dateSearch, changePassword};
+    const QList<QWidget*> windows{new TLogForm(session),       new TSetForm(session),
+                                  new TMemberForm(session),    new TShowSQLTable(session),
+                                  new TPubDateSearch(session), new TChangePWSForm(session)};
+    for (QWidget* window : windows)
+        main->addWindow(window);
+    return windows;
 }
 
 } // namespace shell

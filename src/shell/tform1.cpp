@@ -5,8 +5,14 @@
 #include "core/localformat.h"
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
-#include "jet/error.h"
+#include "entry/recordviewpage.h"
+#include "reports/chartpage.h"
+#include "reports/datalistpage.h"
+#include "reports/dutyrecordspage.h"
+#include "reports/settlementrecordspage.h"
+#include "settings/tsetform.h"
 #include "shell/counters.h"
+#include "shell/settlementpage.h"
 #include "shell/shiftregistration.h"
 #include "store/backup.h"
 #include "store/programdir.h"
@@ -18,6 +24,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
@@ -76,9 +83,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     m_ui->Panel27->layout()->addWidget(m_entry);
     m_ui->Panel27Title->hide(); // the entry page carries its title with the hot-key hint
 
-    for (QWidget* page :
-         {m_ui->Panel12, m_ui->Panel4, m_ui->Panel32, m_ui->Panel40, m_ui->Panel9, m_ui->Panel1})
-        static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
+    // The other pages, each a class of its own, in the page control's order after the entry page.
+    m_dataList = new DataListPage(m_session);
+    m_charts = new ChartPage(m_session);
+    m_settlement = new SettlementPage(m_session);
+    m_settlementRecords = new SettlementRecordsPage(m_session);
+    m_dutyRecords = new DutyRecordsPage(m_session);
+    m_recordView = new RecordViewPage(m_session);
+    for (QWidget* page : std::initializer_list<QWidget*>{m_dataList, m_charts, m_settlement,
+                                                         m_settlementRecords, m_dutyRecords, m_recordView})
+        m_ui->PageControl1->addWidget(page);
     m_ui->PageControl1->setCurrentWidget(m_ui->Panel27);
 
     m_clockTimer.setInterval(1000);
@@ -107,7 +121,7 @@ void TForm1::connectHandlers()
     on(m_ui->N3, &TForm1::N3Click);
     on(m_ui->N15, &TForm1::N15Click);
     on(m_ui->N16, &TForm1::N16Click);
-    on(m_ui->N5, &TForm1::N5Click);
+    on(m_ui->N26, &TForm1::N26Click);
     on(m_ui->N8, &TForm1::N8Click);
     on(m_ui->N2, &TForm1::N2Click);
     on(m_ui->N9, &TForm1::N9Click);
@@ -121,6 +135,12 @@ void TForm1::connectHandlers()
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
+    // Queued: the offer comes once the handler that made the backup (the shift registration, the
+    // clearing) has finished, never in the middle of its statements.
+    connect(
+        &store::BackupReports::instance(), &store::BackupReports::workingDatabaseDamaged, this,
+        [this](const QString& path) { ui::guard(this, [this, path] { offerRestoreOfDamaged(path); }); },
+        Qt::QueuedConnection);
 }
 
 store::Session& TForm1::session()
@@ -133,12 +153,14 @@ EntryPage* TForm1::entryPage() const
     return m_entry;
 }
 
-void TForm1::setWindows(QWidget* logForm, QWidget* setForm, QWidget* memberForm, QWidget* changePasswordForm)
+void TForm1::addWindow(QWidget* window)
 {
-    m_logForm = logForm;
-    m_setForm = setForm;
-    m_memberForm = memberForm;
-    m_changePasswordForm = changePasswordForm;
+    m_windows.insert(window->objectName(), window);
+}
+
+QWidget* TForm1::secondaryWindow(const QString& objectName) const
+{
+    return m_windows.value(objectName);
 }
 
 void TForm1::takeLogin(const store::OperatorContext& op, const QString& connectionString,
@@ -154,16 +176,6 @@ void TForm1::takeLogin(const store::OperatorContext& op, const QString& connecti
 void TForm1::startCaptureTimer()
 {
     m_captureTimer.start();
-}
-
-QStringList TForm1::typeNames() const
-{
-    return m_typeNames;
-}
-
-QStringList TForm1::clerkFilter() const
-{
-    return m_clerkFilter;
 }
 
 QString TForm1::monthCounterText() const
@@ -193,51 +205,45 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow()
 {
-    // The data list, settlement and duty pages set their date pickers and the grid layout
-    // when they are built; the order of the steps stays as the window shows.
+    // Each page fills its own controls at its steps of the show.
+    m_dataList->mainWindowShown();
+    m_settlementRecords->mainWindowShown();
+    m_dutyRecords->mainWindowShown();
     m_session.pointQueriesAt(m_session.ConnectionString);
-    // A database that cannot be read fails here first; the counters' first query then fails too and
-    // leads to the restore offer, so that offer is reached whichever statement meets the damage first.
-    std::exception_ptr typesFailed;
-    try {
-        m_entry->loadTypes();
-    } catch (const jet::Error&) {
-        typesFailed = std::current_exception();
-    }
+    // The counters come before the type list: a database that cannot be read at all meets the
+    // restore offer first. A declined or failed restore lets the show go on, and the next statement
+    // that fails ends it with its message.
     if (!UpdateLabel())
         return;
-    if (typesFailed)
-        std::rethrow_exception(typesFailed);
+    m_entry->loadTypes();
 
     m_session.settings.load(m_session.TempADO);
+    // The settings dialog opens showing the values just loaded.
+    if (auto* settingsDialog = qobject_cast<TSetForm*>(secondaryWindow(QStringLiteral("SetForm"))))
+        settingsDialog->mainWindowShown();
 
     m_ui->TreeView1->expandAll();
     m_session.AddLog(QStringLiteral("登陆系统"));
     m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName +
                              QStringLiteral(",权限：") + m_session.op.OperatorRole +
                              QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
-
-    jet::Query& q = m_session.TempADO;
-    q.close();
-    q.clear();
-    q.setSql(QStringLiteral("select * from 类别表"));
-    q.open();
-    m_typeNames.clear();
-    for (; !q.eof(); q.next())
-        m_typeNames << q.field(QStringLiteral("类别")).asString();
-    q.close();
-    q.clear();
-    q.setSql(QStringLiteral("select * from 登陆表"));
-    q.open();
-    m_clerkFilter = QStringList{QStringLiteral("全部")};
-    for (; !q.eof(); q.next())
-        m_clerkFilter << q.field(QStringLiteral("帐号")).asString();
-    q.close();
+    m_settlementRecords->loadClerkFilter();
 
     m_entry->ToolButton2Click();
     Timer1Timer();
     m_clockTimer.start();
     MenuItem2Click();
+}
+
+void TForm1::offerRestoreOfDamaged(const QString& databasePath)
+{
+    if (!isVisible())
+        return; // the program is ending
+    const QString question = QStringLiteral("备份时检查发现数据库文件“%1”已损坏，本次备份没有保存，"
+                                            "原有的备份文件保持不变。\n现在是否需要还原数据库？")
+                                 .arg(QDir::toNativeSeparators(databasePath));
+    if (shell::RestoreOffer::run(this, &m_session.TempADO, question) == shell::RestoreOffer::Result::Restored)
+        close();
 }
 
 bool TForm1::UpdateLabel()
@@ -247,9 +253,11 @@ bool TForm1::UpdateLabel()
         counts = shell::Counters::count(m_session.TempADO, core::Clock::now());
     } catch (const shell::CountersUnreadable&) {
         // The database cannot be read: offer the standing copy; a restored file ends the program.
-        if (shell::RestoreOffer::run(this, &m_session.TempADO) == shell::RestoreOffer::Result::Restored)
+        if (shell::RestoreOffer::run(this, &m_session.TempADO) == shell::RestoreOffer::Result::Restored) {
             close();
-        return false;
+            return false;
+        }
+        return true;
     }
     m_monthLabel->setText(QStringLiteral("本月进出车辆总数：") + QString::number(counts.month));
     m_todayLabel->setText(QStringLiteral("今天进入车辆总数：") + QString::number(counts.today));
@@ -267,8 +275,9 @@ void TForm1::bringToFront(QWidget* page)
     m_ui->PageControl1->setCurrentWidget(page);
 }
 
-void TForm1::showWindow(QWidget* window)
+void TForm1::showWindow(const QString& objectName)
 {
+    QWidget* window = secondaryWindow(objectName);
     if (!window)
         return;
     window->show();
@@ -294,20 +303,21 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
     else if (text == QStringLiteral("车辆进入"))
         ToolButton2Click();
     else if (text == QStringLiteral("数据统计"))
-        bringToFront(m_ui->Panel4);
+        bringToFront(m_charts);
     else if (text == QStringLiteral("下班结算"))
-        bringToFront(m_ui->Panel32);
+        bringToFront(m_settlement);
     else if (text == QStringLiteral("结算记录"))
-        bringToFront(m_ui->Panel40);
+        bringToFront(m_settlementRecords);
     else if (text == QStringLiteral("值班记录")) {
-        m_session.ADOQuery1.close();
-        bringToFront(m_ui->Panel9);
+        m_session.ListQuery.close();
+        bringToFront(m_dutyRecords);
     }
 }
 
 void TForm1::ToolButton1Click()
 {
-    bringToFront(m_ui->Panel12);
+    bringToFront(m_dataList);
+    m_dataList->SpeedButton2Click();
 }
 
 void TForm1::ToolButton2Click()
@@ -321,24 +331,24 @@ void TForm1::ToolButton7Click()
         ui::Dialogs::information(this, kNoRight);
         return;
     }
-    showWindow(m_memberForm);
+    showWindow(QStringLiteral("MemberForm"));
 }
 
 void TForm1::ToolButton5Click()
 {
     if (!refuseUnlessAdmin())
-        showWindow(m_logForm);
+        showWindow(QStringLiteral("LogForm"));
 }
 
 void TForm1::ToolButton3Click()
 {
     if (!refuseUnlessAdmin())
-        showWindow(m_setForm);
+        showWindow(QStringLiteral("SetForm"));
 }
 
 void TForm1::N3Click()
 {
-    bringToFront(m_ui->Panel32);
+    bringToFront(m_settlement);
 }
 
 void TForm1::N15Click()
@@ -354,9 +364,9 @@ void TForm1::N16Click()
     close();
 }
 
-void TForm1::N5Click()
+void TForm1::N26Click()
 {
-    showWindow(m_changePasswordForm);
+    showWindow(QStringLiteral("ChangePWSForm"));
 }
 
 void TForm1::N8Click()
@@ -420,6 +430,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The data list's layout first; a file that cannot be written is reported and the window closes
+    // all the same.
+    ui::guard(this, [this] { m_dataList->saveLayout(); });
+    // The program ends: a background copy still running goes, with its part files.
+    store::Backup::stopBackground();
     try {
         m_captureTimer.stop();
         m_clockTimer.stop();

@@ -2,8 +2,9 @@
 
 #include "store/session.h"
 
+#include <QHash>
 #include <QMainWindow>
-#include <QStringList>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -13,9 +14,17 @@ class TForm1;
 class QLabel;
 class QTreeWidgetItem;
 class EntryPage;
+class DataListPage;
+class ChartPage;
+class SettlementPage;
+class SettlementRecordsPage;
+class DutyRecordsPage;
+class RecordViewPage;
 
 // The station's main window. It owns the session (operator, connection, settings snapshot,
-// shift flag, shared queries) for the whole run; closing it ends the program.
+// shift flag, shared queries) for the whole run; closing it ends the program. It routes: the tree,
+// tool bar, menus and function keys bring pages to the front and open the other windows, whose
+// doors it guards; it shows the counters and the status line. Each page is a class of its own.
 class TForm1 : public QMainWindow
 {
     Q_OBJECT
@@ -25,23 +34,22 @@ public:
 
     store::Session& session();
     EntryPage* entryPage() const;
-    // The secondary windows the main window opens (log viewer, settings, cards, change password).
-    void setWindows(QWidget* logForm, QWidget* setForm, QWidget* memberForm, QWidget* changePasswordForm);
+    // A secondary window the main window opens, known by its object name: "LogForm", "SetForm",
+    // "MemberForm", "ChangePWSForm" and the others of the program.
+    void addWindow(QWidget* window);
+    QWidget* secondaryWindow(const QString& objectName) const;
     // Called by the login once the account is checked.
     void takeLogin(const store::OperatorContext& op, const QString& connectionString,
                    const QString& stationName, const QString& workingDatabase);
     void startCaptureTimer();
-    // The vehicle-type names and the clerk filter read at start-up for the pages that list them.
-    QStringList typeNames() const;
-    QStringList clerkFilter() const;
     QString monthCounterText() const;
     QString todayCounterText() const;
     QString welcomeText() const;
 
 public slots:
     void FormShow();
-    // Updates the vehicle counters; false when the database could not be read and the restore
-    // offer ran instead.
+    // Updates the vehicle counters. When the database cannot be read the restore offer runs instead;
+    // false when it restored the standing copy and closed the window.
     bool UpdateLabel();
     void MenuItem2Click();
     void TreeView1Click(QTreeWidgetItem* item);
@@ -53,7 +61,7 @@ public slots:
     void N3Click();
     void N15Click();
     void N16Click();
-    void N5Click();
+    void N26Click();
     void N8Click();
     void N2Click();
     void N9Click();
@@ -71,24 +79,27 @@ protected:
 
 private:
     void bringToFront(QWidget* page);
-    void showWindow(QWidget* window);
+    void showWindow(const QString& objectName);
     bool refuseUnlessAdmin();
     void connectHandlers();
+    // A dated backup found the working database damaged: say so and offer the standing copy.
+    void offerRestoreOfDamaged(const QString& databasePath);
 
     std::unique_ptr<Ui::TForm1> m_ui;
     store::Session m_session;
     EntryPage* m_entry = nullptr;
+    DataListPage* m_dataList = nullptr;
+    ChartPage* m_charts = nullptr;
+    SettlementPage* m_settlement = nullptr;
+    SettlementRecordsPage* m_settlementRecords = nullptr;
+    DutyRecordsPage* m_dutyRecords = nullptr;
+    RecordViewPage* m_recordView = nullptr;
     QLabel* m_monthLabel = nullptr;
     QLabel* m_todayLabel = nullptr;
     QLabel* m_statusWelcome = nullptr;
     QLabel* m_statusClock = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;
-    QWidget* m_logForm = nullptr;
-    QWidget* m_setForm = nullptr;
-    QWidget* m_memberForm = nullptr;
-    QWidget* m_changePasswordForm = nullptr;
-    QStringList m_typeNames;
-    QStringList m_clerkFilter;
+    QHash<QString, QPointer<QWidget>> m_windows;
     bool m_shown = false;
 };

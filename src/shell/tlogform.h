@@ -3,9 +3,12 @@
 #include "jet/query.h"
 
 #include <QWidget>
+#include <memory>
 
 class QDateEdit;
-class QPushButton;
+namespace Ui {
+class TLogForm;
+}
 namespace grid {
 class DataGrid;
 }
@@ -33,6 +36,7 @@ protected:
 
 private:
     store::Session& m_session;
+    std::unique_ptr<Ui::TLogForm> m_ui;
     jet::Query m_query;
     QDateEdit* m_from;
     QDateEdit* m_to;

@@ -5,6 +5,7 @@
 #include "devices/clocksetter.h"
 #include "devices/timeofday.h"
 #include "jet/connection.h"
+#include "shell/accessimportoffer.h"
 #include "shell/tform1.h"
 #include "store/config.h"
 #include "store/pathini.h"
@@ -15,16 +16,9 @@
 #include "ui_tloginform.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QStyle>
 #include <stdexcept>
-
-namespace {
-devices::SystemClockSetter g_systemClockSetter;
-devices::ClockSetter* g_clockSetter = &g_systemClockSetter;
-quint16 g_timeServerPort = devices::TimeOfDayClient::DefaultPort;
-} // namespace
 
 TLoginForm::TLoginForm(TForm1* mainForm, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
@@ -46,16 +40,6 @@ TLoginForm::TLoginForm(TForm1* mainForm, QWidget* parent)
 }
 
 TLoginForm::~TLoginForm() = default;
-
-void TLoginForm::setClockSetter(devices::ClockSetter* setter)
-{
-    g_clockSetter = setter ? setter : &g_systemClockSetter;
-}
-
-void TLoginForm::setTimeServerPort(quint16 port)
-{
-    g_timeServerPort = port;
-}
 
 QString TLoginForm::startupLine() const
 {
@@ -91,12 +75,13 @@ void TLoginForm::FormShow()
     QString path = m_startupLine;
     if (path == QLatin1String("ProjData.mdb"))
         path = store::programFile(QStringLiteral("ProjData.mdb"));
+    shell::AccessImportOffer::run(this, path);
     m_connectionString = jet::buildConnectionString(store::Config::databasePassword(), path);
     m_service.connect(m_connectionString);
 
     m_stationName = m_service.loadStationName();
     m_ui->Label1->setText(m_stationName);
-    QApplication::setApplicationDisplayName(m_stationName);
+    ui::setApplicationTitle(m_stationName);
     if (m_main)
         m_main->setWindowTitle(m_stationName);
 
@@ -130,7 +115,8 @@ void TLoginForm::Edit2KeyPress()
 void TLoginForm::Button1Click()
 {
     if (m_startupLine.startsWith(QLatin1Char('1')))
-        devices::syncClockFrom(m_startupLine, *g_clockSetter, g_timeServerPort);
+        devices::syncClockFrom(m_startupLine, devices::ClockSetter::current(),
+                               devices::TimeOfDayClient::serverPort());
 
     const QString name = m_ui->Edit1->currentText();
     const QString password = m_ui->Edit2->text();
@@ -142,7 +128,7 @@ void TLoginForm::Button1Click()
     }
     store::OperatorContext op;
     op.OperatorName = name;
-    op.OperatorPassword = password;
+    op.OperatorPassword = account->passwordHash;
     op.OperatorRole = account->role;
     op.LastLoginTime = m_lastLoginTime;
     m_service.recordLogin(name);

@@ -8,9 +8,6 @@
 namespace Ui {
 class TLoginForm;
 }
-namespace devices {
-class ClockSetter;
-}
 
 class TForm1;
 
@@ -22,10 +19,6 @@ class TLoginForm : public QDialog
 public:
     explicit TLoginForm(TForm1* mainForm, QWidget* parent = nullptr);
     ~TLoginForm() override;
-
-    // The seam through which the clock is set from the time server; the default needs the right to set it.
-    static void setClockSetter(devices::ClockSetter* setter);
-    static void setTimeServerPort(quint16 port);
 
     QString startupLine() const;
 

@@ -1,7 +1,10 @@
 #include "store/accounts.h"
 
+#include "core/error.h"
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
+#include "store/passwords.h"
 
 namespace store {
 
@@ -42,6 +45,34 @@ void Accounts::setPassword(const QString& id, const QString& hashed)
     s.execute();
 }
 
+int Accounts::hashClearTexts()
+{
+    struct Found
+    {
+        QString id;
+        QString hash;
+    };
+    QList<Found> found;
+    {
+        jet::Statement s(m_query, QStringLiteral("select ID,密码 from 登陆表"));
+        for (jet::Query& q = s.open(); !q.eof(); q.next()) {
+            const QString stored = q.field(QStringLiteral("密码")).asString();
+            if (Passwords::isClearText(stored))
+                found.append({q.field(QStringLiteral("ID")).asString(), stored});
+        }
+    }
+    if (found.isEmpty())
+        return 0;
+    // Hashing takes a moment per account: done before the transaction, which then only writes.
+    for (Found& f : found)
+        f.hash = Passwords::hash(f.hash);
+    jet::Transaction transaction(m_query.connectionString());
+    for (const Found& f : found)
+        setPassword(f.id, f.hash);
+    transaction.commit();
+    return int(found.size());
+}
+
 void Accounts::recordLogin(const QString& name, const QString& time)
 {
     jet::Statement s(m_query, QStringLiteral("UPDATE 登陆表 SET 时间=:str3 where 帐号=:str1"));
@@ -55,6 +86,61 @@ void Accounts::setAdministratorPasswords(const QString& hashed)
     jet::Statement s(m_query, QStringLiteral("UPDATE 登陆表 SET 密码=:str1 where 权限='管理员'"));
     s.bind(QStringLiteral("str1"), hashed);
     s.execute();
+}
+
+namespace {
+const QString kGone = QStringLiteral("找不到这个帐号，它可能已被别处修改或删除，请点“刷新”后再试。");
+}
+
+TableRows Accounts::list()
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 登陆表"));
+    return TableRows::readAll(s.open());
+}
+
+QString Accounts::add(const QString& name, const QString& role)
+{
+    // The new row's number is read back in the same transaction, so it is this row's.
+    jet::Transaction transaction(m_query.connectionString());
+    {
+        jet::Statement s(m_query, QStringLiteral("insert into 登陆表(帐号,权限) values(:str1,:str2)"));
+        s.bind(QStringLiteral("str1"), name);
+        s.bind(QStringLiteral("str2"), role);
+        s.execute();
+    }
+    QString id;
+    {
+        jet::Statement s(m_query, QStringLiteral("select max(ID) as 编号 from 登陆表"));
+        id = s.open().field(QStringLiteral("编号")).asString();
+    }
+    transaction.commit();
+    return id;
+}
+
+void Accounts::update(const QString& id, const QString& name, const QString& role)
+{
+    jet::Statement s(m_query, QStringLiteral("UPDATE 登陆表 SET 帐号=:str1,权限=:str2 where ID=:str3"));
+    s.bind(QStringLiteral("str1"), name);
+    s.bind(QStringLiteral("str2"), role);
+    s.bind(QStringLiteral("str3"), id);
+    if (s.execute() == 0)
+        throw core::Error(kGone);
+}
+
+void Accounts::remove(const QString& id)
+{
+    jet::Statement s(m_query, QStringLiteral("delete from 登陆表 where ID=:str1"));
+    s.bind(QStringLiteral("str1"), id);
+    if (s.execute() == 0)
+        throw core::Error(kGone);
+}
+
+int Accounts::administratorsBesides(const QString& id)
+{
+    jet::Statement s(m_query,
+                     QStringLiteral("select count(*) as 行数 from 登陆表 where 权限='管理员' and ID<>:str1"));
+    s.bind(QStringLiteral("str1"), id);
+    return s.open().field(QStringLiteral("行数")).asInteger();
 }
 
 } // namespace store

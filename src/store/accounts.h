@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/tablerows.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -37,10 +39,25 @@ public:
     // The password of one account, by its key: another account whose name differs only in letter
     // case keeps its own.
     void setPassword(const QString& id, const QString& hashed);
+    // Replaces every clear-text password by its hash, in one transaction: an older file keeps no
+    // clear text, also of accounts that never log in. The number of passwords replaced. Throws
+    // jet::Error; nothing is replaced then.
+    int hashClearTexts();
     // The time of the account's latest login, as text "YYYY-MM-DD HH:MM:SS".
     void recordLogin(const QString& name, const QString& time);
     // The password of every administrator account.
     void setAdministratorPasswords(const QString& hashed);
+
+    // "select * from 登陆表" read in full, for the users list of the settings dialog.
+    TableRows list();
+    // A new account without a password; returns its ID.
+    QString add(const QString& name, const QString& role);
+    // Name and role of one account, by its key. Throws core::Error when the account is gone.
+    void update(const QString& id, const QString& name, const QString& role);
+    // Deletes one account, by its key. Throws core::Error when the account is gone.
+    void remove(const QString& id);
+    // How many accounts other than this one have the role "管理员".
+    int administratorsBesides(const QString& id);
 
 private:
     jet::Query& m_query;

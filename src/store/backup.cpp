@@ -13,7 +13,7 @@
 #include "store/settlements.h"
 #include "store/shifts.h"
 
-#include <QAtomicInt>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -96,13 +96,32 @@ QString Backup::datedTarget()
 }
 
 namespace {
+void removeWithJournal(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+// Part files of dated copies that a program ended by force left behind; none of this program's
+// own is running when this is called.
+void removeLeftovers()
+{
+    QDir dir(bakDataDir());
+    const QStringList parts = dir.entryList(
+        {QStringLiteral("*.mdb.*.part"), QStringLiteral("*.mdb.*.part-journal")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : parts)
+        dir.remove(name);
+}
+
 // The source and a fresh partial file beside today's target; nothing when no copy can be made.
 // The copy is written under a name of its own and renamed over the day's previous copy only once
-// complete: a failed copy leaves that one as it was.
+// complete and sound: a failed copy leaves that one as it was.
 bool prepareDated(const QString& workingDatabasePath, QString& source, QString& partial)
 {
+    Backup::stopBackground();
     if (workingDatabasePath.isEmpty() || !QFileInfo(bakDataDir()).isDir())
         return false;
+    removeLeftovers();
     source = QFileInfo(workingDatabasePath).absoluteFilePath();
     try {
         jet::Database::checkFile(source);
@@ -117,21 +136,34 @@ bool prepareDated(const QString& workingDatabasePath, QString& source, QString& 
     return true;
 }
 
-bool completeDated(bool copied, const QString& partial, const QString& target)
+Backup::Outcome completeDated(jet::Soundness found, const QString& source, const QString& partial,
+                              const QString& target)
 {
-    const bool ok = copied && syncFile(partial) && renameOver(partial, target);
-    if (!ok)
-        QFile::remove(partial);
-    return ok;
+    if (found == jet::Soundness::Sound && syncFile(partial) && renameOver(partial, target))
+        return Backup::Outcome::Made;
+    removeWithJournal(partial);
+    if (found != jet::Soundness::Damaged)
+        return Backup::Outcome::NotMade;
+    emit BackupReports::instance().workingDatabaseDamaged(source);
+    return Backup::Outcome::Damaged;
 }
 } // namespace
 
-bool Backup::makeDated(const QString& workingDatabasePath)
+BackupReports& BackupReports::instance()
+{
+    static BackupReports reports;
+    return reports;
+}
+
+Backup::Outcome Backup::makeDated(const QString& workingDatabasePath)
 {
     QString source, partial;
     if (!prepareDated(workingDatabasePath, source, partial))
-        return false;
-    return completeDated(jet::Database::copyConsistent(source, partial), partial, datedTarget());
+        return Outcome::NotMade;
+    const jet::Soundness found = jet::Database::copyConsistent(source, partial)
+                                     ? jet::Database::quickCheck(partial)
+                                     : jet::Soundness::Unchecked;
+    return completeDated(found, source, partial, datedTarget());
 }
 
 bool Backup::startDated(const QString& workingDatabasePath)
@@ -141,8 +173,19 @@ bool Backup::startDated(const QString& workingDatabasePath)
         return false;
     const QString target = datedTarget();
     jet::BackgroundCopy::start(source, partial,
-                               [partial, target](bool copied) { completeDated(copied, partial, target); });
+                               [source, partial, target](jet::BackgroundCopy::Outcome outcome) {
+                                   using O = jet::BackgroundCopy::Outcome;
+                                   completeDated(outcome == O::Copied    ? jet::Soundness::Sound
+                                                 : outcome == O::Damaged ? jet::Soundness::Damaged
+                                                                         : jet::Soundness::Unchecked,
+                                                 source, partial, target);
+                               });
     return true;
+}
+
+void Backup::stopBackground()
+{
+    jet::BackgroundCopy::cancelAll();
 }
 
 QString Backup::standingCopyPath()

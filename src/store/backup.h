@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -11,20 +12,34 @@ class Query;
 namespace store {
 
 // Copies of the working database: the dated copy in BakData and the restore from the standing copy.
+//
+// A dated copy is written under a part name beside the day's copy ("yyyy-MM-dd.mdb.XXXXXX.part"),
+// checked with the engine's quick check and only then renamed over the day's copy: a failed or
+// damaged copy leaves that one as it was. Only one dated copy is made at a time: a new one stops
+// a background copy still running, whose part files go, and so does the end of the program.
 class Backup
 {
 public:
+    enum class Outcome {
+        Made,    // today's dated copy is the new one
+        NotMade, // no BakData folder, no or no readable database, a failed copy: nothing changed
+        Damaged  // the copy failed the check: the working database is damaged; nothing changed
+    };
+
     // Program directory + "BakData/" + today's short date + ".mdb".
     static QString datedTarget();
     // Takes a consistent copy of the working database (open or not) as today's dated copy, replacing
-    // the day's previous copy only once the new one is complete. A bare file name is taken relative to
-    // the current directory. Reports nothing: a missing BakData folder, a missing or unreadable
-    // database leave no copy and the previous copy as it was. True when the copy was made.
-    static bool makeDated(const QString& workingDatabasePath);
+    // the day's previous copy only once the new one is complete and sound. A bare file name is taken
+    // relative to the current directory. Shows nothing; a damaged database is also reported through
+    // BackupReports.
+    static Outcome makeDated(const QString& workingDatabasePath);
     // The same copy made in the background, a few megabytes at a time through the shared connection,
     // so that the shift registration at login does not wait for a large file to be copied.
-    // False when it could not start; the outcome of a started copy is not reported.
+    // False when it could not start. A started copy that finds the database damaged reports it
+    // through BackupReports; other outcomes are not reported.
     static bool startDated(const QString& workingDatabasePath);
+    // Stops a background copy still running and removes its part files (at the end of the program).
+    static void stopBackground();
 
     // Program directory + "备份.mdb" and + "ProjData.mdb".
     static QString standingCopyPath();
@@ -34,6 +49,22 @@ public:
     // the program directory, as "ProjData-replaced-yyyyMMdd-hhmmss.mdb". False when nothing was
     // replaced: no standing copy, the copy failed, the old file could not be kept or is locked.
     static bool restoreStandingCopy();
+};
+
+// What the backups find while no window waits for them: the main window listens and tells the user.
+class BackupReports : public QObject
+{
+    Q_OBJECT
+public:
+    static BackupReports& instance();
+
+signals:
+    // A dated copy of `databasePath` failed the engine's check: the working database is damaged.
+    // The day's earlier copy was kept.
+    void workingDatabaseDamaged(const QString& databasePath);
+
+private:
+    BackupReports() = default;
 };
 
 // GetFileLastAccessTime: kind 1 creation, 2 last access, 3 last write, in local time in two-second

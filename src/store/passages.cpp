@@ -1,7 +1,13 @@
 #include "store/passages.h"
 
+#include "core/error.h"
+#include "core/localformat.h"
+
 #include "jet/query.h"
 #include "jet/statement.h"
+
+#include <cmath>
+#include <optional>
 
 namespace store {
 
@@ -79,6 +85,142 @@ void Passages::deleteAll()
 {
     jet::Statement(m_query, QStringLiteral("delete * from 数据表 ")).execute();
     jet::Statement(m_query, QStringLiteral("ALTER  TABLE 数据表 ALTER COLUMN ID COUNTER (1,1) ")).execute();
+}
+
+QString Passages::dateRangeStatement(const QDate& from, const QDate& to)
+{
+    return QStringLiteral(
+               "select ID as 流水号,ID卡号,车牌号,车辆类型,车型费用,超重额度,超重费用,总收费额,进入时间 "
+               "from 数据表 where 进入时间>=# ") +
+           core::fmt::shortDate(from) + QStringLiteral("# and 进入时间<=#") + core::fmt::shortDate(to) +
+           QStringLiteral("# ");
+}
+
+namespace {
+
+// 数据表.基价 holds whole numbers while the type's 基价 is any number: a price such as 60.5 goes in
+// rounded to the nearest whole number (a half to the even one), as the old engine stored a number
+// in a whole-number column. A text that is no number is left for the engine to refuse.
+QString wholeBasePrice(const QString& price)
+{
+    const std::optional<double> v = core::fmt::toNumber(price.trimmed());
+    if (!v || *v == std::floor(*v))
+        return price;
+    return QString::number(qint64(std::nearbyint(*v)));
+}
+
+} // namespace
+
+void Passages::setTypePrices(const QString& type, const QString& dayPrice, const QString& hourPrice,
+                             const QString& basePrice, const QString& icon)
+{
+    jet::Statement s(
+        m_query,
+        QStringLiteral("update 数据表 set 日价=:str1,时价=:str2,基价=:str3,图标=:str4 where 车辆类型=:str5"));
+    s.bind(QStringLiteral("str1"), dayPrice);
+    s.bind(QStringLiteral("str2"), hourPrice);
+    s.bind(QStringLiteral("str3"), wholeBasePrice(basePrice));
+    s.bind(QStringLiteral("str4"), icon);
+    s.bind(QStringLiteral("str5"), type);
+    s.execute();
+}
+
+namespace {
+
+// The column criteria: each names the column of 数据表 it searches.
+const QStringList& columnCriteria()
+{
+    static const QStringList columns{
+        QStringLiteral("车牌号"),   QStringLiteral("ID卡号"),   QStringLiteral("车辆类型"),
+        QStringLiteral("车主名字"), QStringLiteral("车主证件"), QStringLiteral("车主电话"),
+        QStringLiteral("车位信息"), QStringLiteral("车属单位"), QStringLiteral("总额"),
+        QStringLiteral("放行员"),   QStringLiteral("录入员")};
+    return columns;
+}
+
+} // namespace
+
+void Passages::openList(const QString& criterion, const QString& searchText, const QDate& from,
+                        const QDate& to)
+{
+    m_query.close();
+    const QString d1 = core::fmt::shortDate(from);
+    const QString d2 = core::fmt::shortDate(to);
+    QString sql;
+    QString pattern;
+    if (criterion == QStringLiteral("流水号"))
+        sql = QStringLiteral("select * from 数据表 where ID=") +
+              QString::number(core::fmt::wholeNumber(searchText));
+    else if (criterion == QStringLiteral("所有数据"))
+        sql = QStringLiteral("select * from 数据表 order by ID DESC");
+    else if (criterion == QStringLiteral("已离开车辆"))
+        sql = QStringLiteral("select * from 数据表 where 离开时间<>NULL and 离开时间 >= #") + d1 +
+              QStringLiteral("# and 离开时间 <= #") + d2 + QStringLiteral("#  order by ID DESC");
+    else if (criterion == QStringLiteral("最近放行的车辆"))
+        sql = QStringLiteral("select top 50 * from 数据表 order by 离开时间 DESC");
+    else if (criterion == QStringLiteral("在场车辆"))
+        sql = QStringLiteral("select * from 数据表 where 离开时间 is NULL");
+    else if (criterion == QStringLiteral("期间的数据"))
+        sql = QStringLiteral("select * from 数据表 where 进入时间 >= #") + d1 +
+              QStringLiteral("# and 进入时间 <= #") + d2 + QStringLiteral("# order by ID DESC");
+    else if (columnCriteria().contains(criterion)) {
+        // The column's name comes from the fixed list above, never from the user; the text is bound.
+        sql = QStringLiteral("select * from 数据表 where ") + criterion +
+              QStringLiteral(" like :str1 order by ID DESC");
+        pattern = QLatin1Char('%') + searchText.trimmed() + QLatin1Char('%');
+    } else
+        throw core::Error(QStringLiteral("没有这个查询条件：%1").arg(criterion));
+
+    jet::Statement s(m_query, sql);
+    if (!pattern.isEmpty())
+        s.bind(QStringLiteral("str1"), pattern);
+    s.open();
+    s.keepOpen();
+}
+
+void Passages::deletePassage(qint64 id)
+{
+    jet::Statement s(m_query, QStringLiteral("delete * from 数据表 where ID=:str1"));
+    s.bind(QStringLiteral("str1"), id);
+    s.execute();
+}
+
+void Passages::setTotalAmount(qint64 id, int amount)
+{
+    jet::Statement s(m_query, QStringLiteral("UPDATE 数据表 SET 总额=:str1 where ID=") + QString::number(id));
+    s.bind(QStringLiteral("str1"), amount);
+    s.execute();
+}
+
+void Passages::setExemptAmount(qint64 id, int amount)
+{
+    jet::Statement s(m_query,
+                     QStringLiteral("UPDATE 数据表 SET 免收金额=:str1 where ID=") + QString::number(id));
+    s.bind(QStringLiteral("str1"), amount);
+    s.execute();
+}
+
+void Passages::setOwnerPhone(qint64 id, const QString& phone)
+{
+    jet::Statement s(m_query,
+                     QStringLiteral("UPDATE 数据表 SET 车主电话=:str1 where ID=") + QString::number(id));
+    s.bind(QStringLiteral("str1"), phone);
+    s.execute();
+}
+
+GroupedStatement Passages::chargeStatistics()
+{
+    return {QStringLiteral(
+                "select 放行员 as 收费员,count(车牌号) as 收费车数,sum(总额) as 金额 from 数据表 where "
+                "离开时间<>NULL and "),
+            QStringLiteral(" 离开时间"), QStringLiteral(" group by 放行员 ")};
+}
+
+GroupedStatement Passages::typeStatistics()
+{
+    return {QStringLiteral("select 车辆类型,count(车牌号) as 收费车数,sum(总额) as 金额 from 数据表 where "
+                           "离开时间<>NULL and "),
+            QStringLiteral(" 离开时间"), QStringLiteral(" group by 车辆类型 ")};
 }
 
 } // namespace store

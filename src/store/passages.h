@@ -35,6 +35,15 @@ struct PassageHistory
     QString plate;
 };
 
+// The three parts of a grouped statistics statement that the data list hands to the date-range
+// query: a select clause ending in "and ", the date column and a group clause.
+struct GroupedStatement
+{
+    QString select;
+    QString dateColumn;
+    QString groupBy;
+};
+
 // The statements of 数据表, run on the query object it is given.
 class Passages
 {
@@ -54,8 +63,35 @@ public:
     int enteredThisMonth(const QDateTime& now);
     int enteredToday(const QDateTime& now);
 
+    // The day, hour and base price and the icon of every passage of a vehicle type, each value bound
+    // as text; the amounts already stored are left as they are.
+    void setTypePrices(const QString& type, const QString& dayPrice, const QString& hourPrice,
+                       const QString& basePrice, const QString& icon);
+
     // Deletes every passage and restarts the numbering at 1.
     void deleteAll();
+
+    // The date-range query of the result window: the passages entered from midnight at the start
+    // of `from` up to midnight at the start of `to`, in the order the database returns them.
+    static QString dateRangeStatement(const QDate& from, const QDate& to);
+
+    // The data list: the passages of one criterion of its criterion box, left open on the query for
+    // the grid. 流水号 reads `searchText` as a whole number; 已离开车辆 and 期间的数据 take the
+    // dates `from` and `to` (midnight at the start of each); the column criteria find the trimmed
+    // `searchText` anywhere in the column named like the criterion. Throws core::Error when the
+    // text of 流水号 is no whole number or the criterion is none of the list's, after closing the
+    // query; jet::Error when the database refuses the statement.
+    void openList(const QString& criterion, const QString& searchText, const QDate& from, const QDate& to);
+
+    // Corrections of one passage from the data list.
+    void deletePassage(qint64 id);
+    void setTotalAmount(qint64 id, int amount);  // 总额
+    void setExemptAmount(qint64 id, int amount); // 免收金额
+    void setOwnerPhone(qint64 id, const QString& phone);
+
+    // The grouped statements of the data list's "收费统计表" and "月份统计表".
+    static GroupedStatement chargeStatistics();
+    static GroupedStatement typeStatistics();
 
 private:
     std::optional<PassageHistory> latest(const QString& sql, const QString& value);

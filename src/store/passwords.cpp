@@ -1,6 +1,7 @@
 #include "store/passwords.h"
 #include "core/error.h"
 
+#include <QList>
 #include <sodium.h>
 
 namespace store {

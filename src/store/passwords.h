@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace jet {
+class Query;
+}
+
 namespace store {
 
 // Account passwords as stored in 登陆表.密码: an Argon2id hash, or empty for "no password yet".

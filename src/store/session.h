@@ -2,6 +2,7 @@
 
 #include "jet/query.h"
 #include "store/settings.h"
+#include "store/sharedlistquery.h"
 
 #include <QString>
 
@@ -11,6 +12,8 @@ namespace store {
 struct OperatorContext
 {
     QString OperatorName;
+    // The hash of the password typed at login (empty for none), never the text itself; the
+    // change-password dialog checks the old password against it.
     QString OperatorPassword;
     QString OperatorRole;
     QString LastLoginTime;
@@ -33,6 +36,8 @@ public:
     jet::Query ADOQuery1;
     jet::Query ListADO;
     jet::Query TADO2;
+    // Who has ADOQuery1 of the list pages and the charts; closing it empties their grid.
+    SharedListQuery ListQuery{ADOQuery1};
 
     bool isAdmin() const;
     // The working database file: "ProjData.mdb" in the box is the program folder's file (a bare

@@ -2,6 +2,7 @@
 
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
 
 namespace store {
 
@@ -47,6 +48,42 @@ QString SettingsTable::defaultPlate()
 QString SettingsTable::stationName()
 {
     return valueOf(QStringLiteral("select * from 设置表 where id=23"));
+}
+
+void SettingsTable::save(const DialogSettings& v)
+{
+    const std::pair<const char16_t*, const QString*> updates[] = {
+        {u"UPDATE 设置表 SET 值=:str1 where ID=23 ", &v.stationName},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=4 ", &v.printMode},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=1 ", &v.ticketHeader1},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=2 ", &v.ticketHeader2},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=3 ", &v.ticketHeader3},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=5 ", &v.printerPort},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=6 ", &v.autoPrint},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=7 ", &v.displayPort},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=8 ", &v.ticketFooter1},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=9 ", &v.ticketFooter2},
+        {u"UPDATE 设置表 SET 值=:str1 where ID=10 ", &v.ticketFooter3},
+        {u"UPDATE 设置表 SET 值=:str1 where 名称='扫描1/摄像2'", &v.imageSource},
+        {u"UPDATE 设置表 SET 值=:str1 where 名称='默认车牌号' ", &v.defaultPlate},
+        {u"UPDATE 设置表 SET 值=:str1 where 名称='管理员才能使用月卡管理' ", &v.adminOnlyCards},
+        {u"UPDATE 设置表 SET 值=:str1 where 名称='进出弹出提示' ", &v.confirmPrompt},
+    };
+    // One save is one change: a statement that fails leaves none of them written.
+    jet::Transaction transaction(m_query.connectionString());
+    for (const auto& [sql, value] : updates) {
+        jet::Statement s(m_query, QString::fromUtf16(sql));
+        s.bind(QStringLiteral("str1"), *value);
+        s.execute();
+    }
+    transaction.commit();
+}
+
+void SettingsTable::setPricePassword(const QString& value)
+{
+    jet::Statement s(m_query, QStringLiteral("UPDATE 设置表 SET 值=:str1 where 名称='价格修改密码' "));
+    s.bind(QStringLiteral("str1"), value);
+    s.execute();
 }
 
 bool SettingsTable::has(const QString& name)

@@ -9,6 +9,26 @@ class Query;
 
 namespace store {
 
+// The values the settings dialog saves, as the rows hold them.
+struct DialogSettings
+{
+    QString stationName;   // ID 23
+    QString printMode;     // ID 4: "1" or "2"
+    QString ticketHeader1; // IDs 1 to 3
+    QString ticketHeader2;
+    QString ticketHeader3;
+    QString printerPort;   // ID 5
+    QString autoPrint;     // ID 6: "1" or "0"
+    QString displayPort;   // ID 7
+    QString ticketFooter1; // IDs 8 to 10
+    QString ticketFooter2;
+    QString ticketFooter3;
+    QString imageSource;    // 扫描1/摄像2: "1" or "2"
+    QString defaultPlate;   // 默认车牌号
+    QString adminOnlyCards; // 管理员才能使用月卡管理: "是" or "否"
+    QString confirmPrompt;  // 进出弹出提示: "是" or "否"
+};
+
 // The statements of the settings (设置表), run on the query object it is given. Values are returned
 // as stored; a missing named row gives an empty value.
 class SettingsTable
@@ -23,6 +43,12 @@ public:
     QString confirmPrompt();  // 进出弹出提示
     QString defaultPlate();   // 默认车牌号
     QString stationName();    // the row with ID 23
+
+    // The fifteen updates of the settings dialog's save, in their order, in one transaction: a failing
+    // one throws jet::Error and leaves every row as it was.
+    void save(const DialogSettings& values);
+    // 价格修改密码, saved by its own button.
+    void setPricePassword(const QString& value);
 
     // Whether a row of that name exists.
     bool has(const QString& name);

@@ -15,4 +15,15 @@ jet::Query& VehicleTypes::openList()
     return m_query;
 }
 
+TableRows VehicleTypes::priceList()
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 类别表"));
+    return TableRows::readAll(s.open());
+}
+
+KeylessRows VehicleTypes::rowWriter(const TableRows& list)
+{
+    return KeylessRows(m_query, QStringLiteral("类别表"), list.fields, list.kinds);
+}
+
 } // namespace store

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/tablerows.h"
+
 namespace jet {
 class Query;
 }
@@ -15,6 +17,11 @@ public:
     // Opens the type list and leaves it open on the query, standing on its first row: the entry
     // page's type lookup reads it and keeps it until the main window closes.
     jet::Query& openList();
+    // "select * from 类别表" read in full: the price list of the settings dialog, with the day, hour
+    // and base prices the grid does not show.
+    TableRows priceList();
+    // Writes single rows of a list read by priceList().
+    KeylessRows rowWriter(const TableRows& list);
 
 private:
     jet::Query& m_query;

@@ -1,17 +1,62 @@
 #pragma once
 
+#include "capture/camera.h"
+#include "devices/clocksetter.h"
+#include "mockclock.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+
+namespace capture {
+class FakeCamera;
+}
+
 namespace testsupport {
 
-// Puts the program's seams in test mode for as long as it lives: message boxes and questions
-// are recorded and answered from a queue, files and programs are not really opened.
-// Restores them when it ends.
+// Puts every seam of the program in test mode for as long as it lives, and restores it when it ends:
+// - the clock: a MockClock standing at `now` (clock());
+// - message boxes, questions, input boxes and file dialogs: recorded, answered from the queues of
+//   ui::Dialogs; a question with no answer queued, or an answer left unused, fails the test;
+// - shell open: nothing is opened or started, requests are recorded;
+// - the camera: every camera the program makes is a FakeCamera with the drivers of setCameraDrivers;
+// - the ticket renderer: no printer dialog appears (it is counted and answered "print"), and
+//   printing goes to the printers until a test redirects it;
+// - setting the machine's clock: recorded by clockSetter(), never done;
+// - the time server's port: the standard one until a test points it at its own server.
+// Create it in init() and destroy it in cleanup(), so that each test function is checked on its own.
 class Environment
 {
 public:
-    Environment();
+    static QDateTime defaultNow(); // 2024-05-03 14:07:09
+
+    explicit Environment(const QDateTime& now = defaultNow());
     ~Environment();
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
+
+    MockClock& clock();
+    devices::RecordingClockSetter& clockSetter();
+    void setTimeServerPort(quint16 port);
+
+    // The drivers of the cameras made from now on (one "Fake camera" unless set).
+    void setCameraDrivers(const QList<capture::CameraDriver>& drivers);
+    // The camera made last, or null.
+    capture::FakeCamera* camera() const;
+
+    // How many printer dialogs the renderer would have shown.
+    int printDialogs() const;
+
+    // Fails the running test when a question found no answer or answers are left over, then forgets
+    // the dialogs' record. The destructor calls it too.
+    void verify();
+
+private:
+    MockClock m_clock;
+    devices::RecordingClockSetter m_clockSetter;
+    QList<capture::CameraDriver> m_drivers;
+    QPointer<capture::FakeCamera> m_camera;
+    int m_printDialogs = 0;
 };
 
 } // namespace testsupport

@@ -1,5 +1,5 @@
+#include "core/isnumber.h"
 #include "entry/entrypage.h"
-#include "entry/isnumber.h"
 #include "environment.h"
 #include "mockclock.h"
 
@@ -11,6 +11,7 @@
 #include "store/session.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "ui/guard.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -46,12 +47,15 @@ struct Desk
         session.ShiftOpen = true;
         session.settings.PrintMode = QStringLiteral("1");
     }
-    // As the main window does when it is shown: the type list, then a page reset.
+    // As the main window does when it is shown: the type list, then a page reset, inside the guard
+    // of the window's show.
     EntryPage& open()
     {
         page = std::make_unique<EntryPage>(session);
-        page->loadTypes();
-        page->ToolButton2Click();
+        ui::guard(page.get(), [this] {
+            page->loadTypes();
+            page->ToolButton2Click();
+        });
         return *page;
     }
     template <class T> T* w(const char* name) const
@@ -179,38 +183,21 @@ private slots:
 
     void photoFromCamera();
     void unreadableWorkingPhotoIsNotFiled();
+    void cameraFailuresSayWhy_data();
+    void cameraFailuresSayWhy();
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    std::unique_ptr<testsupport::MockClock> m_clock;
-    capture::FakeCamera* m_camera = nullptr;
-    QList<capture::CameraDriver> m_drivers;
 };
 
 void TestEntryPage::init()
 {
-    m_env = std::make_unique<testsupport::Environment>();
-    m_clock = std::make_unique<testsupport::MockClock>(kNow);
-    core::Clock::setInstance(m_clock.get());
-    m_drivers = {{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}};
-    m_camera = nullptr;
-    capture::Camera::setFactory([this](QWidget* panel) {
-        auto cam = std::make_unique<capture::FakeCamera>(panel);
-        cam->setDrivers(m_drivers);
-        m_camera = cam.get();
-        return std::unique_ptr<capture::Camera>(std::move(cam));
-    });
-    devices::ShellOpen::setTestMode(true);
-    devices::ShellOpen::clearRequests();
+    m_env = std::make_unique<testsupport::Environment>(kNow);
 }
 
 void TestEntryPage::cleanup()
 {
-    capture::Camera::setFactory({});
-    report::Renderer::setPrintRedirect(QString());
-    core::Clock::setInstance(nullptr);
     m_env.reset();
-    ui::Dialogs::clear();
 }
 
 void TestEntryPage::isNumber_data()
@@ -231,7 +218,7 @@ void TestEntryPage::isNumber()
 {
     QFETCH(QString, text);
     QFETCH(bool, number);
-    QCOMPARE(Is_Number(text), number);
+    QCOMPARE(core::Is_Number(text), number);
 }
 
 void TestEntryPage::serialNumber_data()
@@ -675,7 +662,7 @@ void TestEntryPage::rejectedInsertStoresNothing()
 
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
     d.edit("FlatEdit1")->setText(QStringLiteral("12abc")); // passes Is_Number, not the column
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
 
     QCOMPARE(errors().size(), 1);
     QCOMPARE(d.passages(), 0);
@@ -697,7 +684,7 @@ void TestEntryPage::feeWithoutATotalIsRefusedAtTheFee()
     d.edit("FlatEdit7")->setText(fee);
     QCOMPARE(d.edit("FlatEdit8")->text(), QStringLiteral("10"));
     ui::Dialogs::clear();
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
     QCOMPARE(errors(), QStringList{QStringLiteral("'%1'不是有效的数值").arg(fee)});
     QCOMPARE(d.passages(), 0);
     QCOMPARE(d.edit("FlatEdit7")->text(), fee);
@@ -710,8 +697,7 @@ void TestEntryPage::swipePassage_data()
     QTest::addColumn<QString>("remark");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("typedBefore"); // keys that reached the window before the reader's
-    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList()
-                           << "";
+    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << "";
     QTest::newRow("valid, with the prompt") << "2024-05-04 00:00:00" << true << "到期时间:2024-05-04"
                                             << QStringList{"车辆进场：000001，到期时间：2024-05-04"} << "";
     QTest::newRow("valid, after Esc, Backspace and Tab")
@@ -809,7 +795,7 @@ void TestEntryPage::textTicketFailures()
     d.session.settings.AutoPrint = true;
     d.open();
     d.edit("FlatEdit2")->setText(plate);
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
 
     QCOMPARE(d.passages(), stored);
     if (portKind == QLatin1String("file")) {
@@ -863,7 +849,6 @@ void TestEntryPage::templateTicketToPdf()
     viewed.operatorName = QStringLiteral("李四");
     QFile::remove(pdf);
     d.page->FlatButton4Click(viewed);
-    QVERIFY(!d.page->ReprintMode());
     text = pdfText(pdf);
     QVERIFY(text.contains(QStringLiteral("流水号：42")));
     QVERIFY(!text.contains(QStringLiteral("000042")));
@@ -926,9 +911,10 @@ void TestEntryPage::photoFromCamera()
     Desk d;
     d.session.settings.ImageSource = QStringLiteral("2");
     d.open();
-    m_drivers.clear();
+    m_env->setCameraDrivers({});
     d.page->setupCapture();
-    QVERIFY(m_camera);
+    capture::FakeCamera* camera = m_env->camera();
+    QVERIFY(camera);
 
     // No driver: the message, no photo, and the focus still goes to the fee field.
     d.page->takePhoto();
@@ -937,7 +923,7 @@ void TestEntryPage::photoFromCamera()
     QVERIFY(!QFile::exists(d.imagesFile("temp.jpg")));
     ui::Dialogs::clear();
 
-    m_camera->setDrivers({{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}});
+    camera->setDrivers({{QStringLiteral("Fake camera"), QStringLiteral(" 1.0")}});
     d.page->takePhoto();
     QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
     QVERIFY(QFile::exists(d.imagesFile("temp.jpg")));
@@ -959,7 +945,7 @@ void TestEntryPage::photoFromCamera()
     // The same plate again: the first photo stays, the new one remains the working photo.
     QImage other(320, 240, QImage::Format_RGB32);
     other.fill(Qt::white);
-    m_camera->setFrame(other);
+    camera->setFrame(other);
     d.page->takePhoto();
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A9"));
     d.page->FlatButton3Click();
@@ -996,11 +982,49 @@ void TestEntryPage::unreadableWorkingPhotoIsNotFiled()
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a jpeg");
     broken.close();
-    d.page->takePhoto();
+    d.w<QPushButton>("FlatButton8")->click();
     QCOMPARE(ui::Dialogs::shown().size(), 1);
     QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
-    d.page->FlatButton3Click();
+    d.w<QPushButton>("FlatButton3")->click();
+    QCOMPARE(d.passages(), 1);
+    QVERIFY(!QFile::exists(d.imagesFile("粤A7.jpg")));
+}
+
+// A camera that fails says why, in Chinese, through the error box; no photo is taken or filed.
+void TestEntryPage::cameraFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message"); // %1 the images folder
+    QTest::newRow("connection fails") << "connect"
+                                      << "无法打开摄像头“Fake camera”：设备出错。";
+    QTest::newRow("frame cannot be written") << "temp.BMP"
+                                             << "无法写入“%1/temp.BMP”：已有同名的文件夹。";
+    QTest::newRow("photo cannot be written") << "temp.jpg"
+                                             << "无法写入“%1/temp.jpg”：已有同名的文件夹。";
+}
+
+void TestEntryPage::cameraFailuresSayWhy()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    Desk d;
+    d.session.settings.ImageSource = QStringLiteral("2");
+    d.open();
+    d.page->setupCapture();
+    if (failure == QLatin1String("connect"))
+        m_env->camera()->setConnectResult(false);
+    else
+        QVERIFY(QDir().mkpath(d.imagesFile(failure)));     // a folder where the file goes
+    ui::guard(d.page.get(), [&] { d.page->takePhoto(); }); // as F6 runs it
+
+    QCOMPARE(ui::Dialogs::shown().size(), 1);
+    QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::Error);
+    QCOMPARE(ui::Dialogs::lastText(),
+             message.arg(QDir::toNativeSeparators(d.imagesFile(QString()).chopped(1))));
+    QVERIFY(d.w<QLabel>("Panel14")->pixmap().isNull());
+    d.edit("FlatEdit2")->setText(QStringLiteral("粤A7"));
+    d.w<QPushButton>("FlatButton3")->click();
     QCOMPARE(d.passages(), 1);
     QVERIFY(!QFile::exists(d.imagesFile("粤A7.jpg")));
 }

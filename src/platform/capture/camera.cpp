@@ -73,17 +73,32 @@ void Camera::setImageSize(const QSize& size)
     m_imageSize = size;
 }
 
+QString Camera::errorString() const
+{
+    return m_error;
+}
+
+void Camera::setErrorString(const QString& text)
+{
+    m_error = text;
+}
+
 void Camera::layoutPreview()
 {
     QWidget* preview = previewWidget();
     if (!preview)
         return;
-    // Before the first connect the preview stays 0 by 0 and the captured picture shows.
-    if (!m_imageSize.isValid() || m_imageSize.isEmpty()) {
+    // Without a connected driver the preview shows nothing and the captured picture stays
+    // visible. A preview may hold a native window (the video output): it is never shown empty,
+    // where the window system would map it as a black square of its own default size.
+    QSize size;
+    if (m_imageSize.isValid() && !m_imageSize.isEmpty())
+        size = (m_scale && m_panel) ? m_panel->size() : m_imageSize;
+    if (size.isEmpty()) {
+        preview->hide();
         preview->setGeometry(0, 0, 0, 0);
         return;
     }
-    const QSize size = (m_scale && m_panel) ? m_panel->size() : m_imageSize;
     preview->setGeometry(0, 0, size.width(), size.height());
     preview->show();
     preview->raise();

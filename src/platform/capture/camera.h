@@ -20,9 +20,10 @@ struct CameraDriver
     QString version;
 };
 
-// The camera of the entry page. It lives on the photo panel: its preview window is a child
-// of the panel, 0 by 0 pixels until a driver is connected, then the camera's live video in
-// front of the captured picture. Driver 0 is the one the station uses.
+// The camera of the entry page. It lives on the photo panel: until a driver is connected it shows
+// nothing (the captured picture behind stays visible), then its preview, a child of the panel,
+// shows the camera's live video in front of the captured picture. Driver 0 is the one the station
+// uses.
 class Camera : public QObject
 {
     Q_OBJECT
@@ -45,17 +46,21 @@ public:
     int listDrivers(QStringList& list) const;
 
     // Connects driver `index`, sizes the preview to the driver's image and starts the live
-    // preview. False when there is no such driver or it cannot be started.
+    // preview. False, with errorString(), when there is no such driver or it cannot be started.
     virtual bool connectDriver(int index) = 0;
     // Grabs the current frame of the connected driver and writes it to `bmpPath` as a BMP file.
-    // False when no driver is connected, no frame arrives or the file cannot be written.
+    // False, with errorString(), when no driver is connected, no frame arrives or the file
+    // cannot be written.
     virtual bool grabFrame(const QString& bmpPath) = 0;
+    // Why the last connectDriver or grabFrame failed, a sentence for the station's staff.
+    QString errorString() const;
 
     // Scaling on: the preview fills the photo panel (and follows it when the panel is resized).
     void setScale(bool on);
     bool scale() const;
 
-    // The live preview window (child of the panel), or null without a panel.
+    // The live preview (a child of the panel), or null: without a panel, and, for the Qt
+    // Multimedia camera, before a driver has been connected.
     virtual QWidget* previewWidget() const = 0;
     QWidget* panel() const;
     // Size of the connected driver's image; empty before a driver is connected.
@@ -66,7 +71,9 @@ protected:
 
     // Called by implementations once they know the driver's image size.
     void setImageSize(const QSize& size);
-    // Places the preview: the panel's size when scaling is on, else the image size, at 0,0.
+    void setErrorString(const QString& text);
+    // Places the preview: the panel's size when scaling is on, else the image size, at 0,0;
+    // hidden while no image size is known.
     void layoutPreview();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,6 +81,7 @@ protected:
 private:
     QPointer<QWidget> m_panel;
     QSize m_imageSize;
+    QString m_error;
     bool m_scale = false;
 };
 

@@ -1,5 +1,7 @@
 #include "capture/fakecamera.h"
 
+#include "capture/photofiles.h"
+
 #include <QLabel>
 #include <QPixmap>
 
@@ -14,7 +16,7 @@ FakeCamera::FakeCamera(QWidget* panel, QObject* parent)
         m_preview->setObjectName(QStringLiteral("MyCapture"));
         m_preview->setScaledContents(true);
         m_preview->setGeometry(0, 0, 0, 0);
-        m_preview->show();
+        m_preview->hide();
     }
 }
 
@@ -53,8 +55,14 @@ QList<CameraDriver> FakeCamera::drivers() const
 bool FakeCamera::connectDriver(int index)
 {
     ++m_connectCount;
-    if (index < 0 || index >= m_drivers.size() || !m_connectResult) {
+    if (index < 0 || index >= m_drivers.size()) {
         m_connected = -1;
+        setErrorString(QStringLiteral("没有编号为%1的摄像头。").arg(index));
+        return false;
+    }
+    if (!m_connectResult) {
+        m_connected = -1;
+        setErrorString(QStringLiteral("无法打开摄像头“%1”：设备出错。").arg(m_drivers.at(index).name));
         return false;
     }
     m_connected = index;
@@ -68,9 +76,16 @@ bool FakeCamera::connectDriver(int index)
 bool FakeCamera::grabFrame(const QString& bmpPath)
 {
     ++m_grabCount;
-    if (m_connected < 0 || m_frame.isNull())
+    if (m_connected < 0) {
+        setErrorString(QStringLiteral("摄像头没有连接，无法取得画面。"));
         return false;
-    return m_frame.save(bmpPath, "BMP");
+    }
+    QString error;
+    if (!PhotoFiles::writeImage(m_frame, bmpPath, "BMP", -1, error)) {
+        setErrorString(error);
+        return false;
+    }
+    return true;
 }
 
 QWidget* FakeCamera::previewWidget() const

@@ -24,7 +24,8 @@ public:
 
     void setDrivers(const QList<CameraDriver>& drivers);
     void setFrame(const QImage& frame);
-    // What connectDriver answers for an existing driver (true unless set).
+    // What connectDriver answers for an existing driver (true unless set); false fails as a
+    // device error.
     void setConnectResult(bool ok);
 
     QList<CameraDriver> drivers() const override;

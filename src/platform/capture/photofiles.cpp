@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QSaveFile>
+#include <QStorageInfo>
 
 namespace capture {
 
@@ -13,7 +15,83 @@ namespace {
 constexpr int kMaxNameBytes = 255;
 
 const QString kJpgSuffix = QStringLiteral(".jpg");
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Why a file could not be written, found from the file and its folder as they stand now.
+QString writeFailure(const QString& path)
+{
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.exists())
+        return QStringLiteral("文件夹“%1”不存在").arg(native(folder.filePath()));
+    if (!folder.isDir())
+        return QStringLiteral("“%1”不是文件夹").arg(native(folder.filePath()));
+    if (file.isDir())
+        return QStringLiteral("已有同名的文件夹");
+    const QStorageInfo storage(folder.absoluteFilePath());
+    if (storage.isValid() && storage.isReadOnly())
+        return QStringLiteral("磁盘是只读的");
+    if ((file.exists() && !file.isWritable()) || !folder.isWritable())
+        return QStringLiteral("没有写入的权限");
+    if (storage.isValid() && storage.bytesAvailable() == 0)
+        return QStringLiteral("磁盘空间已满");
+    return QStringLiteral("写入时出错");
+}
+
+QString readFailure(const QString& path, QImageReader::ImageReaderError error)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("文件不存在");
+    if (file.isDir())
+        return QStringLiteral("这是一个文件夹");
+    if (!file.isReadable())
+        return QStringLiteral("没有读取的权限");
+    switch (error) {
+    case QImageReader::UnsupportedFormatError:
+    case QImageReader::InvalidDataError:
+        return QStringLiteral("不是有效的图片文件");
+    case QImageReader::FileNotFoundError:
+        return QStringLiteral("文件不存在");
+    default:
+        break;
+    }
+    return QStringLiteral("读取时出错");
+}
 } // namespace
+
+bool PhotoFiles::writeImage(const QImage& image, const QString& path, const char* format, int quality,
+                            QString& error)
+{
+    QSaveFile file(path);
+    bool ok = !image.isNull() && file.open(QIODevice::WriteOnly);
+    if (ok) {
+        QImageWriter writer(&file, format);
+        writer.setQuality(quality);
+        ok = writer.write(image);
+    }
+    if (ok)
+        ok = file.commit();
+    else
+        file.cancelWriting();
+    if (!ok)
+        error = image.isNull() ? QStringLiteral("无法写入“%1”：没有图像。").arg(native(path))
+                               : QStringLiteral("无法写入“%1”：%2。").arg(native(path), writeFailure(path));
+    return ok;
+}
+
+QImage PhotoFiles::readImage(const QString& path, const char* format, QString& error)
+{
+    QImageReader reader(path, format);
+    const QImage image = reader.read();
+    if (image.isNull())
+        error = QStringLiteral("无法读取“%1”：%2。").arg(native(path), readFailure(path, reader.error()));
+    return image;
+}
 
 QString PhotoFiles::framePath(const QString& imagesDir)
 {
@@ -30,29 +108,23 @@ bool PhotoFiles::ensureFolder(const QString& imagesDir)
     return QDir().mkpath(imagesDir);
 }
 
+bool PhotoFiles::saveWorkingPhoto(const QString& imagesDir, const QImage& image, QString& error)
+{
+    // One sample per pixel: JPEG has no 1-bit form, so the photo is 8-bit gray.
+    const QImage gray = image.isNull() ? image : image.convertToFormat(QImage::Format_Grayscale8);
+    return writeImage(gray, workingPath(imagesDir), "jpeg", kJpegQuality, error);
+}
+
 bool PhotoFiles::saveWorkingPhoto(const QString& imagesDir, const QImage& image)
 {
-    if (image.isNull())
-        return false;
-    // One sample per pixel: JPEG has no 1-bit form, so the photo is 8-bit gray.
-    QImageWriter writer(workingPath(imagesDir), "jpeg");
-    writer.setQuality(kJpegQuality);
-    return writer.write(image.convertToFormat(QImage::Format_Grayscale8));
+    QString error;
+    return saveWorkingPhoto(imagesDir, image, error);
 }
 
 bool PhotoFiles::convertFrame(const QString& imagesDir, QString& error)
 {
-    QImageReader reader(framePath(imagesDir), "bmp");
-    const QImage frame = reader.read();
-    if (frame.isNull()) {
-        error = QStringLiteral("%1: %2").arg(framePath(imagesDir), reader.errorString());
-        return false;
-    }
-    if (!saveWorkingPhoto(imagesDir, frame)) {
-        error = QStringLiteral("%1: cannot be written").arg(workingPath(imagesDir));
-        return false;
-    }
-    return true;
+    const QImage frame = readImage(framePath(imagesDir), "bmp", error);
+    return !frame.isNull() && saveWorkingPhoto(imagesDir, frame, error);
 }
 
 qint64 PhotoFiles::fileSize(const QString& path)

@@ -20,7 +20,16 @@ public:
     // Creates the folder when it is missing; false when it cannot be made.
     static bool ensureFolder(const QString& imagesDir);
 
+    // Writes the image to `path` in `format` ("BMP", "JPEG"; quality -1 for the writer's default),
+    // completely or not at all: a file that cannot be written keeps what it held. False, with the
+    // reason in words for the station's staff, when it cannot be written.
+    static bool writeImage(const QImage& image, const QString& path, const char* format, int quality,
+                           QString& error);
+    // Reads an image of `format` from `path`; a null image, with the reason, when it cannot.
+    static QImage readImage(const QString& path, const char* format, QString& error);
+
     // Writes the image as the working photo: an 8-bit gray JPEG at quality 90.
+    static bool saveWorkingPhoto(const QString& imagesDir, const QImage& image, QString& error);
     static bool saveWorkingPhoto(const QString& imagesDir, const QImage& image);
     // Loads the camera's frame and saves it as the working photo. False, with the reason, when
     // the frame cannot be read or the photo cannot be written.

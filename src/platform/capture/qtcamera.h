@@ -15,7 +15,10 @@ class QVideoWidget;
 namespace capture {
 
 // The camera over Qt Multimedia: the video inputs are the driver list, a QCamera in a capture
-// session feeds the preview widget, and the preview's latest frame is the grabbed frame.
+// session feeds the preview widget, and the preview's latest frame is the grabbed frame. The
+// preview, a video widget with a native window, is made when a driver is first connected and
+// shown only at the image's size: made earlier, at 0 by 0, the window system mapped it as a black
+// square over the main window.
 class QtCamera : public Camera
 {
     Q_OBJECT
@@ -32,10 +35,12 @@ public:
     static constexpr int kStartTimeoutMs = 5000;
 
 private:
+    void makePreview();
+    QVideoSink* frameSink() const;
     void frameArrived(const QVideoFrame& frame);
     void disconnectDriver();
 
-    QVideoSink m_sink; // frame sink when there is no panel to show the preview
+    QVideoSink m_sink; // frame sink while there is no preview
     QMediaCaptureSession m_session;
     std::unique_ptr<QCamera> m_camera;
     QPointer<QVideoWidget> m_preview; // a child of the panel

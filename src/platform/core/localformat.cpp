@@ -1,7 +1,10 @@
 #include "core/localformat.h"
 
+#include "core/error.h"
+
 #include <QLocale>
 #include <cmath>
+#include <limits>
 
 namespace core::fmt {
 
@@ -59,6 +62,24 @@ std::optional<double> toNumber(const QString& text)
     if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;
+}
+
+int wholeNumber(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i) == QLatin1Char(' '))
+        ++i;
+    const QStringView digits = QStringView(text).mid(i);
+    bool ok = !digits.isEmpty();
+    for (qsizetype k = 0; ok && k < digits.size(); ++k) {
+        const QChar c = digits.at(k);
+        const bool sign = k == 0 && (c == QLatin1Char('+') || c == QLatin1Char('-')) && digits.size() > 1;
+        ok = sign || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    }
+    const qlonglong v = ok ? digits.toLongLong(&ok) : 0;
+    if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw Error(QStringLiteral("'%1'不是有效的整数").arg(text));
+    return int(v);
 }
 
 } // namespace core::fmt

@@ -20,5 +20,10 @@ QString number(double v);
 // The number a text holds: an optional sign, digits with a decimal point, an optional exponent. No
 // thousands separator, no blanks, nothing else; nothing either for a value beyond the largest number.
 std::optional<double> toNumber(const QString& text);
+// The whole number a text holds, read as the standard conversion of typed numbers reads it: blanks
+// before it, an optional sign, decimal digits, nothing after them, within the 32-bit range ("12",
+// " 12", "-3", "007"). Throws core::Error "'12a'不是有效的整数" for any other text, the empty one
+// included.
+int wholeNumber(const QString& text);
 
 } // namespace core::fmt

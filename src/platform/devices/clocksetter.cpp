@@ -4,7 +4,26 @@
 
 namespace devices {
 
+namespace {
+ClockSetter*& installed()
+{
+    static ClockSetter* setter = nullptr;
+    return setter;
+}
+} // namespace
+
 ClockSetter::~ClockSetter() = default;
+
+ClockSetter& ClockSetter::current()
+{
+    static SystemClockSetter system;
+    return installed() ? *installed() : system;
+}
+
+void ClockSetter::setCurrent(ClockSetter* setter)
+{
+    installed() = setter;
+}
 
 bool SystemClockSetter::setLocalTime(const QDateTime& at)
 {

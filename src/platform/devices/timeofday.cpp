@@ -167,6 +167,20 @@ std::optional<QDateTime> TimeOfDayClient::query(const QString& hostName, quint16
     return answer;
 }
 
+namespace {
+quint16 g_serverPort = TimeOfDayClient::DefaultPort;
+} // namespace
+
+quint16 TimeOfDayClient::serverPort()
+{
+    return g_serverPort;
+}
+
+void TimeOfDayClient::setServerPort(quint16 port)
+{
+    g_serverPort = port;
+}
+
 bool syncClockFrom(const QString& host, ClockSetter& setter, quint16 port, int timeoutMs)
 {
     const std::optional<QDateTime> now = TimeOfDayClient().query(host, port, timeoutMs);

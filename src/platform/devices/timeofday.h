@@ -25,6 +25,11 @@ public:
     // reply came in time.
     std::optional<QDateTime> query(const QString& host, quint16 port = DefaultPort,
                                    int timeoutMs = DefaultTimeoutMs) const;
+
+    // The port the login asks its time server on: DefaultPort, unless a test points it at a server
+    // of its own.
+    static quint16 serverPort();
+    static void setServerPort(quint16 port);
 };
 
 // Asks `host` for its time and, when it answers, sets the clock through `setter`. Does nothing on failure.

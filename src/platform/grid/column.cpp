@@ -154,6 +154,30 @@ QString formatNumber(qlonglong value, const QString& picture)
     return assemble(p, negative, digits, QString(p.minDec, u'0'));
 }
 
+bool isWholeNumberValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumberValue(const QVariant& value)
+{
+    const int t = value.typeId();
+    return isWholeNumberValue(value) || t == QMetaType::Double || t == QMetaType::Float;
+}
+
 QString formatValue(const QVariant& value, const QString& displayFormat)
 {
     if (!value.isValid() || value.isNull())

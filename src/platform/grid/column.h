@@ -38,6 +38,10 @@ struct ColumnSpec
     QString footerFormat;
 };
 
+// A value that is a number (whole or not) or a whole number, as the engine gives cells.
+bool isNumberValue(const QVariant& value);
+bool isWholeNumberValue(const QVariant& value);
+
 // The text a cell shows for a value under a display format.
 QString formatValue(const QVariant& value, const QString& displayFormat);
 

@@ -180,11 +180,13 @@ DataGrid::~DataGrid()
 
 void DataGrid::setColumns(const QVector<ColumnSpec>& columns)
 {
+    // The widths first: the model's reset resizes the view, and fitting the columns then reads them.
+    m_widths.clear();
+    for (const ColumnSpec& c : columns)
+        m_widths.append(std::max(1, c.width));
     m_model->setColumns(columns);
     QHeaderView* header = m_view->horizontalHeader();
-    m_widths.clear();
     for (int c = 0; c < columns.size(); ++c) {
-        m_widths.append(std::max(1, columns.at(c).width));
         header->resizeSection(c, m_widths.at(c));
         header->setSectionHidden(c, !columns.at(c).visible);
     }

@@ -10,23 +10,6 @@ namespace grid {
 
 namespace {
 
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Order of two cell values: nulls first, numbers by value, dates by time, texts without regard to case.
 int compareValues(const QVariant& a, const QVariant& b)
 {
@@ -34,7 +17,7 @@ int compareValues(const QVariant& a, const QVariant& b)
     const bool bn = !b.isValid() || b.isNull();
     if (an || bn)
         return int(bn) - int(an);
-    if (isNumber(a) && isNumber(b)) {
+    if (isNumberValue(a) && isNumberValue(b)) {
         if (a.typeId() != QMetaType::Double && a.typeId() != QMetaType::Float &&
             b.typeId() != QMetaType::Double && b.typeId() != QMetaType::Float) {
             const qlonglong x = a.toLongLong(), y = b.toLongLong();
@@ -55,6 +38,21 @@ int compareValues(const QVariant& a, const QVariant& b)
 // Pages a virtual list keeps: a few screens around the rows shown.
 constexpr int kKeptPages = 20;
 
+// Marks the rows as changing while a change is being announced: whoever hears of it (a view, a
+// footer) sees the change it is told of, never a further page fetched from inside it.
+class ChangeGuard
+{
+public:
+    explicit ChangeGuard(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+    ~ChangeGuard() { m_flag = m_was; }
+    ChangeGuard(const ChangeGuard&) = delete;
+    ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_was;
+};
+
 } // namespace
 
 GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -63,6 +61,7 @@ void GridModel::setColumns(const QVector<ColumnSpec>& columns)
 {
     if (m_virtual && m_sortColumn >= 0)
         m_source->sort(QString(), Qt::AscendingOrder);
+    const ChangeGuard changing(m_changing);
     beginResetModel();
     m_columns = columns;
     dropPages();
@@ -83,6 +82,7 @@ void GridModel::setSource(std::shared_ptr<core::RowSource> source)
 {
     // Rows are removed and inserted, not reset, so that the view keeps its columns' order and widths.
     if (rowCount() > 0) {
+        const ChangeGuard changing(m_changing);
         beginRemoveRows(QModelIndex(), 0, rowCount() - 1);
         m_rows.clear();
         m_total = 0;
@@ -123,6 +123,7 @@ void GridModel::insertVirtualRows(int total)
         m_total = 0;
         return;
     }
+    const ChangeGuard changing(m_changing);
     beginInsertRows(QModelIndex(), 0, total - 1);
     m_total = total;
     endInsertRows();
@@ -140,6 +141,8 @@ const QVariantMap* GridModel::pageRow(int row) const
         return nullptr;
     const int page = row / m_pageSize;
     auto it = m_pages.find(page);
+    if (it == m_pages.end() && m_changing)
+        return nullptr; // asked while rows change: read once the change is told
     if (it == m_pages.end()) {
         QVector<QVariantMap> rows;
         try {
@@ -286,6 +289,7 @@ void GridModel::removeLoadedRow(int row)
 {
     if (row < 0 || row >= rowCount())
         return;
+    const ChangeGuard changing(m_changing);
     beginRemoveRows(QModelIndex(), row, row);
     if (m_virtual) {
         m_source->rowRemoved(row);
@@ -361,8 +365,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
     case RawValueRole:
         return value(index.row(), index.column());
     case Qt::TextAlignmentRole:
-        return isNumber(value(index.row(), index.column())) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
-                                                            : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+        return isNumberValue(value(index.row(), index.column()))
+                   ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                   : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     default:
         return {};
     }
@@ -387,12 +392,12 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const
 
 bool GridModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && !m_virtual && !m_exhausted;
+    return !parent.isValid() && !m_virtual && !m_exhausted && !m_changing;
 }
 
 void GridModel::fetchMore(const QModelIndex& parent)
 {
-    if (parent.isValid())
+    if (parent.isValid() || m_changing)
         return;
     try {
         fetchPage();
@@ -414,6 +419,7 @@ void GridModel::sort(int column, Qt::SortOrder order)
         m_source->sort(column < 0 ? QString() : m_columns.at(column).field, order);
         m_sortColumn = column < 0 ? -1 : column;
         m_sortOrder = order;
+        const ChangeGuard changing(m_changing);
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         dropPages();
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -431,6 +437,7 @@ void GridModel::sort(int column, Qt::SortOrder order)
     }
     m_sortColumn = column < 0 ? -1 : column;
     m_sortOrder = order;
+    const ChangeGuard changing(m_changing);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QVector<int> sourceIndexOf;
@@ -473,9 +480,11 @@ void GridModel::loadFooter()
     if (m_source) {
         for (int c = 0; c < m_columns.size(); ++c) {
             const ColumnSpec& spec = m_columns.at(c);
-            if (spec.footer == FooterKind::Sum)
-                m_footer[c] = m_source->sum(spec.field);
-            else if (spec.footer == FooterKind::Count)
+            if (spec.footer == FooterKind::Sum) {
+                // A sum over no rows shows 0, as an empty list's footer does.
+                const QVariant sum = m_source->sum(spec.field);
+                m_footer[c] = sum.isNull() && m_total == 0 ? QVariant(0) : sum;
+            } else if (spec.footer == FooterKind::Count)
                 m_footer[c] = m_total;
         }
     }
@@ -496,10 +505,13 @@ void GridModel::fetchPage()
     if (page.isEmpty())
         return;
     const int first = int(m_rows.size());
-    beginInsertRows(QModelIndex(), first, first + int(page.size()) - 1);
-    for (QVariantMap& values : page)
-        m_rows.append(Row{std::move(values), m_fetched++});
-    endInsertRows();
+    {
+        const ChangeGuard changing(m_changing);
+        beginInsertRows(QModelIndex(), first, first + int(page.size()) - 1);
+        for (QVariantMap& values : page)
+            m_rows.append(Row{std::move(values), m_fetched++});
+        endInsertRows();
+    }
     if (m_sortColumn >= 0)
         sort(m_sortColumn, m_sortOrder);
 }

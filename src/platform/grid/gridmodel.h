@@ -111,6 +111,7 @@ private:
     bool m_exhausted = true;
     int m_pageSize = 100;
     bool m_fetchAll = false;
+    bool m_changing = false; // rows being removed or inserted: no page is fetched meanwhile
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 

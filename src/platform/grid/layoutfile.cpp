@@ -1,5 +1,8 @@
 #include "grid/layoutfile.h"
 #include "core/error.h"
+#include "grid/datagrid.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QSaveFile>
@@ -144,3 +147,39 @@ void writeSection(const QString& path, const QString& section, const Entries& en
 }
 
 } // namespace grid::ini
+
+namespace grid {
+
+namespace {
+
+const char* const LayoutFileName = "dbgirdset.ini";
+const char* const LayoutSection = "main";
+
+QString gridName(const DataGrid& grid)
+{
+    if (grid.objectName().isEmpty())
+        throw core::Error(QStringLiteral("表格没有名称，无法保存其布局。"));
+    return grid.objectName();
+}
+
+} // namespace
+
+QString layoutFilePath(const QString& programDir)
+{
+    return QDir(programDir).filePath(QString::fromLatin1(LayoutFileName));
+}
+
+void saveGridLayout(const DataGrid& grid, const QString& programDir)
+{
+    grid.saveLayout(layoutFilePath(programDir), QString::fromLatin1(LayoutSection), gridName(grid));
+}
+
+bool restoreGridLayout(DataGrid& grid, const QString& programDir)
+{
+    if (grid.objectName().isEmpty())
+        return false;
+    return grid.restoreLayout(layoutFilePath(programDir), QString::fromLatin1(LayoutSection),
+                              grid.objectName());
+}
+
+} // namespace grid

@@ -22,4 +22,21 @@ bool readSection(const QString& path, const QString& section, Entries& entries);
 void writeSection(const QString& path, const QString& section, const Entries& entries);
 
 } // namespace ini
+
+class DataGrid;
+
+// The layout file of the data list grid: "dbgirdset.ini" in the program folder, section "main", one key
+// per column, the grid's object name ("DBGrid2"), a full stop and the column's field, with seven
+// numbers: position, width, sort marker, visible, sort index, drop-down rows, drop-down width.
+QString layoutFilePath(const QString& programDir);
+
+// Saves the grid's columns (the main window does so first when it closes). Throws core::Error when
+// the file cannot be written; the caller reports it and closes all the same.
+void saveGridLayout(const DataGrid& grid, const QString& programDir);
+
+// Restores width, visibility and position of the columns found (the main window does so when it is
+// shown after login). A missing or unreadable file or section leaves the design layout and returns
+// false; a number that does not parse leaves its setting; sort markers are not restored.
+bool restoreGridLayout(DataGrid& grid, const QString& programDir);
+
 } // namespace grid

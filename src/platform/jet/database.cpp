@@ -188,9 +188,12 @@ Database::Database(const QString& path) : m_path(path)
         throw Error(QStringLiteral("无法打开数据库文件“%1”：%2").arg(path, text));
     }
     QSqlQuery q(m_db);
-    // A complete file between statements: rollback journal, full synchronous writes.
+    // A complete file between statements: rollback journal, full synchronous writes. What a statement
+    // removes or replaces is overwritten with zeros, whatever the library's built-in default, so that
+    // an old value (a clear-text password replaced by its hash) lingers neither in the file nor in
+    // its copies.
     const char* pragmas[] = {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL",
-                             "SELECT count(*) FROM sqlite_master"};
+                             "PRAGMA secure_delete=ON", "SELECT count(*) FROM sqlite_master"};
     for (const char* p : pragmas) {
         if (!q.exec(QString::fromLatin1(p))) {
             const QString text = describe(q.lastError().text());
@@ -264,6 +267,39 @@ bool Database::copyConsistent(const QString& source, const QString& target)
         ok = false;
     sqlite3_close(src);
     return ok;
+}
+
+Soundness Database::quickCheck(const QString& path, const std::function<bool()>& stop)
+{
+    sqlite3* handle = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        return Soundness::Unchecked;
+    }
+    if (stop) {
+        // Asked every few thousand steps of the engine; non-zero interrupts the statement.
+        constexpr int kSteps = 10000;
+        sqlite3_progress_handler(
+            handle, kSteps, [](void* s) { return (*static_cast<const std::function<bool()>*>(s))() ? 1 : 0; },
+            const_cast<std::function<bool()>*>(&stop));
+    }
+    Soundness result = Soundness::Unchecked;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(handle, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            result = text && qstrcmp(text, "ok") == 0 ? Soundness::Sound : Soundness::Damaged;
+        }
+    }
+    // A page too damaged to be read at all fails the check itself.
+    if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB)
+        result = Soundness::Damaged;
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return result;
 }
 
 void Database::runScript(const QString& path, const QString& script)
@@ -372,6 +408,51 @@ void PreparedStatement::discard()
 {
     m_query.reset();
     m_db.reset();
+}
+
+QStringList Database::tableNames()
+{
+    QStringList names;
+    QSqlQuery q(m_db);
+    // The search indexes are no tables of the station: neither their full-text tables nor the tables
+    // that hold their contents.
+    if (!q.exec(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                           "AND name NOT IN (SELECT name FROM pragma_table_list WHERE type IN "
+                           "('virtual','shadow')) ORDER BY rowid")))
+        throw Error(describe(q.lastError().databaseText()));
+    while (q.next())
+        names << q.value(0).toString();
+    return names;
+}
+
+QList<Column> Database::columnList(const QString& table)
+{
+    QList<Column> list;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid"));
+    q.addBindValue(table.trimmed());
+    if (!q.exec())
+        throw Error(describe(q.lastError().databaseText()));
+    while (q.next())
+        list.append({q.value(0).toString(), kindFromDeclared(q.value(1).toString(), q.value(2).toInt() > 0)});
+    return list;
+}
+
+QString Database::integrityCheck(bool withSchemaChecks)
+{
+    QSqlQuery q(m_db);
+    if (!withSchemaChecks)
+        q.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
+    QStringList lines;
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check")))
+        lines << describe(q.lastError().databaseText());
+    while (q.next())
+        lines << q.value(0).toString();
+    q.finish();
+    if (!withSchemaChecks)
+        q.exec(QStringLiteral("PRAGMA ignore_check_constraints=OFF"));
+    return lines.join(QLatin1Char('\n'));
 }
 
 std::unique_ptr<QSqlQuery> Database::takePrepared(const QString& sql)

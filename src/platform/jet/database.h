@@ -6,6 +6,8 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +50,19 @@ private:
     std::unique_ptr<QSqlQuery> m_query;
 };
 
+struct Column
+{
+    QString name;
+    Kind kind = Kind::Unknown;
+};
+
+// What the engine's quick check of a database file found.
+enum class Soundness {
+    Sound,    // the pages and their records are well formed
+    Damaged,  // the file is damaged
+    Unchecked // the file could not be read, or the check was interrupted
+};
+
 // One open database file. Query objects with the same data source share it.
 class Database
 {
@@ -69,6 +84,10 @@ public:
     // its own, so that statements still open on the shared connection neither block it nor see it.
     // False when the source cannot be read or the target cannot be written.
     static bool copyConsistent(const QString& source, const QString& target);
+    // SQLite's quick check of a database file, on a read-only connection of its own. `stop`, when
+    // given, is asked again and again while the check runs; true ends it, Unchecked (so that a check
+    // running in another thread can be stopped at the end of the program).
+    static Soundness quickCheck(const QString& path, const std::function<bool()>& stop = {});
     // Runs a script of several statements in the engine's own dialect (schema files).
     static void runScript(const QString& path, const QString& script);
 
@@ -76,6 +95,13 @@ public:
     QString path() const;
     // Kind of a column; Unknown when the table or the column does not exist.
     Kind kind(const QString& table, const QString& column);
+    // The tables of the file in the order they were made (the search indexes aside), and a table's
+    // columns in their order.
+    QStringList tableNames();
+    QList<Column> columnList(const QString& table);
+    // The engine's own check of the whole file: "ok", or what it found wrong. Without the schema's
+    // checks it looks at the file's structure, records and indexes only, in a fraction of the time.
+    QString integrityCheck(bool withSchemaChecks = true);
     void schemaChanged();
     // The trigram indexes of the file that the translator may choose: full-text tables with the
     // trigram tokenizer over a table's columns whose triggers for insert, update and delete are all

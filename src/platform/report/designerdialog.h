@@ -4,32 +4,24 @@
 #include "report/template.h"
 
 #include <QDialog>
-
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
-class QFontComboBox;
-class QGroupBox;
-class QLabel;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QScrollArea;
-class QSpinBox;
+#include <memory>
 
 namespace report {
 
 class DesignerCanvas;
+namespace Ui {
+class DesignerDialog;
+}
 
 // The ticket designer: an administrator lays out a template on its page (add, drag, resize, edit and
 // delete text fields and lines, fonts, alignment, paper and print options), sees a live preview
 // filled with the caller's values and saves the file. Modal.
 //
-// Object names of the widgets: canvas, itemList, addTextButton, addLineButton, deleteButton,
-// variableCombo, insertVariableButton, textEdit, xSpin, ySpin, widthSpin, heightSpin, x2Spin, y2Spin,
-// lineWidthSpin, fontCombo, fontSizeSpin, boldCheck, alignCombo, wrapCheck, paperWidthSpin,
-// paperHeightSpin, marginLeftSpin, marginTopSpin, marginRightSpin, marginBottomSpin, printerCombo,
-// copiesSpin, showDialogCheck, previewLabel, testPrintButton, saveButton, closeButton, statusLabel.
+// The form holds the canvas's page area, the object list with the selected object's properties
+// (ItemProperties) and the paper and print options (PageProperties), the preview and the buttons.
+// Object names of the widgets: canvas, pageArea, itemList, addTextButton, addLineButton, deleteButton,
+// variableCombo, insertVariableButton, the editors of ItemProperties and PageProperties, previewLabel,
+// previewArea, testPrintButton, saveButton, closeButton, statusLabel.
 class DesignerDialog : public QDialog
 {
     Q_OBJECT
@@ -73,8 +65,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void connectEditors();
     void refreshPreview();
-    void buildUi();
     void changed();
     void showSelection();
     void showPage();
@@ -86,45 +78,13 @@ private:
     QString itemLabel(const Item& item) const;
     void updateTitle();
 
+    std::unique_ptr<Ui::DesignerDialog> m_ui;
     QString m_path;
     Values m_previewValues;
     Template m_model;
     QStringList m_variables;
     bool m_modified = false;
-    bool m_syncing = false;
-
     DesignerCanvas* m_canvas = nullptr;
-    QListWidget* m_itemList = nullptr;
-    QPushButton* m_deleteButton = nullptr;
-    QComboBox* m_variableCombo = nullptr;
-    QGroupBox* m_itemGroup = nullptr;
-    QGroupBox* m_textGroup = nullptr;
-    QGroupBox* m_lineGroup = nullptr;
-    QPlainTextEdit* m_textEdit = nullptr;
-    QDoubleSpinBox* m_x = nullptr;
-    QDoubleSpinBox* m_y = nullptr;
-    QDoubleSpinBox* m_width = nullptr;
-    QDoubleSpinBox* m_height = nullptr;
-    QDoubleSpinBox* m_x2 = nullptr;
-    QDoubleSpinBox* m_y2 = nullptr;
-    QDoubleSpinBox* m_lineWidth = nullptr;
-    QFontComboBox* m_font = nullptr;
-    QDoubleSpinBox* m_fontSize = nullptr;
-    QCheckBox* m_bold = nullptr;
-    QComboBox* m_align = nullptr;
-    QCheckBox* m_wrap = nullptr;
-    QDoubleSpinBox* m_paperWidth = nullptr;
-    QDoubleSpinBox* m_paperHeight = nullptr;
-    QDoubleSpinBox* m_marginLeft = nullptr;
-    QDoubleSpinBox* m_marginTop = nullptr;
-    QDoubleSpinBox* m_marginRight = nullptr;
-    QDoubleSpinBox* m_marginBottom = nullptr;
-    QComboBox* m_printer = nullptr;
-    QSpinBox* m_copies = nullptr;
-    QCheckBox* m_showDialog = nullptr;
-    QLabel* m_preview = nullptr;
-    QScrollArea* m_previewArea = nullptr;
-    QLabel* m_status = nullptr;
 };
 
 } // namespace report

@@ -1,10 +1,13 @@
 #include "ui/dialogs.h"
 
+#include "ui/windows.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QQueue>
+#include <QRegularExpression>
 
 namespace ui {
 
@@ -15,7 +18,10 @@ struct State
     QQueue<bool> answers;
     QQueue<QString> fileNames;
     QQueue<std::pair<QString, bool>> inputs;
+    QQueue<int> filterIndexes;
+    QString suggestedFileName;
     QList<Dialogs::Shown> shown;
+    QStringList unanswered;
 };
 
 State& state()
@@ -26,12 +32,21 @@ State& state()
 
 QString appTitle(const QString& title)
 {
-    return title.isEmpty() ? QApplication::applicationDisplayName() : title;
+    return title.isEmpty() ? applicationTitle() : title;
 }
 
 void record(Dialogs::Kind kind, const QString& title, const QString& text)
 {
     state().shown.append({kind, title, text});
+}
+
+// In test mode: the next queued answer, or a recorded fault and `none` when nothing is queued.
+template <typename T> T nextAnswer(QQueue<T>& queue, const char* what, const QString& text, T none)
+{
+    if (!queue.isEmpty())
+        return queue.dequeue();
+    state().unanswered << QStringLiteral("%1 with no answer queued: \"%2\"").arg(QLatin1String(what), text);
+    return none;
 }
 } // namespace
 
@@ -51,13 +66,15 @@ void Dialogs::error(QWidget* parent, const QString& text)
     QMessageBox::critical(parent, appTitle(QString()), text);
 }
 
-bool Dialogs::question(QWidget* parent, const QString& text, const QString& title)
+bool Dialogs::question(QWidget* parent, const QString& text, const QString& title, Icon icon)
 {
     record(Kind::Question, title, text);
     if (state().testMode)
-        return state().answers.isEmpty() ? false : state().answers.dequeue();
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+        return nextAnswer(state().answers, "question", text, false);
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool Dialogs::input(QWidget* parent, const QString& title, const QString& label, QString& value,
@@ -65,9 +82,8 @@ bool Dialogs::input(QWidget* parent, const QString& title, const QString& label,
 {
     record(Kind::Input, title, label);
     if (state().testMode) {
-        if (state().inputs.isEmpty())
-            return false;
-        auto [text, ok] = state().inputs.dequeue();
+        auto [text, ok] =
+            nextAnswer(state().inputs, "input box", label, std::pair<QString, bool>(QString(), false));
         if (ok)
             value = text;
         return ok;
@@ -85,7 +101,8 @@ QString Dialogs::openFileName(QWidget* parent, const QString& title, const QStri
 {
     record(Kind::OpenFile, title, filter);
     if (state().testMode)
-        return state().fileNames.isEmpty() ? QString() : state().fileNames.dequeue();
+        return nextAnswer(state().fileNames, "file-open dialog", title + QLatin1Char(' ') + filter,
+                          QString());
     return QFileDialog::getOpenFileName(parent, title, dir, qtFilter(filter));
 }
 
@@ -94,8 +111,49 @@ QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QStri
 {
     record(Kind::SaveFile, title, filter);
     if (state().testMode)
-        return state().fileNames.isEmpty() ? QString() : state().fileNames.dequeue();
+        return nextAnswer(state().fileNames, "file-save dialog", title + QLatin1Char(' ') + filter,
+                          QString());
     return QFileDialog::getSaveFileName(parent, title, dir, qtFilter(filter));
+}
+
+QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QString& fileName,
+                              const QString& filter, int& filterIndex)
+{
+    record(Kind::SaveFile, title, filter);
+    state().suggestedFileName = fileName;
+    if (state().testMode) {
+        if (!state().filterIndexes.isEmpty())
+            filterIndex = state().filterIndexes.dequeue();
+        return state().fileNames.isEmpty() ? QString() : state().fileNames.dequeue();
+    }
+    // Each pattern is offered in both cases as well: the file system tells "a.xls" from "a.XLS".
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& p :
+             parts[i + 1].split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts)) {
+            patterns << p;
+            if (p.toLower() != p)
+                patterns << p.toLower();
+            if (p.toUpper() != p)
+                patterns << p.toUpper();
+        }
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
+    }
+    QFileDialog dialog(parent, title, QString(), filters.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::HideNameFilterDetails);
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters.at(filterIndex - 1));
+    dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    if (chosen >= 0)
+        filterIndex = int(chosen) + 1;
+    return dialog.selectedFiles().first();
 }
 
 QString Dialogs::qtFilter(const QString& pipeFilter)
@@ -128,6 +186,16 @@ void Dialogs::setNextFileName(const QString& path)
     state().fileNames.enqueue(path);
 }
 
+void Dialogs::setNextFilterIndex(int index)
+{
+    state().filterIndexes.enqueue(index);
+}
+
+QString Dialogs::lastSuggestedFileName()
+{
+    return state().suggestedFileName;
+}
+
 void Dialogs::setNextInput(const QString& value, bool accepted)
 {
     state().inputs.enqueue({value, accepted});
@@ -153,10 +221,31 @@ QString Dialogs::lastText()
 
 void Dialogs::clear()
 {
+    state().shown.clear();
+}
+
+QStringList Dialogs::faults()
+{
+    QStringList out = state().unanswered;
+    for (const bool yes : state().answers)
+        out << QStringLiteral("answer never used: %1").arg(yes ? QLatin1String("Yes") : QLatin1String("No"));
+    for (const QString& name : state().fileNames)
+        out << QStringLiteral("file name never used: \"%1\"").arg(name);
+    for (const auto& [value, accepted] : state().inputs)
+        out << QStringLiteral("input never used: \"%1\"%2")
+                   .arg(value, accepted ? QString() : QStringLiteral(" (cancelled)"));
+    return out;
+}
+
+void Dialogs::reset()
+{
     state().answers.clear();
     state().fileNames.clear();
     state().inputs.clear();
+    state().filterIndexes.clear();
+    state().suggestedFileName.clear();
     state().shown.clear();
+    state().unanswered.clear();
 }
 
 } // namespace ui

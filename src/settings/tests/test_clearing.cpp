@@ -13,7 +13,8 @@ class TestClearing : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { ui::Dialogs::clear(); }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
     void clearingCancelled()
     {
         testsupport::TestStation station;
@@ -51,7 +52,7 @@ private slots:
     }
 
 private:
-    testsupport::Environment m_env;
+    std::unique_ptr<testsupport::Environment> m_env;
 };
 
 QTEST_MAIN(TestClearing)

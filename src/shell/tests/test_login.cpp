@@ -1,9 +1,8 @@
-#include "core/clock.h"
 #include "devices/clocksetter.h"
 #include "environment.h"
+#include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
-#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
@@ -12,6 +11,7 @@
 #include "store/pathini.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "ui/windows.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -65,18 +65,8 @@ class TestLogin : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        ui::Dialogs::clear();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void windowShowsStationAndAccounts()
     {
@@ -93,6 +83,10 @@ private slots:
         QVERIFY(w.login.windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));
         QCOMPARE(w.main.windowTitle(), QString("乌石渡口收费站"));
+        // The station name is the application's title for message boxes, never Qt's display name,
+        // which the desktop appends to every window title.
+        QCOMPARE(ui::applicationTitle(), QString("乌石渡口收费站"));
+        QVERIFY(QGuiApplication::applicationDisplayName() != QString("乌石渡口收费站"));
         QCOMPARE(w.database()->text(), QString("ProjData.mdb"));
         QCOMPARE(w.name()->currentText(), QString("张三")); // most recent login first
         QCOMPARE(w.name()->count(), 2);
@@ -151,7 +145,9 @@ private slots:
         QVERIFY(w.main.isVisible());
         const store::OperatorContext& op = w.main.session().op;
         QCOMPARE(op.OperatorName, QString("li'si"));
-        QCOMPARE(op.OperatorPassword, QString("o'neil\"pw"));
+        // The session keeps the hash of what was typed, never the text.
+        QVERIFY(op.OperatorPassword.startsWith("$argon2id$"));
+        QVERIFY(store::Passwords::matches(op.OperatorPassword, "o'neil\"pw"));
         QCOMPARE(op.OperatorRole, QString("操作员"));
         QCOMPARE(op.LastLoginTime, QString("2024-05-02 08:30:00")); // another account's, the latest before
         QCOMPARE(w.main.session().ConnectionString,
@@ -169,6 +165,45 @@ private slots:
         again.show();
         again.loginAs("li'si", "o'neil\"pw");
         QVERIFY(again.main.isVisible());
+    }
+
+    // An older file's accounts kept their clear text until each of them logged in, in the file
+    // and in every dated copy. The first login replaces them all, before the login's copy.
+    void firstLoginHashesEveryClearTextPassword()
+    {
+        testsupport::TestStation station;
+        // Some clerks of a station, none of whom has logged in since the file was made.
+        const QStringList names = {"张三", "李四", "王五"};
+        QStringList clear;
+        for (const QString& name : names) {
+            clear << QStringLiteral("Qx7-%1-明文").arg(name);
+            station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,:str2,:str3)",
+                         {name, clear.last(), "操作员"});
+        }
+        {
+            Windows w;
+            w.show();
+            w.loginAs("张三", clear[0]);
+            QVERIFY(w.main.isVisible());
+            QCOMPARE(station.scalar("select count(*) from 登陆表 where 密码<>'' and substr(密码,1,10)<>:str1",
+                                    {"$argon2id$"}),
+                     QString("0"));
+            QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        }
+        // Not even in the pages' free space of the file and of the day's copy.
+        jet::Database::releaseAll();
+        for (const QString& file : {station.databasePath(), station.file("BakData/2024-05-03.mdb")}) {
+            const QByteArray bytes = readAll(file);
+            QVERIFY2(bytes.startsWith("SQLite format 3"), qPrintable(file));
+            for (const QString& pw : clear)
+                QVERIFY2(!bytes.contains(pw.toUtf8()), qPrintable(file));
+        }
+        // The account that has not logged in yet keeps its password.
+        Windows again;
+        again.show();
+        again.loginAs(names.last(), clear.last());
+        QVERIFY(again.main.isVisible());
+        QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
     void enterInPasswordBoxLogsIn()
@@ -285,6 +320,55 @@ private slots:
         QCOMPARE(readAll(station.file("Path.INI")), ini);
     }
 
+    // The Access database of an older installation: the login offers to import it.
+    void accessDatabase_data()
+    {
+        QTest::addColumn<bool>("importIt");
+        QTest::newRow("imported") << true;
+        QTest::newRow("declined") << false;
+    }
+    void accessDatabase()
+    {
+        QFETCH(bool, importIt);
+        testsupport::TestStation station;
+        const QString path = station.databasePath();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(QStringLiteral(WHARFTOLL_FIXTURES "/older-station-jet4.mdb"), path));
+        const QByteArray old = readAll(path);
+        ui::Dialogs::setNextAnswer(importIt);
+        Windows w;
+        w.show();
+        const QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(shown[0].title, QString("提示"));
+        QVERIFY(shown[0].text.contains(QStringLiteral("数据库文件“%1”是旧版 Access 格式").arg(path)));
+        QVERIFY(shown[0].text.contains(QStringLiteral("是否导入？")));
+        const QString kept = station.file("ProjData-access-20240503-140709.mdb");
+        if (!importIt) {
+            // The engine's refusal, as without the offer; nothing changed.
+            QCOMPARE(shown[1].kind, ui::Dialogs::Kind::Error);
+            QVERIFY(shown[1].text.contains(QStringLiteral("旧版 Access 格式，本系统不能直接打开它")));
+            QVERIFY(!w.button()->isEnabled());
+            QCOMPARE(readAll(path), old);
+            QVERIFY(!QFile::exists(kept));
+            return;
+        }
+        QCOMPARE(shown[1].kind, ui::Dialogs::Kind::Information);
+        QVERIFY2(shown[1].text.startsWith(QStringLiteral("导入完成，共导入 418 行数据，核对无误。")),
+                 qPrintable(shown[1].text));
+        QVERIFY(shown[1].text.contains(kept));
+        QCOMPARE(readAll(kept), old);
+        // The new database opens in its place, with the old station's name and accounts.
+        QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));
+        QCOMPARE(w.name()->count(), 3);
+        QVERIFY(w.button()->isEnabled());
+        w.loginAs("li'si", "o'neil\"pw");
+        QVERIFY(w.main.isVisible());
+        QCOMPARE(w.main.session().ConnectionString, jet::buildConnectionString("tindrawopx", path));
+        QCOMPARE(station.count("数据表"), 300);
+    }
+
     void otherAccountSetIsCheckedAgainstTheFirst()
     {
         testsupport::TestStation station;
@@ -325,9 +409,8 @@ private slots:
         testsupport::TestStation station;
         const QDateTime answer(QDate(2024, 6, 1), QTime(8, 0, 0));
         testsupport::SntpServer server(testsupport::SntpServer::Good, answer);
-        devices::RecordingClockSetter setter;
-        TLoginForm::setClockSetter(&setter);
-        TLoginForm::setTimeServerPort(server.port());
+        devices::RecordingClockSetter& setter = m_env->clockSetter();
+        m_env->setTimeServerPort(server.port());
         const QString old = QDir::currentPath();
         QDir::setCurrent(station.dir());
         QVERIFY(QFile::copy(station.databasePath(), station.file("127.0.0.1")));
@@ -351,8 +434,6 @@ private slots:
             QCOMPARE(setter.calls().size(), 2); // any other first character never touches the clock
         }
         QDir::setCurrent(old);
-        TLoginForm::setClockSetter(nullptr);
-        TLoginForm::setTimeServerPort(123);
     }
 
     void applicationCreatesWindowsHidden()
@@ -374,7 +455,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestLogin)

@@ -1,21 +1,24 @@
 #include "core/clock.h"
+#include "damage.h"
 #include "devices/shellopen.h"
 #include "environment.h"
 #include "grid/datagrid.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
-#include "mockclock.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
+#include "store/backup.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
+#include "widgets.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +32,15 @@
 
 namespace {
 const QString kNoRight = QStringLiteral("抱歉,您没有权限!");
+
+QStringList errorTexts()
+{
+    QStringList out;
+    for (const ui::Dialogs::Shown& s : ui::Dialogs::shown())
+        if (s.kind == ui::Dialogs::Kind::Error)
+            out << s.text;
+    return out;
+}
 
 // The whole program on a test station, logged in as the given account.
 struct LoggedIn
@@ -66,20 +78,8 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_env = std::make_unique<testsupport::Environment>();
-        ui::Dialogs::clear();
-        devices::ShellOpen::setTestMode(true);
-        devices::ShellOpen::clearRequests();
-        m_clock.setTime(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup()
-    {
-        core::Clock::setInstance(nullptr);
-        m_env.reset();
-    }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void loginShowsTheMainWindow()
     {
@@ -105,9 +105,70 @@ private slots:
         QCOMPARE(w->monthCounterText(), QString("本月进出车辆总数：0"));
         QCOMPARE(w->todayCounterText(), QString("今天进入车辆总数：0"));
         QVERIFY(w->findChild<QLabel*>("StatusPanel1")->text().startsWith("现在时间是：2024-05-03 14:07:09"));
-        QCOMPARE(w->typeNames().first(), station.scalar("select 类别 from 类别表"));
-        QCOMPARE(w->clerkFilter(), QStringList({"全部", "管理员"}));
         QVERIFY(ui::Dialogs::shown().isEmpty());
+    }
+
+    // Closing the main window ends the program: the login's copy still running goes, and no part
+    // file or journal stays in BakData.
+    void endOfProgramDuringTheLoginsCopy()
+    {
+        testsupport::TestStation station;
+        jet::Database::runScript(station.databasePath(),
+                                 "insert into 数据表(车牌号,备注) values('大', hex(randomblob(6000000)));");
+        LoggedIn p;
+        QCOMPARE(jet::BackgroundCopy::running(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!QDir(station.file("BakData")).entryList({"*.part"}, QDir::Files).isEmpty());
+        p.main()->close();
+        QCOMPARE(jet::BackgroundCopy::running(), 0);
+        QCOMPARE(QDir(station.file("BakData")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A damaged page that the login's statements do not read: the login's copy finds it, keeps the
+    // day's good copy and the main window offers the standing copy.
+    void damagedDatabaseFoundByTheLoginsCopy_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("declined") << false;
+        QTest::newRow("restored") << true;
+    }
+    void damagedDatabaseFoundByTheLoginsCopy()
+    {
+        QFETCH(bool, restore);
+        testsupport::TestStation station;
+        station.exec("insert into 数据表(车牌号,总收费额,进入时间) with recursive c(x) as "
+                     "(select 1 union all select x+1 from c where x<3000) "
+                     "select '浙A' || x, 10, '2024-05-03 09:00:00' from c");
+        QVERIFY(QFile::copy(station.databasePath(), station.file("备份.mdb")));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), store::Backup::Outcome::Made);
+        QFile dated(station.file("BakData/2024-05-03.mdb"));
+        QVERIFY(dated.open(QIODevice::ReadOnly));
+        const QByteArray good = dated.readAll();
+        dated.close();
+        QVERIFY(testsupport::damageLeafPage(station, "数据表"));
+
+        ui::Dialogs::setNextAnswer(restore);
+        LoggedIn p;
+        QVERIFY(p.main()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!ui::Dialogs::shown().isEmpty(), 20000);
+        const ui::Dialogs::Shown asked = ui::Dialogs::shown().first();
+        QCOMPARE(asked.kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(asked.title, QString("提示"));
+        QCOMPARE(
+            asked.text,
+            QStringLiteral("备份时检查发现数据库文件“%1”已损坏，本次备份没有保存，原有的备份文件保持不变。"
+                           "\n现在是否需要还原数据库？")
+                .arg(QDir::toNativeSeparators(station.databasePath())));
+        QVERIFY(dated.open(QIODevice::ReadOnly));
+        QCOMPARE(dated.readAll(), good);
+        QCOMPARE(QDir(station.file("BakData")).entryList({"*.part*"}, QDir::Files), QStringList());
+        if (restore) {
+            QCOMPARE(ui::Dialogs::lastText(), QString("恢复成功,请重新打开软件。"));
+            QVERIFY(!p.main()->isVisible());
+        } else {
+            QCOMPARE(ui::Dialogs::shown().size(), 1);
+            QVERIFY(p.main()->isVisible());
+        }
     }
 
     void menusAndTree()
@@ -129,12 +190,18 @@ private slots:
         QVERIFY(tree->topLevelItem(0)->isExpanded());
         const QStringList pages{"数据总表", "车辆进入", "数据统计", "下班结算", "结算记录", "值班记录"};
         const QStringList names{"Panel12", "Panel27", "Panel4", "Panel32", "Panel40", "Panel9"};
+        const QStringList titles{"  数据列表↓",  "〖车辆进入〗", " 数据统计↓",
+                                 "〖下班结算〗", "〖结算记录〗", "〖值班记录〗"};
         for (int i = 0; i < pages.size(); ++i) {
             QTreeWidgetItem* node = tree->topLevelItem(0)->child(i);
             QCOMPARE(node->text(0), pages[i]);
             p.main()->TreeView1Click(node);
             QCOMPARE(p.currentPage()->objectName(), names[i]);
+            QCOMPARE(testsupport::child<QLabel>(*p.currentPage(), qPrintable(names[i] + "Title"))->text(),
+                     titles[i]);
         }
+        // The record view is reached from the data list only.
+        QCOMPARE(testsupport::child<QLabel>(*p.main(), "Panel1Title")->text(), QString("〖查看数据〗"));
     }
 
     void clerkRefusedAtTheDoors_data()
@@ -166,6 +233,69 @@ private slots:
         ui::Dialogs::clear();
         p.action("N9")->trigger();
         QCOMPARE(ui::Dialogs::lastText(), kNoRight);
+    }
+
+    void doorsOpenTheirWindows_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("操作日志") << "ToolButton5"
+                                  << "LogForm";
+        QTest::newRow("系统设置") << "ToolButton3"
+                                  << "SetForm";
+        QTest::newRow("月卡管理") << "ToolButton7"
+                                  << "MemberForm";
+        QTest::newRow("修改密码") << "N26"
+                                  << "ChangePWSForm";
+    }
+    void doorsOpenTheirWindows()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, window);
+        testsupport::TestStation station;
+        LoggedIn p;
+        QWidget* w = p.main()->secondaryWindow(window);
+        QVERIFY(w);
+        QCOMPARE(w, p.app.window(window));
+        QVERIFY(!w->isVisible());
+        p.action(qPrintable(action))->trigger();
+        QVERIFY(w->isVisible());
+        QVERIFY(p.main()->isVisible()); // modeless: the main window stays usable behind it
+    }
+
+    void settingsDialogShowsTheValuesLoadedAtLogin()
+    {
+        testsupport::TestStation station;
+        station.exec("update 设置表 set 值='LPT2' where ID=5");
+        station.exec("update 设置表 set 值='粤Z' where 名称='默认车牌号'");
+        LoggedIn p;
+        // Changed after the show: the dialog keeps what the main window loaded.
+        station.exec("update 设置表 set 值='COM9' where ID=7");
+        p.action("ToolButton3")->trigger();
+        QWidget* set = p.app.window("SetForm");
+        QVERIFY(set->isVisible());
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit1")->text(), QString("LPT2"));
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit11")->text(), QString("粤Z"));
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit2")->text(), QString("COM1"));
+        QCOMPARE(testsupport::child<QLineEdit>(*set, "FlatEdit9")->text(), p.main()->windowTitle());
+    }
+
+    void passwordChangedAfterLogin()
+    {
+        // The new station's administrator has no password yet; the dialog checks the old one against
+        // what was typed at login, and the session never holds it as text.
+        testsupport::TestStation station;
+        LoggedIn p;
+        QVERIFY(p.main()->session().op.OperatorPassword.isEmpty());
+        p.action("N26")->trigger();
+        QWidget* w = p.app.window("ChangePWSForm");
+        testsupport::child<QLineEdit>(*w, "Edit2")->setText("新密码");
+        testsupport::child<QLineEdit>(*w, "Edit3")->setText("新密码");
+        testsupport::child<QPushButton>(*w, "FlatButton1")->click();
+        QCOMPARE(ui::Dialogs::lastText(), QString("密码修改成功!"));
+        const QString stored = station.scalar("select 密码 from 登陆表 where 帐号='管理员'");
+        QVERIFY(stored.startsWith("$argon2id$"));
+        QCOMPARE(p.main()->session().op.OperatorPassword, stored);
     }
 
     void administratorOpensTheLog()
@@ -250,19 +380,46 @@ private slots:
         bad.close();
         ui::Dialogs::setNextAnswer(yes);
         LoggedIn p("管理员", station.file("bad.mdb"));
-        const QStringList texts = ui::Dialogs::shownTexts();
-        QVERIFY2(texts.contains("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"),
-                 qPrintable(texts.join('|')));
+        // The offer comes first, before any message of the engine.
+        const QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().kind, ui::Dialogs::Kind::Question);
+        QCOMPARE(shown.first().text,
+                 QString("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?"));
         if (yes) {
-            QVERIFY(texts.contains("恢复成功,请重新打开软件。"));
+            QCOMPARE(ui::Dialogs::shownTexts(),
+                     QStringList({shown.first().text, "恢复成功,请重新打开软件。"}));
             QVERIFY(!p.main()->isVisible());
             jet::Database::releaseAll();
             QCOMPARE(station.scalar("select 车牌号 from 数据表"), QString("备份车"));
         } else {
+            // Declined, the show goes on; the next statement fails on the damaged file and ends it,
+            // with one error box.
+            QCOMPARE(errorTexts().size(), 1);
+            QCOMPARE(shown.size(), 2);
             QVERIFY(p.main()->isVisible());
-            QCOMPARE(station.count("上班表"), 0); // the show stopped there
+            QVERIFY(!p.main()->session().ShiftOpen);
+            QCOMPARE(station.count("上班表"), 0);
             QCOMPARE(station.count("数据表"), 0);
         }
+    }
+
+    // A step of the show that fails ends the show with one error box: nothing after it runs, and
+    // the log does not say that the clerk logged in.
+    void failedStepEndsTheShow()
+    {
+        testsupport::TestStation station;
+        station.exec("drop table 类别表");
+        LoggedIn p;
+        QVERIFY(p.main()->isVisible());
+        const QStringList errors = errorTexts();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("类别表"), qPrintable(errors.first()));
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
+        QCOMPARE(station.count("日志表"), 0);
+        QCOMPARE(station.count("上班表"), 0);
+        QVERIFY(!p.main()->session().ShiftOpen);
+        QVERIFY(p.main()->welcomeText().isEmpty());
     }
 
     void upgradeFromTheMenuTwice()
@@ -501,7 +658,6 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
-    testsupport::MockClock m_clock{QDateTime()};
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -2,7 +2,6 @@
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
-#include "mockclock.h"
 #include "shell/restoreoffer.h"
 #include "store/config.h"
 #include "teststation.h"
@@ -20,29 +19,6 @@ const QString kRestoreQuestion =
     QStringLiteral("打开数据库失败!请检查数据库文件是否损坏,现在是否需要还原数据库?");
 const QString kRestored = QStringLiteral("恢复成功,请重新打开软件。");
 const QString kRestoreFailed = QStringLiteral("恢复失败,请查询备份文件是否存在,或者数据库文件被独占。");
-
-// Rows of a table in any database file; the connection is dropped afterwards, so that a file
-// replaced later is read anew.
-int countIn(const QString& path, const QString& table)
-{
-    int n = -1;
-    {
-        jet::Query q(jet::buildConnectionString(store::Config::databasePassword(), path));
-        q.setSql(QStringLiteral("select count(*) as n from ") + table);
-        q.open();
-        n = q.field(QStringLiteral("n")).asInteger();
-    }
-    jet::Database::release(path);
-    return n;
-}
-
-void addPassages(testsupport::TestStation& s, int n)
-{
-    s.exec(QStringLiteral("insert into 数据表(车牌号,总收费额,进入时间) with recursive c(x) as "
-                          "(select 1 union all select x+1 from c where x<%1) "
-                          "select '浙A' || x, 10, '2024-05-03 09:00:00' from c")
-               .arg(n));
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -64,12 +40,8 @@ class TestRestoreOffer : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        ui::Dialogs::clear();
-        core::Clock::setInstance(&m_clock);
-    }
-    void cleanup() { core::Clock::setInstance(nullptr); }
+    void init() { m_env = std::make_unique<testsupport::Environment>(kNow); }
+    void cleanup() { m_env.reset(); }
 
     void restoreOffer_data()
     {
@@ -96,10 +68,10 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, rowsAfter);
         testsupport::TestStation station;
-        addPassages(station, 2);
+        station.addPassages(2);
         if (standingCopy)
             QVERIFY(QFile::copy(station.databasePath(), station.file("备份.mdb")));
-        addPassages(station, 3);
+        station.addPassages(3);
         if (!bakData)
             QVERIFY(QDir(station.file("BakData")).removeRecursively());
         // A journal of the old file, which must never meet the new one.
@@ -124,7 +96,7 @@ private slots:
             QVERIFY(!tempAdo.active());
             QVERIFY(!QFileInfo::exists(journal));
             QCOMPARE(readFile(kept + "-journal"), journalBytes);
-            QCOMPARE(countIn(kept, "数据表"), 5);
+            QCOMPARE(testsupport::TestStation::countIn(kept, "数据表"), 5);
         } else {
             QCOMPARE(readFile(journal), journalBytes);
             QVERIFY(!QFileInfo::exists(station.file(kKept)));
@@ -134,8 +106,7 @@ private slots:
     }
 
 private:
-    testsupport::Environment m_env;
-    testsupport::MockClock m_clock{kNow};
+    std::unique_ptr<testsupport::Environment> m_env;
 };
 
 QTEST_MAIN(TestRestoreOffer)

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "damage.h"
 #include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -13,39 +14,21 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
 
 const QDateTime kNow(QDate(2024, 5, 3), QTime(10, 0, 0));
 const QString kDated = QStringLiteral("BakData/2024-05-03.mdb");
+constexpr auto kMade = store::Backup::Outcome::Made;
+constexpr auto kNotMade = store::Backup::Outcome::NotMade;
+const QStringList kPartFiles = {QStringLiteral("*.part"), QStringLiteral("*.part-journal")};
 
-QString connectionTo(const QString& path)
+QByteArray readFile(const QString& path)
 {
-    return jet::buildConnectionString(store::Config::databasePassword(), path);
-}
-
-// Rows of a table in any database file; the connection is dropped afterwards, so that a file
-// replaced later is read anew.
-int countIn(const QString& path, const QString& table)
-{
-    int n = -1;
-    {
-        jet::Query q(connectionTo(path));
-        q.setSql(QStringLiteral("select count(*) as n from ") + table);
-        q.open();
-        n = q.field(QStringLiteral("n")).asInteger();
-    }
-    jet::Database::release(path);
-    return n;
-}
-
-void addPassages(testsupport::TestStation& s, int n)
-{
-    s.exec(QStringLiteral("insert into 数据表(车牌号,总收费额,进入时间) with recursive c(x) as "
-                          "(select 1 union all select x+1 from c where x<%1) "
-                          "select '浙A' || x, 10, '2024-05-03 09:00:00' from c")
-               .arg(n));
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray digest(const QString& path)
@@ -66,6 +49,18 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+QStringList partFilesIn(const QString& dir)
+{
+    return QDir(dir).entryList(kPartFiles, QDir::Files | QDir::Hidden);
+}
+
+// Some megabytes in one passage, so that a background copy needs several turns of the event loop.
+void addLargePassage(testsupport::TestStation& s)
+{
+    jet::Database::runScript(s.databasePath(),
+                             "insert into 数据表(车牌号,备注) values('大', hex(randomblob(6000000)));");
 }
 
 // The tables the clearing empties, with their autonumber and a text column to insert by.
@@ -107,22 +102,22 @@ private slots:
     void datedBackupReplacesTheDaysCopy()
     {
         testsupport::TestStation station;
-        addPassages(station, 3);
+        station.addPassages(3);
         const QString target = station.file(kDated);
         QCOMPARE(store::Backup::datedTarget(), target);
 
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         jet::Database::checkFile(target);
-        QCOMPARE(countIn(target, "数据表"), 3);
-        QCOMPARE(countIn(target, "设置表"), station.count("设置表"));
+        QCOMPARE(testsupport::TestStation::countIn(target, "数据表"), 3);
+        QCOMPARE(testsupport::TestStation::countIn(target, "设置表"), station.count("设置表"));
 
-        addPassages(station, 2);
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
-        QCOMPARE(countIn(target, "数据表"), 5);
+        station.addPassages(2);
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        QCOMPARE(testsupport::TestStation::countIn(target, "数据表"), 5);
         QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
 
         m_clock.setTime(kNow.addDays(1));
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
         QCOMPARE(filesIn(station.file("BakData")), (QStringList{"2024-05-03.mdb", "2024-05-04.mdb"}));
     }
 
@@ -140,19 +135,19 @@ private slots:
         QFETCH(QString, working);
         QFETCH(bool, removeBakData);
         testsupport::TestStation station;
-        addPassages(station, 3);
-        QVERIFY(store::Backup::makeDated(station.databasePath()));
-        addPassages(station, 2);
+        station.addPassages(3);
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        station.addPassages(2);
         writeFile(station.file("notes.mdb"), "plain text, no database");
         if (removeBakData)
             QVERIFY(QDir(station.file("BakData")).removeRecursively());
 
-        QVERIFY(!store::Backup::makeDated(working.isEmpty() ? working : station.file(working)));
+        QCOMPARE(store::Backup::makeDated(working.isEmpty() ? working : station.file(working)), kNotMade);
         if (removeBakData) {
             QVERIFY(!QFileInfo::exists(station.file("BakData")));
         } else {
             QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
-            QCOMPARE(countIn(station.file(kDated), "数据表"), 3);
+            QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 3);
         }
     }
 
@@ -161,7 +156,7 @@ private slots:
     void backupWhileACursorIsOpen()
     {
         testsupport::TestStation station;
-        addPassages(station, 600);
+        station.addPassages(600);
         const QString oldCwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(station.dir()));
         jet::Query reader(station.connectionString());
@@ -172,10 +167,10 @@ private slots:
         for (; read < 10; ++read)
             reader.next();
 
-        const bool made = store::Backup::makeDated("ProjData.mdb");
+        const store::Backup::Outcome made = store::Backup::makeDated("ProjData.mdb");
         QDir::setCurrent(oldCwd);
-        QVERIFY(made);
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 600);
+        QCOMPARE(made, kMade);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 600);
         for (; !reader.eof(); reader.next())
             ++read;
         QCOMPARE(read, 600);
@@ -186,17 +181,93 @@ private slots:
     void backgroundBackupTakesWritesMadeMeanwhile()
     {
         testsupport::TestStation station;
-        addPassages(station, 10);
-        // Some megabytes, so that the copy needs several turns of the event loop.
-        jet::Database::runScript(station.databasePath(),
-                                 "insert into 数据表(车牌号,备注) values('大', hex(randomblob(6000000)));");
+        station.addPassages(10);
+        addLargePassage(station);
         QVERIFY(store::Backup::startDated(station.databasePath()));
         QCOMPARE(jet::BackgroundCopy::running(), 1);
         QCoreApplication::processEvents();
         station.exec("insert into 数据表(车牌号) values(:str1)", {"粤A99999"});
         QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 12);
-        QCOMPARE(QDir(station.file("BakData")).entryList({"*.part"}, QDir::Files), QStringList());
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 12);
+        QCOMPARE(partFilesIn(station.file("BakData")), QStringList());
+    }
+
+    // A clearing while the login's copy still runs: its own backup, taken before the deletes,
+    // stays the day's copy; the login's copy, which the deletes reach, is dropped.
+    void clearingSupersedesTheBackgroundCopy()
+    {
+        testsupport::TestStation station;
+        station.addPassages(5);
+        addLargePassage(station);
+        QVERIFY(store::Backup::startDated(station.databasePath()));
+        QCoreApplication::processEvents();
+        QCOMPARE(jet::BackgroundCopy::running(), 1);
+
+        jet::Query tempAdo(station.connectionString());
+        store::HistoryClearing::run(tempAdo, station.databasePath());
+        QCOMPARE(station.count("数据表"), 0);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 6);
+
+        QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 6);
+        QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
+    }
+
+    // The end of the program stops the copy: its part file and journal go, the day's copy stays.
+    // Part files that a program killed during a copy left go at the next backup.
+    void noPartFilesLeftBehind()
+    {
+        testsupport::TestStation station;
+        station.addPassages(3);
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        addLargePassage(station);
+        QVERIFY(store::Backup::startDated(station.databasePath()));
+        QCoreApplication::processEvents();
+        QCOMPARE(partFilesIn(station.file("BakData")).size(), 2); // the part file and its journal
+
+        store::Backup::stopBackground();
+        QCOMPARE(jet::BackgroundCopy::running(), 0);
+        QCOMPARE(partFilesIn(station.file("BakData")), QStringList());
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 3);
+
+        writeFile(station.file("BakData/2024-05-02.mdb.Ab12Cd.part"), QByteArray(4096, 'x'));
+        writeFile(station.file("BakData/2024-05-02.mdb.Ab12Cd.part-journal"), QByteArray(512, 'x'));
+        writeFile(station.file("BakData/notes.part"), "not ours");
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        QCOMPARE(filesIn(station.file("BakData")), (QStringList{"2024-05-03.mdb", "notes.part"}));
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 4);
+    }
+
+    // A working database with a damaged page is copied page by page without any error. The check
+    // of the finished copy refuses it: the day's good copy stays and the damage is reported.
+    void damagedDatabaseKeepsTheGoodCopy_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("menu or clearing") << false;
+        QTest::newRow("login") << true;
+    }
+    void damagedDatabaseKeepsTheGoodCopy()
+    {
+        QFETCH(bool, background);
+        testsupport::TestStation station;
+        station.addPassages(3000);
+        QCOMPARE(store::Backup::makeDated(station.databasePath()), kMade);
+        const QByteArray good = readFile(station.file(kDated));
+        QVERIFY(testsupport::damageLeafPage(station, "数据表"));
+        QCOMPARE(station.scalar("select count(*) from 数据表 where 进入时间>=:str1", {"2024-05-03 00:00:00"}),
+                 QString("3000"));
+
+        QSignalSpy damaged(&store::BackupReports::instance(), &store::BackupReports::workingDatabaseDamaged);
+        if (background) {
+            QVERIFY(store::Backup::startDated(station.databasePath()));
+            QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        } else {
+            QCOMPARE(store::Backup::makeDated(station.databasePath()), store::Backup::Outcome::Damaged);
+        }
+        QCOMPARE(damaged.size(), 1);
+        QCOMPARE(damaged.first().first().toString(), station.databasePath());
+        QCOMPARE(readFile(station.file(kDated)), good);
+        QCOMPARE(filesIn(station.file("BakData")), QStringList{"2024-05-03.mdb"});
     }
 
     void fileTime()
@@ -233,7 +304,7 @@ private slots:
         jet::Query tempAdo(station.connectionString());
         store::HistoryClearing::run(tempAdo, station.databasePath());
 
-        QCOMPARE(countIn(station.file(kDated), "数据表"), 2);
+        QCOMPARE(testsupport::TestStation::countIn(station.file(kDated), "数据表"), 2);
         QCOMPARE(station.count("缴费记录表"), 1);
         QCOMPARE(station.count("登陆表"), 1);
         QCOMPARE(station.count("设置表"), settings);
@@ -264,7 +335,7 @@ private slots:
     void upgradeOlderDatabase()
     {
         testsupport::TestStation station;
-        addPassages(station, 3);
+        station.addPassages(3);
         const QStringList upgraded = {"几小时算一天", "四舍五入",      "当天重复进入不计费",
                                       "使用混合价",   "过了零点算1天", "管理员才能使用月卡管理",
                                       "默认车牌号",   "时间段",        "进出弹出提示"};
@@ -357,7 +428,6 @@ private slots:
         QCOMPARE(station.count("设置表"), oldSettings + upgraded.size());
         all.open();
         QCOMPARE(all.fieldNames(), fields);
-        QCOMPARE(store::Upgrade::kDoneMessage, QString("数据库更新完毕，请重启软件。"));
     }
 
     void upgradeStopsAtFailingSetting()

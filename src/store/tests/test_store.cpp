@@ -6,6 +6,7 @@
 #include "store/pathini.h"
 #include "store/programdir.h"
 #include "store/settings.h"
+#include "store/sharedlistquery.h"
 #include "teststation.h"
 
 #include <QDir>
@@ -32,6 +33,25 @@ class TestStore : public QObject
 {
     Q_OBJECT
 private slots:
+    void sharedListQueryEmptiesItsLastUser()
+    {
+        jet::Query adoQuery1;
+        store::SharedListQuery shared(adoQuery1);
+        QStringList emptied;
+        int list = 0, duty = 0;
+        shared.takeOver(&list, [&] { emptied << "list"; });
+        shared.takeOver(&list, [&] { emptied << "list again"; }); // the same page running anew
+        QVERIFY(emptied.isEmpty());
+        QCOMPARE(&shared.takeOver(&duty, [&] { emptied << "duty"; }), &adoQuery1);
+        QCOMPARE(emptied, QStringList{"list again"});
+        QVERIFY(shared.heldBy(&duty) && !shared.heldBy(&list));
+        shared.close(); // the entry page's serial step
+        QCOMPARE(emptied, (QStringList{"list again", "duty"}));
+        QVERIFY(!shared.heldBy(&duty));
+        shared.close();
+        QCOMPARE(emptied.size(), 2);
+    }
+
     void newStationLayout()
     {
         testsupport::TestStation station;

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 #include <QtTest>
 
 using capture::Camera;
@@ -101,6 +102,7 @@ private slots:
         camera.setConnectResult(connectResult);
 
         QVERIFY(!camera.connectDriver(index));
+        QVERIFY(!camera.errorString().isEmpty());
         QVERIFY(!camera.grabFrame(dir.filePath("temp.BMP")));
         QVERIFY(!QFile::exists(dir.filePath("temp.BMP")));
         QCOMPARE(camera.previewWidget()->size(), QSize(0, 0));
@@ -131,13 +133,19 @@ private slots:
         QCOMPARE(camera.grabCount(), 1);
     }
 
-    // No capture devices on this machine: the Qt camera lists none and refuses quietly.
-    void realCameraWithoutDrivers()
+    // No capture devices on this machine: the Qt camera lists none, refuses with the reason, and
+    // makes no window at all. A video preview made before a driver is connected, 0 by 0, was
+    // mapped by the X server as a black 160 by 160 window over the main window's corner.
+    void realCameraWithoutDriversMakesNoWindow()
     {
-        QWidget panel;
-        panel.resize(400, 300);
+        QWidget top;
+        top.resize(600, 400);
+        auto* panel = new QWidget(&top);
+        panel->setGeometry(100, 50, 400, 300);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
         QTemporaryDir dir;
-        capture::QtCamera camera(&panel);
+        capture::QtCamera camera(panel);
         if (!camera.drivers().isEmpty())
             QSKIP("this machine has a video input");
 
@@ -145,26 +153,49 @@ private slots:
         QCOMPARE(camera.listDrivers(list), 0);
         QVERIFY(list.isEmpty());
         QVERIFY(!camera.connectDriver(0));
+        QCOMPARE(camera.errorString(), QString("没有发现摄像头设备。"));
         camera.setScale(true);
         QVERIFY(!camera.grabFrame(dir.filePath("temp.BMP")));
+        QCOMPARE(camera.errorString(), QString("摄像头没有连接，无法取得画面。"));
         QVERIFY(!QFile::exists(dir.filePath("temp.BMP")));
-        QVERIFY(camera.previewWidget());
-        QCOMPARE(camera.previewWidget()->size(), QSize(0, 0));
+        QVERIFY(!camera.previewWidget());
+        QVERIFY(panel->findChildren<QWidget*>().isEmpty());
+        QCoreApplication::processEvents();
+        QList<QWindow*> visible;
+        for (QWindow* w : QGuiApplication::allWindows())
+            if (w->isVisible())
+                visible << w;
+        QCOMPARE(visible, QList<QWindow*>{top.windowHandle()});
 
         capture::QtCamera withoutPanel(nullptr);
         QVERIFY(!withoutPanel.previewWidget());
         QVERIFY(!withoutPanel.connectDriver(0));
     }
 
+    // A frame that cannot be written says why, in words for the staff.
+    void frameThatCannotBeWritten()
+    {
+        QTemporaryDir dir;
+        const QString frame = dir.filePath("temp.BMP");
+        QVERIFY(QDir().mkpath(frame)); // a folder where the frame file goes
+        FakeCamera camera;
+        QVERIFY(camera.connectDriver(0));
+        QVERIFY(!camera.grabFrame(frame));
+        QCOMPARE(camera.errorString(),
+                 QString("无法写入“%1”：已有同名的文件夹。").arg(QDir::toNativeSeparators(frame)));
+        QVERIFY(!camera.grabFrame(dir.filePath("no/such/folder/temp.BMP")));
+        QVERIFY(camera.errorString().contains("不存在"));
+    }
+
     void previewGoesWithTheCamera()
     {
         QWidget panel;
         {
-            capture::QtCamera camera(&panel);
+            FakeCamera camera(&panel);
             QCOMPARE(panel.findChildren<QWidget*>().contains(camera.previewWidget()), true);
         }
         {
-            FakeCamera camera(&panel);
+            capture::QtCamera camera(&panel);
         }
         QVERIFY(panel.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
     }

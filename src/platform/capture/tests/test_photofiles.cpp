@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,24 +114,40 @@ private slots:
         QVERIFY(!PhotoFiles::workingPhotoEmpty(m_images));
     }
 
+    // Each failure says which file and why, in Chinese, and leaves no working photo.
     void convertFrameFails_data()
     {
-        QTest::addColumn<QByteArray>("frameBytes");
-        QTest::addColumn<bool>("present");
-        QTest::newRow("missing") << QByteArray() << false;
-        QTest::newRow("not a bitmap") << QByteArray("BM garbage") << true;
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("message"); // %1 the frame, %2 the working photo
+        QTest::newRow("frame missing") << "missing"
+                                       << "无法读取“%1”：文件不存在。";
+        QTest::newRow("not a bitmap") << "garbage"
+                                      << "无法读取“%1”：不是有效的图片文件。";
+        QTest::newRow("photo cannot be written") << "photo is a folder"
+                                                 << "无法写入“%2”：已有同名的文件夹。";
     }
     void convertFrameFails()
     {
-        QFETCH(QByteArray, frameBytes);
-        QFETCH(bool, present);
-        if (present)
-            writeFile(PhotoFiles::framePath(m_images), frameBytes);
+        QFETCH(QString, situation);
+        QFETCH(QString, message);
+        if (situation == "garbage")
+            writeFile(PhotoFiles::framePath(m_images), "BM garbage");
+        if (situation == "photo is a folder") {
+            QImage frame(64, 48, QImage::Format_RGB32);
+            frame.fill(Qt::gray);
+            QVERIFY(frame.save(PhotoFiles::framePath(m_images), "BMP"));
+            QVERIFY(QDir().mkpath(PhotoFiles::workingPath(m_images)));
+        }
 
         QString error;
         QVERIFY(!PhotoFiles::convertFrame(m_images, error));
-        QVERIFY(!error.isEmpty());
-        QVERIFY(!QFile::exists(PhotoFiles::workingPath(m_images)));
+        message.replace("%1", QDir::toNativeSeparators(PhotoFiles::framePath(m_images)))
+            .replace("%2", QDir::toNativeSeparators(PhotoFiles::workingPath(m_images)));
+        QCOMPARE(error, message);
+        QVERIFY(!QFileInfo(PhotoFiles::workingPath(m_images)).isFile());
+        // Nothing half-written is left beside the photos.
+        const QStringList left = QDir(m_images).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty() || left == QStringList{"temp.BMP"}, qPrintable(left.join(',')));
     }
 
     void sizes()

@@ -4,6 +4,7 @@
 #include "grid/datagrid.h"
 #include "grid/gridmodel.h"
 
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -345,6 +346,39 @@ private slots:
             QCOMPARE(g.model()->row(r).value("ID").toInt(), 249 - r);
     }
 
+    // Qt's model tester watches the model through everything a list does to it: columns, a source,
+    // paging, sorts, a deleted row, another source, an empty one, clearing. It fails the test on any
+    // signal or answer that breaks the model contract views rely on.
+    void modelContract()
+    {
+        grid::GridModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setColumns(passageColumns());
+        model.setPageSize(40);
+        model.setSource(std::make_shared<CountingSource>(150));
+        QCOMPARE(model.rowCount(), 40);
+        model.sort(1, Qt::AscendingOrder);
+        while (model.canFetchMore({}))
+            model.fetchMore({});
+        QCOMPARE(model.rowCount(), 150);
+        model.sort(0, Qt::DescendingOrder);
+        model.removeLoadedRow(0);
+        model.removeLoadedRow(149); // beyond the rows: nothing
+        QCOMPARE(model.rowCount(), 149);
+        model.sort(-1);
+        model.setColumns(passageColumns().mid(0, 3));
+        model.setFetchAll(true);
+        model.setSource(std::make_shared<CountingSource>(75));
+        QCOMPARE(model.rowCount(), 75);
+        model.setSource(std::make_shared<CountingSource>(0));
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.canFetchMore({}));
+        model.setSource(std::make_shared<CountingSource>(5));
+        model.clear();
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.columnCount(), 3);
+    }
+
     // The small lists load every row, so that a sort covers all of them.
     void fetchAllLoadsEveryRow()
     {
@@ -370,6 +404,11 @@ private slots:
         QHeaderView* header = log.view()->horizontalHeader();
         QCOMPARE(header->length(), log.view()->viewport()->width());
         QVERIFY(qAbs(header->sectionSize(1) - header->sectionSize(0) * 120 / 55) <= 2);
+
+        // A shown grid given more columns (a result window's next statement) fits the new ones.
+        log.setColumns({ColumnSpec("a", "a", 60), ColumnSpec("b", "b", 60), ColumnSpec("c", "c", 60),
+                        ColumnSpec("d", "d", 60), ColumnSpec("e", "e", 60)});
+        QCOMPARE(header->length(), log.view()->viewport()->width());
     }
 
     void doubleClickGivesTheRow()

@@ -1,10 +1,12 @@
 #include "core/clock.h"
 #include "jet/binding.h"
+#include "jet/bulkinsert.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/transaction.h"
 #include "jet/translator.h"
 #include "mockclock.h"
 #include "testdatabase.h"
@@ -304,6 +306,40 @@ private slots:
         QCOMPARE(station.scalar("select ID from 日志表"), QString("1"));
     }
 
+    // Statements through any query of the connection land together, or none of them when the
+    // transaction ends without its commit (a statement failed and threw).
+    void transactionLandsTogether_data()
+    {
+        QTest::addColumn<bool>("commit");
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("committed") << true << false << 2;
+        QTest::newRow("a statement fails") << true << true << 0;
+        QTest::newRow("left without commit") << false << false << 0;
+    }
+    void transactionLandsTogether()
+    {
+        QFETCH(bool, commit);
+        QFETCH(bool, failing);
+        QFETCH(int, rows);
+        testsupport::TestDatabase station;
+        jet::Query q(station.connectionString());
+        try {
+            jet::Transaction transaction(station.connectionString());
+            q.setSql("insert into 日志表(操作员,操作) values(:str1,:str2)");
+            q.bind("str1", "a");
+            q.bind("str2", "b");
+            q.execute();
+            station.exec("insert into 日志表(操作员,时间) values(:str1,:str2)",
+                         {"a", failing ? "not a time" : "2024-05-01 10:00:00"});
+            if (commit)
+                transaction.commit();
+        } catch (const jet::Error&) {
+            QVERIFY(failing);
+        }
+        QCOMPARE(station.count("日志表"), rows);
+    }
+
     void addColumnThenUseIt()
     {
         testsupport::TestDatabase station;
@@ -387,6 +423,65 @@ private slots:
             QVERIFY(!QFile::exists(path)); // never created as an empty database
         else
             QCOMPARE(digest(path), before);
+    }
+
+    // The bulk path holds the schema's checks back while rows go in and checks the forms at the end.
+    void bulkInsert_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("messagePart");
+        QTest::newRow("in form") << "总收费额"
+                                 << ""
+                                 << "";
+        QTest::newRow("text in a number column") << "总收费额"
+                                                 << "abc"
+                                                 << "数据类型不匹配";
+        QTest::newRow("date-time in another form") << "进入时间"
+                                                   << "2024/5/3"
+                                                   << "数据类型不匹配";
+        QTest::newRow("duplicate key") << "ID"
+                                       << "1"
+                                       << "UNIQUE";
+    }
+    void bulkInsert()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, messagePart);
+        testsupport::TestDatabase station;
+        auto db = jet::Database::forPath(station.databasePath());
+        try {
+            jet::Transaction transaction(db);
+            jet::BulkInsert insert(db, "数据表", {"ID", "车牌号", "总收费额", "进入时间"});
+            for (int id = 1; id <= 3; ++id) {
+                insert.bindInteger(0, id);
+                insert.bindText(1, "粤B'12345");
+                insert.bindNumber(2, 12.5);
+                insert.bindText(3, "2024-05-03 14:07:09");
+                if (id == 2 && !value.isEmpty()) {
+                    const int c = column == "ID" ? 0 : column == "总收费额" ? 2 : 3;
+                    if (c == 0)
+                        insert.bindInteger(c, value.toInt());
+                    else
+                        insert.bindText(c, value);
+                }
+                insert.insert();
+            }
+            insert.finish();
+            transaction.commit();
+            QVERIFY(messagePart.isEmpty());
+        } catch (const jet::Error& e) {
+            QVERIFY2(!messagePart.isEmpty() && e.message().contains(messagePart), qPrintable(e.message()));
+        }
+        db.reset();
+        QCOMPARE(station.count("数据表"), messagePart.isEmpty() ? 3 : 0);
+        // The checks are in force again for the statements that follow.
+        QVERIFY_THROWS_EXCEPTION(
+            jet::Error, station.exec("insert into 数据表(车牌号,总收费额) values(:str1,'x')", {"y"}));
+        if (messagePart.isEmpty())
+            QCOMPARE(station.scalar("select 进入时间 from 数据表 where ID=3"),
+                     QString("2024-05-03 14:07:09"));
     }
 
     void statementErrorsNameTheFile_data()

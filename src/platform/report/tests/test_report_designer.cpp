@@ -1,7 +1,9 @@
+#include "environment.h"
 #include "report/designercanvas.h"
 #include "report/designerdialog.h"
 #include "report/template.h"
 #include "ui/dialogs.h"
+#include "widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,13 +23,7 @@ using report::Template;
 
 namespace {
 
-template <typename T> T* child(QWidget& parent, const char* name)
-{
-    T* w = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
+using testsupport::child;
 
 void click(QWidget& dialog, const char* button)
 {
@@ -63,8 +59,8 @@ class TestReportDesigner : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { ui::Dialogs::setTestMode(true); }
-    void init() { ui::Dialogs::clear(); }
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
 
     void editSaveAndReload()
     {
@@ -166,6 +162,36 @@ private slots:
         QVERIFY(!again.isModified());
     }
 
+    // Showing another object's or the page's values in the editors is no edit: the template stays
+    // as loaded and closing asks nothing.
+    void selectingIsNoEdit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("登记小票.fr3"));
+        Template t = twoFields();
+        t.items() << Item::lineItem(QLineF(0, 20, 50, 20), 0.5);
+        t.items()[1].bold = true;
+        t.save(path);
+        DesignerDialog dialog(path, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.selectItem(0);
+        dialog.selectItem(2);
+        QCOMPARE(child<QDoubleSpinBox>(dialog, "lineWidthSpin")->value(), 0.5);
+        child<QListWidget>(dialog, "itemList")->setCurrentRow(1);
+        QCOMPARE(dialog.selectedIndex(), 1);
+        QVERIFY(child<QCheckBox>(dialog, "boldCheck")->isChecked());
+        report::DesignerCanvas* canvas = dialog.canvas();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->toWidget(QPointF(2.5, 2.5)).toPoint());
+        QCOMPARE(dialog.selectedIndex(), 0);
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->toWidget(QPointF(5, 80)).toPoint());
+        QCOMPARE(dialog.selectedIndex(), -1);
+        QVERIFY(!dialog.isModified());
+        QVERIFY(dialog.model() == Template::load(path));
+        click(dialog, "closeButton");
+        QVERIFY(ui::Dialogs::shownTexts().isEmpty());
+    }
+
     void closingAsksAboutChanges_data()
     {
         QTest::addColumn<bool>("save");
@@ -230,6 +256,9 @@ private slots:
         QVERIFY(dialog.isModified());
         QVERIFY(ui::Dialogs::lastText().contains(QStringLiteral("登记小票.fr3")));
     }
+
+private:
+    std::unique_ptr<testsupport::Environment> m_env;
 };
 
 QTEST_MAIN(TestReportDesigner)

@@ -1,10 +1,15 @@
 #include "core/error.h"
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/localformat.h"
 #include "mockclock.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
+#include "ui/windows.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QtTest>
 #include <stdexcept>
 
@@ -13,7 +18,7 @@ class TestUi : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { ui::Dialogs::setTestMode(true); }
-    void init() { ui::Dialogs::clear(); }
+    void init() { ui::Dialogs::reset(); }
 
     void number_data()
     {
@@ -84,24 +89,101 @@ private slots:
     void questionsTakeQueuedAnswers()
     {
         ui::Dialogs::setNextAnswer(true);
+        ui::Dialogs::setNextAnswer(false);
         QVERIFY(ui::Dialogs::question(nullptr, "a?"));
-        QVERIFY(!ui::Dialogs::question(nullptr, "b?")); // no answer queued: No
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({"a?", "b?"}));
+        ui::Dialogs::clear(); // forgets what was shown, not what is queued
+        QVERIFY(!ui::Dialogs::question(nullptr, "b?"));
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({"b?"}));
         QCOMPARE(ui::Dialogs::shown().first().title, QString("提示"));
+        QVERIFY(ui::Dialogs::faults().isEmpty());
     }
 
-    void guardShowsErrorAndStopsHandler()
+    // Whatever the code asks with no answer queued, and whatever answer is left over, is a fault
+    // of the test; the test environment fails the test on it.
+    void unansweredAndUnusedAnswersAreFaults()
     {
-        bool after = false;
-        QVERIFY(!ui::guard(nullptr, [&] {
-            throw core::Error("磁盘已满");
-            after = true;
-        }));
-        QVERIFY(!after);
-        QCOMPARE(ui::Dialogs::lastText(), QString("磁盘已满"));
-        QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::Error);
+        QVERIFY(!ui::Dialogs::question(nullptr, "清空?"));
+        QString value = "kept";
+        QVERIFY(!ui::Dialogs::input(nullptr, "密码", "请输入密码", value, true));
+        QCOMPARE(value, QString("kept"));
+        QVERIFY(ui::Dialogs::openFileName(nullptr, "打开", QString(), "*.mdb|*.mdb").isEmpty());
+        ui::Dialogs::setNextAnswer(true);
+        ui::Dialogs::setNextFileName("/tmp/x.mdb");
+        ui::Dialogs::setNextInput("947", false);
+        const QStringList faults = ui::Dialogs::faults();
+        QCOMPARE(faults.size(), 6);
+        QVERIFY(faults[0].contains("清空?"));
+        QVERIFY(faults[1].contains("请输入密码"));
+        QVERIFY(faults[2].contains("*.mdb|*.mdb"));
+        QVERIFY(faults[3].contains("Yes"));
+        QVERIFY(faults[4].contains("/tmp/x.mdb"));
+        QVERIFY(faults[5].contains("947"));
+        ui::Dialogs::reset();
+        QVERIFY(ui::Dialogs::faults().isEmpty());
+        QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
+    // An empty queued file name is the cancelled dialog, not a fault.
+    void cancelledFileDialogIsAnAnswer()
+    {
+        ui::Dialogs::setNextFileName(QString());
+        QVERIFY(ui::Dialogs::saveFileName(nullptr, "保存", QString(), "*.xls|*.xls").isEmpty());
+        QVERIFY(ui::Dialogs::faults().isEmpty());
+    }
+
+    void guardShowsErrorAndKeepsWhatWasDone_data()
+    {
+        QTest::addColumn<bool>("coreError");
+        QTest::newRow("core::Error") << true;
+        QTest::newRow("std::exception") << false;
+    }
+    void guardShowsErrorAndKeepsWhatWasDone()
+    {
+        QFETCH(bool, coreError);
+        bool done = false;
+        QVERIFY(!ui::guard(nullptr, [&] {
+            done = true;
+            if (coreError)
+                throw core::Error(QStringLiteral("磁盘已满：“D:\\票据”"));
+            throw core::Error("磁盘已满：“D:\\票据”");
+        }));
+        QVERIFY(done);
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
+        QCOMPARE(ui::Dialogs::lastText(), QString("磁盘已满：“D:\\票据”"));
+        QCOMPARE(ui::Dialogs::shown().last().kind, ui::Dialogs::Kind::Error);
+        QVERIFY(ui::guard(nullptr, [] {}));
+        QCOMPARE(ui::Dialogs::shown().size(), 1);
+    }
+
+    // Message boxes without a title of their own carry the application's title.
+    void applicationTitle()
+    {
+        QCOMPARE(ui::applicationTitle(), QCoreApplication::applicationName());
+        ui::setApplicationTitle("轮渡码头收费站");
+        ui::Dialogs::information(nullptr, "x");
+        ui::Dialogs::error(nullptr, "y");
+        ui::Dialogs::information(nullptr, "z", "提示!");
+        QCOMPARE(ui::Dialogs::shown()[0].title, QString("轮渡码头收费站"));
+        QCOMPARE(ui::Dialogs::shown()[1].title, QString("轮渡码头收费站"));
+        QCOMPARE(ui::Dialogs::shown()[2].title, QString("提示!"));
+        ui::setApplicationTitle(QString());
+    }
+
+    // Standard buttons and file dialogs in Chinese, whatever the locale (the tests run in C.UTF-8).
+    void chineseStandardButtons()
+    {
+        QVERIFY2(ui::loadChineseTranslations(), "qtbase_zh_CN.qm missing: install qt6-translations-l10n");
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Yes | QDialogButtonBox::No |
+                             QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Ok)->text(), QString("确定"));
+        QCOMPARE(box.button(QDialogButtonBox::Yes)->text(), QString("是(&Y)"));
+        QCOMPARE(box.button(QDialogButtonBox::No)->text(), QString("否(&N)"));
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QString("取消"));
+        QFileDialog files;
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        QCOMPARE(files.labelText(QFileDialog::Reject), QString("取消"));
+        QVERIFY(files.labelText(QFileDialog::FileName) != QString("File &name:"));
+    }
     void filterConversion()
     {
         QCOMPARE(ui::Dialogs::qtFilter("*.mdb|*.mdb"), QString("*.mdb (*.mdb)"));

@@ -1,4 +1,6 @@
-#include "entry/isnumber.h"
+#include "core/isnumber.h"
+
+namespace core {
 
 bool Is_Number(const QString& text)
 {
@@ -8,3 +10,5 @@ bool Is_Number(const QString& text)
     }
     return false;
 }
+
+} // namespace core

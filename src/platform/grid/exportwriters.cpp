@@ -1,0 +1,821 @@
+#include "grid/exportwriters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringEncoder>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <xlsxwriter.h>
+
+namespace grid::detail {
+
+namespace {
+
+constexpr qsizetype FlushBytes = 256 * 1024;
+constexpr quint32 NotLookedUp = 0;
+constexpr quint32 NotInGbk = 0xffffffffu;
+
+QString fileError(const QFile& file)
+{
+    return QStringLiteral("无法写入文件 %1：%2")
+        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+}
+
+// Bytes collected in memory and written to the file in large pieces.
+class Output
+{
+public:
+    explicit Output(QFile& file) : m_file(file) { m_buffer.reserve(FlushBytes + 4096); }
+    QByteArray& buffer() { return m_buffer; }
+    void maybeFlush()
+    {
+        if (m_buffer.size() >= FlushBytes)
+            flush();
+    }
+    void flush()
+    {
+        if (m_buffer.isEmpty())
+            return;
+        if (m_file.write(m_buffer) != m_buffer.size())
+            throw core::Error(fileError(m_file));
+        m_buffer.clear();
+    }
+    void finish()
+    {
+        flush();
+        if (!m_file.flush())
+            throw core::Error(fileError(m_file));
+    }
+    QFile& file() { return m_file; }
+
+private:
+    QFile& m_file;
+    QByteArray m_buffer;
+};
+
+// ---- Text formats --------------------------------------------------------------------------------
+
+// Text lines in GBK, or UTF-8 with a byte order mark.
+class TextSink
+{
+public:
+    TextSink(QFile& file, bool unicode) : m_out(file), m_unicode(unicode)
+    {
+        if (unicode)
+            m_out.buffer().append("\xEF\xBB\xBF");
+    }
+    void append(const QString& text)
+    {
+        if (m_unicode)
+            m_out.buffer().append(text.toUtf8());
+        else if (!GbkEncoder::instance().append(text, m_out.buffer()))
+            throw NeedsUnicode();
+        m_out.maybeFlush();
+    }
+    void finish() { m_out.finish(); }
+
+private:
+    Output m_out;
+    bool m_unicode;
+};
+
+// Tab separated, CR LF between lines, no line end after the last.
+class TxtWriter : public SheetWriter
+{
+public:
+    TxtWriter(QFile& file, bool unicode) : m_sink(file, unicode) {}
+    void begin(qint64) override {}
+    void row(const QVector<Cell>& cells, RowKind) override
+    {
+        m_line.truncate(0);
+        if (!m_first)
+            m_line.append(u"\r\n");
+        m_first = false;
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                m_line.append(u'\t');
+            m_line.append(cells.at(i).text);
+        }
+        m_sink.append(m_line);
+    }
+    void finish() override { m_sink.finish(); }
+
+private:
+    TextSink m_sink;
+    QString m_line;
+    bool m_first = true;
+};
+
+// Semicolon separated, every cell in double quotes with inner quotes doubled, CR LF after each line.
+class CsvWriter : public SheetWriter
+{
+public:
+    CsvWriter(QFile& file, bool unicode) : m_sink(file, unicode) {}
+    void begin(qint64) override {}
+    void row(const QVector<Cell>& cells, RowKind) override
+    {
+        m_line.truncate(0);
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                m_line.append(u';');
+            m_line.append(u'"');
+            const QString& t = cells.at(i).text;
+            if (t.contains(u'"'))
+                m_line.append(QString(t).replace(u'"', QStringLiteral("\"\"")));
+            else
+                m_line.append(t);
+            m_line.append(u'"');
+        }
+        m_line.append(u"\r\n");
+        m_sink.append(m_line);
+    }
+    void finish() override { m_sink.finish(); }
+
+private:
+    TextSink m_sink;
+    QString m_line;
+};
+
+QString cssColor(const QColor& c)
+{
+    return c.name(QColor::HexRgb);
+}
+
+QString cssFont(const QFont& f)
+{
+    const QString size = f.pixelSize() > 0 ? QStringLiteral("%1px").arg(f.pixelSize())
+                                           : QStringLiteral("%1pt").arg(f.pointSizeF());
+    return QStringLiteral("font-family:'%1';font-size:%2;%3")
+        .arg(QString(f.family()).remove(u'\''), size,
+             f.bold() ? QStringLiteral("font-weight:bold;") : QString());
+}
+
+void escapeHtml(const QString& text, QString& out)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out.append(u"&amp;");
+            break;
+        case '<':
+            out.append(u"&lt;");
+            break;
+        case '>':
+            out.append(u"&gt;");
+            break;
+        case '"':
+            out.append(u"&quot;");
+            break;
+        default:
+            out.append(c);
+        }
+    }
+}
+
+// An HTML document in GBK; characters GBK lacks are written as character references.
+class HtmWriter : public SheetWriter
+{
+public:
+    HtmWriter(QFile& file, const ExportTable& table) : m_out(file), m_table(table) {}
+    void begin(qint64) override
+    {
+        QString head;
+        head += u"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
+                u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />\r\n<title>";
+        escapeHtml(m_table.caption, head);
+        head += u"</title>\r\n<style type=\"text/css\">\r\n";
+        head += QStringLiteral("table{border-collapse:collapse;%1color:%2;background-color:%3}\r\n")
+                    .arg(cssFont(m_table.font), cssColor(m_table.textColor), cssColor(m_table.baseColor));
+        head += QStringLiteral("th{%1background-color:%2}\r\n")
+                    .arg(cssFont(m_table.titleFont), cssColor(m_table.titleColor));
+        head += QStringLiteral("td,th{border:1px solid #808080;padding:1px 3px;white-space:nowrap}\r\n"
+                               "tr.alt{background-color:%1}\r\ntr.footer td{background-color:%2}\r\n")
+                    .arg(cssColor(m_table.alternateColor), cssColor(m_table.titleColor));
+        head += u"</style>\r\n</head>\r\n<body>\r\n<table>\r\n<colgroup>";
+        for (const ExportTable::Column& c : m_table.columns)
+            head += QStringLiteral("<col width=\"%1\" />").arg(c.spec.width);
+        head += u"</colgroup>\r\n";
+        write(head);
+    }
+    void row(const QVector<Cell>& cells, RowKind kind) override
+    {
+        m_line.truncate(0);
+        if (kind == TitleRow)
+            m_line.append(u"<tr>");
+        else if (kind == FooterRow)
+            m_line.append(u"<tr class=\"footer\">");
+        else
+            m_line.append((m_dataRows++ % 2) ? u"<tr class=\"alt\">" : u"<tr>");
+        const QStringView open = kind == TitleRow ? u"<th>" : u"<td>";
+        const QStringView close = kind == TitleRow ? u"</th>" : u"</td>";
+        for (const Cell& c : cells) {
+            if (kind != TitleRow && (c.kind == Cell::Integer || c.kind == Cell::Number))
+                m_line.append(u"<td align=\"right\">");
+            else
+                m_line.append(open);
+            escapeHtml(c.text, m_line);
+            m_line.append(close);
+        }
+        m_line.append(u"</tr>\r\n");
+        write(m_line);
+    }
+    void finish() override
+    {
+        write(QStringLiteral("</table>\r\n</body>\r\n</html>\r\n"));
+        m_out.finish();
+    }
+
+private:
+    void write(const QString& text)
+    {
+        QByteArray& out = m_out.buffer();
+        GbkEncoder& gbk = GbkEncoder::instance();
+        const qsizetype start = out.size();
+        if (!gbk.append(text, out)) {
+            // The slow way for this piece only: a reference for each character GBK lacks.
+            out.truncate(start);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                char32_t cp = text.at(i).unicode();
+                if (QChar::isHighSurrogate(cp) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                    cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+                    ++i;
+                }
+                char bytes[2];
+                const int n = gbk.bytesOf(cp, bytes);
+                if (n > 0)
+                    out.append(bytes, n);
+                else
+                    out.append("&#" + QByteArray::number(quint32(cp)) + ';');
+            }
+        }
+        m_out.maybeFlush();
+    }
+
+    Output m_out;
+    const ExportTable& m_table;
+    QString m_line;
+    qint64 m_dataRows = 0;
+};
+
+// ---- RTF -----------------------------------------------------------------------------------------
+
+// Text for an RTF document: 7-bit, control characters escaped, every other character a Unicode escape
+// followed by its GBK bytes (or "?") for readers that do not know Unicode escapes.
+void escapeRtf(QStringView text, QByteArray& out)
+{
+    GbkEncoder& gbk = GbkEncoder::instance();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x80) {
+            switch (c) {
+            case '\\':
+            case '{':
+            case '}':
+                out.append('\\').append(char(c));
+                break;
+            case '\t':
+                out.append("\\tab ");
+                break;
+            case '\n':
+                out.append("\\line ");
+                break;
+            case '\r':
+                break;
+            default:
+                if (c >= 0x20)
+                    out.append(char(c));
+            }
+            continue;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        char bytes[2];
+        const int n = cp > 0xffff ? 0 : gbk.bytesOf(cp, bytes);
+        if (n > 0) {
+            out.append("\\uc")
+                .append(QByteArray::number(n))
+                .append("\\u")
+                .append(QByteArray::number(qint16(c)));
+            static const char hex[] = "0123456789abcdef";
+            for (int k = 0; k < n; ++k) {
+                const uchar b = uchar(bytes[k]);
+                out.append("\\'").append(hex[b >> 4]).append(hex[b & 15]);
+            }
+        } else {
+            // Outside GBK: a character of its own, or the two halves of a surrogate pair.
+            out.append("\\uc1\\u").append(QByteArray::number(qint16(c))).append('?');
+            if (cp > 0xffff) {
+                ++i;
+                out.append("\\u").append(QByteArray::number(qint16(text.at(i).unicode()))).append('?');
+            }
+        }
+    }
+}
+
+int halfPoints(const QFont& f)
+{
+    const double points = f.pixelSize() > 0 ? f.pixelSize() * 72.0 / 96.0 : f.pointSizeF();
+    return std::max(2, int(std::lround(points * 2)));
+}
+
+QByteArray rtfColor(const QColor& c)
+{
+    return QStringLiteral("\\red%1\\green%2\\blue%3;").arg(c.red()).arg(c.green()).arg(c.blue()).toLatin1();
+}
+
+class RtfWriter : public SheetWriter
+{
+public:
+    RtfWriter(QFile& file, const ExportTable& table) : m_out(file), m_table(table) {}
+    void begin(qint64) override
+    {
+        QByteArray& o = m_out.buffer();
+        o.append("{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang2052\r\n{\\fonttbl{\\f0\\fnil\\fcharset134 ");
+        escapeRtf(m_table.font.family(), o);
+        o.append(";}{\\f1\\fnil\\fcharset134 ");
+        escapeRtf(m_table.titleFont.family(), o);
+        o.append(";}}\r\n{\\colortbl;");
+        o.append(rtfColor(m_table.textColor));      // 1
+        o.append(rtfColor(m_table.titleColor));     // 2
+        o.append(rtfColor(m_table.alternateColor)); // 3
+        o.append(rtfColor(m_table.baseColor));      // 4
+        o.append("}\r\n\\viewkind4\\pard\\plain\r\n");
+        // The cell edges in twips, from the grid's widths in pixels (15 twips a pixel).
+        int right = 0;
+        for (const ExportTable::Column& c : m_table.columns) {
+            right += std::max(1, c.spec.width) * 15;
+            m_cellEdges.append(QByteArray::number(right));
+        }
+        m_bodySize = QByteArray::number(halfPoints(m_table.font));
+        m_titleSize = QByteArray::number(halfPoints(m_table.titleFont));
+    }
+    void row(const QVector<Cell>& cells, RowKind kind) override
+    {
+        QByteArray& o = m_out.buffer();
+        const char* shade = kind == DataRow ? ((m_dataRows++ % 2) ? "3" : "4") : "2";
+        o.append("\\trowd\\trgaph45\\trleft0");
+        for (const QByteArray& edge : std::as_const(m_cellEdges)) {
+            o.append("\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                     "\\clbrdrr\\brdrs\\brdrw10\\clcbpat");
+            o.append(shade).append("\\cellx").append(edge);
+        }
+        o.append("\r\n\\pard\\intbl");
+        if (kind == TitleRow)
+            o.append("\\f1\\b\\fs").append(m_titleSize);
+        else
+            o.append("\\f0\\b0\\fs").append(m_bodySize);
+        o.append("\\cf1 ");
+        for (const Cell& c : cells) {
+            const bool right = kind != TitleRow && (c.kind == Cell::Integer || c.kind == Cell::Number);
+            o.append(right ? "{\\qr " : "{\\ql ");
+            escapeRtf(c.text, o);
+            o.append("\\cell}");
+        }
+        o.append("\\row\r\n");
+        m_out.maybeFlush();
+    }
+    void finish() override
+    {
+        m_out.buffer().append("\\pard\\par\r\n}\r\n");
+        m_out.finish();
+    }
+
+private:
+    Output m_out;
+    const ExportTable& m_table;
+    QVector<QByteArray> m_cellEdges;
+    QByteArray m_bodySize;
+    QByteArray m_titleSize;
+    qint64 m_dataRows = 0;
+};
+
+// ---- BIFF8 worksheet -----------------------------------------------------------------------------
+
+// A worksheet as a stream of BIFF8 records: BOF of a worksheet, the code page (UTF-16: every string
+// is a Unicode string), the dimensions, one cell record per cell in row-major order from row 0,
+// column 0, EOF. Whole numbers are RK cells (NUMBER cells past the RK range), other numbers NUMBER
+// cells, texts LABEL cells, empty values BLANK cells.
+class XlsWriter : public SheetWriter
+{
+public:
+    static constexpr quint16 Bof = 0x0809;
+    static constexpr quint16 Eof = 0x000a;
+    static constexpr quint16 Codepage = 0x0042;
+    static constexpr quint16 Dimensions = 0x0200;
+    static constexpr quint16 BlankRecord = 0x0201;
+    static constexpr quint16 NumberRecord = 0x0203;
+    static constexpr quint16 LabelRecord = 0x0204;
+    static constexpr quint16 RkRecord = 0x027e;
+    static constexpr quint16 DefaultXf = 0x000f;
+    static constexpr int MaxRecordData = 8224;
+
+    XlsWriter(QFile& file, int columns) : m_out(file), m_columns(columns) {}
+
+    void begin(qint64 rows) override
+    {
+        QByteArray bof;
+        put16(bof, 0x0600); // BIFF8
+        put16(bof, 0x0010); // worksheet
+        put16(bof, 0x0dbb); // build
+        put16(bof, 0x07cc); // year
+        put32(bof, 0);      // file history
+        put32(bof, 0x0006); // lowest version that can read it
+        record(Bof, bof);
+        QByteArray cp;
+        put16(cp, 1200);
+        record(Codepage, cp);
+        m_dimensionsAt = m_out.file().pos() + m_out.buffer().size();
+        record(Dimensions, dimensions(rows));
+    }
+
+    void row(const QVector<Cell>& cells, RowKind) override
+    {
+        for (qsizetype col = 0; col < cells.size(); ++col)
+            cell(quint16(m_row), quint16(col), cells.at(col));
+        ++m_row;
+        m_out.maybeFlush();
+    }
+
+    void finish() override
+    {
+        record(Eof, {});
+        m_out.flush();
+        // The rows actually written, should the source have given fewer than it counted.
+        const qint64 end = m_out.file().pos();
+        const QByteArray d = dimensions(m_row);
+        if (!m_out.file().seek(m_dimensionsAt + 4) || m_out.file().write(d) != d.size() ||
+            !m_out.file().seek(end))
+            throw core::Error(fileError(m_out.file()));
+        m_out.finish();
+    }
+
+private:
+    static void put16(QByteArray& b, quint16 v)
+    {
+        char bytes[2];
+        qToLittleEndian(v, bytes);
+        b.append(bytes, 2);
+    }
+    static void put32(QByteArray& b, quint32 v)
+    {
+        char bytes[4];
+        qToLittleEndian(v, bytes);
+        b.append(bytes, 4);
+    }
+    QByteArray dimensions(qint64 rows) const
+    {
+        QByteArray d;
+        put32(d, 0);
+        put32(d, quint32(rows));
+        put16(d, 0);
+        put16(d, quint16(m_columns));
+        put16(d, 0);
+        return d;
+    }
+    void record(quint16 id, const QByteArray& data)
+    {
+        QByteArray& o = m_out.buffer();
+        put16(o, id);
+        put16(o, quint16(data.size()));
+        o.append(data);
+    }
+    void cell(quint16 row, quint16 col, const Cell& c)
+    {
+        m_data.clear();
+        put16(m_data, row);
+        put16(m_data, col);
+        put16(m_data, DefaultXf);
+        switch (c.kind) {
+        case Cell::Integer:
+            if (c.integer >= -(qlonglong(1) << 29) && c.integer < (qlonglong(1) << 29)) {
+                put32(m_data, (quint32(qint32(c.integer)) << 2) | 0x2u);
+                record(RkRecord, m_data);
+                return;
+            }
+            number(double(c.integer));
+            return;
+        case Cell::Number:
+            number(c.number);
+            return;
+        case Cell::Text:
+            if (!c.text.isEmpty()) {
+                label(c.text);
+                return;
+            }
+            break;
+        case Cell::Blank:
+            break;
+        }
+        record(BlankRecord, m_data);
+    }
+    void number(double v)
+    {
+        char bytes[8];
+        qToLittleEndian(v, bytes);
+        m_data.append(bytes, 8);
+        record(NumberRecord, m_data);
+    }
+    void label(const QString& text)
+    {
+        bool compressed = true;
+        for (const QChar ch : text)
+            if (ch.unicode() > 0xff)
+                compressed = false;
+        const qsizetype bytes = compressed ? text.size() : text.size() * 2;
+        if (m_data.size() + 3 + bytes > MaxRecordData)
+            throw core::Error(
+                QStringLiteral(
+                    "单元格文本过长（%1 个字符），Excel 工作表(.xls)的单元格容纳不下；请另存为 .xlsx。")
+                    .arg(text.size()));
+        put16(m_data, quint16(text.size()));
+        m_data.append(char(compressed ? 0 : 1));
+        if (compressed) {
+            for (const QChar ch : text)
+                m_data.append(char(uchar(ch.unicode())));
+        } else {
+            for (const QChar ch : text)
+                put16(m_data, ch.unicode());
+        }
+        record(LabelRecord, m_data);
+    }
+
+    Output m_out;
+    int m_columns;
+    qint64 m_row = 0;
+    qint64 m_dimensionsAt = 0;
+    QByteArray m_data;
+};
+
+// ---- xlsx workbook -------------------------------------------------------------------------------
+
+QString xlsxError(lxw_error e)
+{
+    return QString::fromUtf8(lxw_strerror(e));
+}
+
+// One worksheet through libxlsxwriter in its constant-memory mode: each row goes to a temporary file
+// in the target folder as soon as the next begins, so memory stays flat whatever the length.
+class XlsxWriter : public SheetWriter
+{
+public:
+    XlsxWriter(const QString& path, const ExportTable& table) : m_path(path), m_table(table) {}
+    ~XlsxWriter() override
+    {
+        if (m_book)
+            lxw_workbook_free(m_book); // cancelled or failed: nothing more is written
+    }
+
+    void begin(qint64) override
+    {
+        m_tmpdir = QFile::encodeName(QFileInfo(m_path).absolutePath());
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_tmpdir.data();
+        m_book = workbook_new_opt(QFile::encodeName(m_path).constData(), &options);
+        if (!m_book)
+            throw core::Error(QStringLiteral("无法创建文件 %1").arg(QDir::toNativeSeparators(m_path)));
+        QByteArray name = m_table.caption.left(31).toUtf8();
+        if (name.isEmpty() || workbook_validate_sheet_name(m_book, name.constData()) != LXW_NO_ERROR)
+            name = QByteArrayLiteral("Sheet1");
+        m_sheet = workbook_add_worksheet(m_book, name.constData());
+        if (!m_sheet)
+            throw core::Error(QStringLiteral("无法创建工作表"));
+        m_titleFormat = workbook_add_format(m_book);
+        format_set_bold(m_titleFormat);
+        for (qsizetype c = 0; c < m_table.columns.size(); ++c) {
+            // Pixels to the width of characters of the default font (about 7 pixels each).
+            const double width = std::max(1.0, (m_table.columns.at(c).spec.width - 5) / 7.0);
+            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), width, nullptr);
+        }
+    }
+
+    void row(const QVector<Cell>& cells, RowKind kind) override
+    {
+        lxw_format* format = kind == TitleRow ? m_titleFormat : nullptr;
+        for (qsizetype col = 0; col < cells.size(); ++col) {
+            const Cell& c = cells.at(col);
+            lxw_error e = LXW_NO_ERROR;
+            switch (c.kind) {
+            case Cell::Integer:
+                e = worksheet_write_number(m_sheet, m_row, lxw_col_t(col), double(c.integer), format);
+                break;
+            case Cell::Number:
+                e = worksheet_write_number(m_sheet, m_row, lxw_col_t(col), c.number, format);
+                break;
+            case Cell::Text:
+                if (!c.text.isEmpty()) {
+                    m_utf8 = c.text.toUtf8();
+                    e = worksheet_write_string(m_sheet, m_row, lxw_col_t(col), m_utf8.constData(), format);
+                }
+                break;
+            case Cell::Blank:
+                break;
+            }
+            if (e != LXW_NO_ERROR)
+                throw core::Error(QStringLiteral("第 %1 行第 %2 列无法写入工作簿：%3")
+                                      .arg(m_row + 1)
+                                      .arg(col + 1)
+                                      .arg(xlsxError(e)));
+        }
+        ++m_row;
+    }
+
+    void finish() override
+    {
+        lxw_workbook* book = m_book;
+        m_book = nullptr; // closed or freed by the call, whatever it returns
+        const lxw_error e = workbook_close(book);
+        if (e != LXW_NO_ERROR)
+            throw core::Error(
+                QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(m_path), xlsxError(e)));
+    }
+
+private:
+    QString m_path;
+    const ExportTable& m_table;
+    QByteArray m_tmpdir;
+    QByteArray m_utf8;
+    lxw_workbook* m_book = nullptr;
+    lxw_worksheet* m_sheet = nullptr;
+    lxw_format* m_titleFormat = nullptr;
+    lxw_row_t m_row = 0;
+};
+
+} // namespace
+
+namespace {
+
+// The text of a number as the grid shows it without a display format (core::fmt::number: up to 15
+// significant digits, no exponent below 10^15), by integer arithmetic for the usual amounts with up to
+// two decimals: the general conversion takes a good part of an export's time. When v * 100 is a whole
+// number n below 10^14, v lies within 2.3e-16 of n / 100 relative to its size, too close to change any
+// of 15 significant digits, so n / 100 is exactly what the general conversion writes.
+bool quickNumberText(double v, QString& text)
+{
+    if (!(std::fabs(v) < 1e12))
+        return false;
+    const double cents = v * 100;
+    const qlonglong whole = qlonglong(std::llround(cents));
+    if (double(whole) != cents)
+        return false;
+    const qlonglong units = whole / 100;
+    const int fraction = int(std::llabs(whole % 100));
+    text = (whole < 0 && units == 0) ? QStringLiteral("-0") : QString::number(units);
+    if (fraction != 0) {
+        text.append(u'.').append(QChar(u'0' + fraction / 10));
+        if (fraction % 10)
+            text.append(QChar(u'0' + fraction % 10));
+    }
+    return true;
+}
+
+} // namespace
+
+Cell dataCell(const QVariant& value, const QString& displayFormat)
+{
+    Cell c;
+    if (!value.isValid() || value.isNull())
+        return c;
+    const int type = value.typeId();
+    if (type == QMetaType::Double && displayFormat.isEmpty()) {
+        c.number = value.toDouble();
+        if (c.number == 0) {
+            c.kind = Cell::Number;
+            c.text = QStringLiteral("0");
+            return c;
+        }
+        if (quickNumberText(c.number, c.text)) {
+            c.kind = Cell::Number;
+            return c;
+        }
+    }
+    c.text = formatValue(value, displayFormat);
+    if (isWholeNumberValue(value)) {
+        c.kind = Cell::Integer;
+        c.integer = value.toLongLong();
+    } else if (type == QMetaType::ULongLong) {
+        c.kind = Cell::Number;
+        c.number = value.toDouble();
+    } else if (type == QMetaType::Double || type == QMetaType::Float) {
+        c.number = value.toDouble();
+        c.kind = std::isfinite(c.number) ? Cell::Number : Cell::Text;
+    } else {
+        c.kind = c.text.isEmpty() ? Cell::Blank : Cell::Text;
+    }
+    return c;
+}
+
+Cell footerCell(const QVariant& value, const QString& text, FooterKind kind)
+{
+    Cell c;
+    c.text = text;
+    if (kind == FooterKind::Sum || kind == FooterKind::Count) {
+        Cell number = dataCell(value, QString());
+        if (number.kind == Cell::Integer || number.kind == Cell::Number) {
+            number.text = text;
+            return number;
+        }
+    }
+    c.kind = text.isEmpty() ? Cell::Blank : Cell::Text;
+    return c;
+}
+
+GbkEncoder& GbkEncoder::instance()
+{
+    static GbkEncoder encoder;
+    return encoder;
+}
+
+GbkEncoder::GbkEncoder() : m_codes(0x10000, NotLookedUp) {}
+
+quint32 GbkEncoder::lookup(char16_t c)
+{
+    quint32& code = m_codes[c];
+    if (code != NotLookedUp)
+        return code;
+    code = NotInGbk;
+    if (QChar::isSurrogate(c))
+        return code;
+    QStringEncoder encoder("GBK");
+    const QByteArray b = encoder.encode(QStringView(&c, 1));
+    if (!encoder.hasError() && (b.size() == 1 || b.size() == 2) && b != "?")
+        code = (quint32(b.size()) << 16) |
+               (b.size() == 2 ? (quint32(uchar(b[0])) << 8 | uchar(b[1])) : uchar(b[0]));
+    return code;
+}
+
+int GbkEncoder::bytesOf(char32_t codePoint, char bytes[2])
+{
+    if (codePoint < 0x80) {
+        bytes[0] = char(codePoint);
+        return 1;
+    }
+    if (codePoint > 0xffff)
+        return 0;
+    const quint32 code = lookup(char16_t(codePoint));
+    if (code == NotInGbk)
+        return 0;
+    const int n = int(code >> 16);
+    if (n == 1) {
+        bytes[0] = char(code & 0xff);
+    } else {
+        bytes[0] = char((code >> 8) & 0xff);
+        bytes[1] = char(code & 0xff);
+    }
+    return n;
+}
+
+bool GbkEncoder::append(QStringView text, QByteArray& out)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        // Runs of plain ASCII go in one piece.
+        const char16_t* run = p;
+        while (p < end && *p < 0x80)
+            ++p;
+        if (p > run) {
+            const qsizetype at = out.size();
+            out.resize(at + (p - run));
+            char* dst = out.data() + at;
+            for (const char16_t* q = run; q < p; ++q)
+                *dst++ = char(*q);
+        }
+        if (p == end)
+            break;
+        char bytes[2];
+        const int n = bytesOf(*p, bytes);
+        if (n == 0)
+            return false;
+        out.append(bytes, n);
+        ++p;
+    }
+    return true;
+}
+
+SheetWriter::~SheetWriter() = default;
+
+std::unique_ptr<SheetWriter> makeWriter(ExportFormat format, const ExportTable& table, QFile& file,
+                                        const QString& path, bool unicode)
+{
+    switch (format) {
+    case ExportFormat::Xls:
+        return std::make_unique<XlsWriter>(file, int(table.columns.size()));
+    case ExportFormat::Txt:
+        return std::make_unique<TxtWriter>(file, unicode);
+    case ExportFormat::Csv:
+        return std::make_unique<CsvWriter>(file, unicode);
+    case ExportFormat::Htm:
+        return std::make_unique<HtmWriter>(file, table);
+    case ExportFormat::Rtf:
+        return std::make_unique<RtfWriter>(file, table);
+    case ExportFormat::Xlsx:
+        return std::make_unique<XlsxWriter>(path, table);
+    }
+    return nullptr;
+}
+
+} // namespace grid::detail

@@ -1,0 +1,588 @@
+#include "core/error.h"
+#include "core/rowsource.h"
+#include "environment.h"
+#include "exportreaders.h"
+#include "grid/datagrid.h"
+#include "grid/export.h"
+#include "ui/dialogs.h"
+
+#include <QDir>
+#include <QProgressDialog>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using grid::ColumnSpec;
+using grid::DataGrid;
+using grid::ExportFormat;
+using grid::FooterKind;
+using ui::Dialogs;
+namespace rd = exportreaders;
+
+Q_DECLARE_METATYPE(grid::ExportFormat)
+
+namespace {
+
+// Rows made on request: long lists without holding them. Fails, when asked to, from a given row on.
+class GeneratedSource : public core::RowSource
+{
+public:
+    explicit GeneratedSource(int rows, int failFrom = -1) : m_rows(rows), m_failFrom(failFrom) {}
+    int rowCount() override { return m_rows; }
+    QVector<QVariantMap> fetch(int offset, int count) override
+    {
+        ++fetches;
+        if (m_failFrom >= 0 && offset + count > m_failFrom)
+            throw core::Error(QStringLiteral("数据库读取失败"));
+        QVector<QVariantMap> out;
+        for (int i = offset; i < std::min(m_rows, offset + count); ++i)
+            out.append({{"ID", i + 1},
+                        {"车牌号", QStringLiteral("粤B%1").arg(i, 5, 10, QChar('0'))},
+                        {"总收费额", double(i % 50)}});
+        return out;
+    }
+    QVariant sum(const QString&) override { return QVariant(12345.0); }
+    int fetches = 0;
+
+private:
+    int m_rows;
+    int m_failFrom;
+};
+
+// Stops the export after the first page.
+class CancelAfter : public grid::ExportProgress
+{
+public:
+    explicit CancelAfter(qint64 rows) : m_rows(rows) {}
+    bool advance(qint64 written, qint64) override { return written < m_rows; }
+
+private:
+    qint64 m_rows;
+};
+
+// The data list's columns (a selection with every kind of column it has).
+QVector<ColumnSpec> listColumns()
+{
+    ColumnSpec id{"流水号", "ID", 77, "######000000"};
+    ColumnSpec card{"ID卡号", "ID卡号", 66};
+    ColumnSpec plate{"车牌号", "车牌号", 77};
+    ColumnSpec type{"车辆类型", "车辆类型", 77};
+    ColumnSpec total{"总收费额", "总收费额", 77};
+    total.footer = FooterKind::Sum;
+    ColumnSpec time{"进入时间", "进入时间", 122};
+    ColumnSpec op{"操作员", "操作员", 55};
+    op.visible = false;
+    ColumnSpec note{"备注", "备注", 66};
+    note.sortable = false;
+    return {id, card, plate, type, total, time, op, note};
+}
+
+QVector<QVariantMap> listRows(const QString& oddText = QString())
+{
+    QVector<QVariantMap> rows;
+    rows.append({{"ID", 12},
+                 {"ID卡号", "000012"},
+                 {"车牌号", "粤B12345"},
+                 {"车辆类型", "小型车"},
+                 {"总收费额", 15.0},
+                 {"进入时间", "2024-05-01 09:03:02"},
+                 {"操作员", "张三"},
+                 {"备注", "他说\"快点\";然后走了"}});
+    rows.append({{"ID", qlonglong(1234567)},
+                 {"ID卡号", "A;B"},
+                 {"车牌号", "O'Neil \"x\""},
+                 {"车辆类型", "大货车"},
+                 {"总收费额", 20.5},
+                 {"进入时间", "2024-05-01 00:00:00"},
+                 {"操作员", "李四"},
+                 {"备注", QVariant()}});
+    rows.append({{"ID", 3},
+                 {"ID卡号", ""},
+                 {"车牌号", ""},
+                 {"车辆类型", "<b>&amp;</b>"},
+                 {"总收费额", 0.0},
+                 {"进入时间", "2023-12-31 23:59:59"},
+                 {"操作员", "王五"},
+                 {"备注", "a{b}\\c"}});
+    rows.append({{"ID", qlonglong(600000000)},
+                 {"ID卡号", "月卡0001"},
+                 {"车牌号", QVariant()},
+                 {"车辆类型", "小型车"},
+                 {"总收费额", 1234567.25},
+                 {"进入时间", "2024-02-29 12:00:00"},
+                 {"操作员", "张三"},
+                 {"备注", oddText.isEmpty() ? QStringLiteral("第二行") : oddText}});
+    for (int i = 5; i <= 7; ++i)
+        rows.append({{"ID", i},
+                     {"ID卡号", QStringLiteral("%1").arg(i, 6, 10, QChar('0'))},
+                     {"车牌号", QStringLiteral("京A0000%1").arg(i)},
+                     {"车辆类型", "中型车"},
+                     {"总收费额", 7.5},
+                     {"进入时间", "2024-05-02 08:00:00"},
+                     {"操作员", "赵六"},
+                     {"备注", ""}});
+    return rows;
+}
+
+QString cellText(const QVariant& v, const ColumnSpec& c)
+{
+    return grid::formatValue(v, c.displayFormat);
+}
+
+// What every format must hold, as texts: the titles of the visible columns in display order, every
+// row of the source, the footer row.
+rd::Rows expectedTexts(const DataGrid& g, const QVector<QVariantMap>& source)
+{
+    const QVector<ColumnSpec> cols = g.columns();
+    const QVector<int> order = g.displayOrder(true);
+    rd::Rows rows;
+    QStringList titles;
+    for (int c : order)
+        titles << cols.at(c).title;
+    rows << titles;
+    for (const QVariantMap& r : source) {
+        QStringList texts;
+        for (int c : order)
+            texts << cellText(r.value(cols.at(c).field), cols.at(c));
+        rows << texts;
+    }
+    QStringList footer;
+    for (int c : order)
+        footer << g.footerText(c);
+    rows << footer;
+    return rows;
+}
+
+// Worksheet cells as kind and value: whole numbers integer cells, numbers number cells, texts labels.
+struct Expected
+{
+    QString kind; // "int", "number", "text", "blank"
+    QVariant value;
+};
+
+QList<QList<Expected>> expectedCells(const DataGrid& g, const QVector<QVariantMap>& source)
+{
+    const QVector<ColumnSpec> cols = g.columns();
+    const QVector<int> order = g.displayOrder(true);
+    QList<QList<Expected>> rows;
+    QList<Expected> titles;
+    for (int c : order)
+        titles << Expected{"text", cols.at(c).title};
+    rows << titles;
+    for (const QVariantMap& r : source) {
+        QList<Expected> cells;
+        for (int c : order) {
+            const QVariant v = r.value(cols.at(c).field);
+            if (v.isNull() || cellText(v, cols.at(c)).isEmpty())
+                cells << Expected{"blank", {}};
+            else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+                cells << Expected{"int", v.toLongLong()};
+            else if (v.typeId() == QMetaType::Double)
+                cells << Expected{"number", v.toDouble()};
+            else
+                cells << Expected{"text", cellText(v, cols.at(c))};
+        }
+        rows << cells;
+    }
+    QList<Expected> footer;
+    for (int c : order) {
+        const QVariant v = g.model()->footerValue(c);
+        footer << (v.isNull() ? Expected{"blank", {}} : Expected{"number", v.toDouble()});
+    }
+    rows << footer;
+    return rows;
+}
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::Dirs, QDir::Name);
+}
+
+QByteArray gbk(const QString& s)
+{
+    QStringEncoder e("GBK");
+    return e.encode(s);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestExport : public QObject
+{
+    Q_OBJECT
+
+    // The data list grid over its rows: 车牌号 moved to the front, 操作员 hidden, only two rows
+    // fetched so far.
+    void setUpGrid(DataGrid& g, const QVector<QVariantMap>& rows)
+    {
+        g.setObjectName("DBGrid2");
+        g.setColumns(listColumns());
+        g.setPageSize(2);
+        g.setSource(std::make_shared<core::VectorRowSource>(rows));
+        g.moveColumn(g.columnOf("车牌号"), 0);
+    }
+
+private slots:
+    void init() { m_env = std::make_unique<testsupport::Environment>(); }
+    void cleanup() { m_env.reset(); }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("filterIndex");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("csv appended") << "/d/list" << 3 << "/d/list.csv";
+        QTest::newRow("upper case kept") << "/d/list.CSV" << 3 << "/d/list.CSV";
+        QTest::newRow("other extension") << "/d/data.xls" << 2 << "/d/data.xls.txt";
+        QTest::newRow("xls default") << "/d/车辆明细表" << 1 << "/d/车辆明细表.xls";
+        QTest::newRow("htm") << "/d/a.HtM" << 4 << "/d/a.HtM";
+        QTest::newRow("rtf after dot") << "/d/a." << 5 << "/d/a..rtf";
+        QTest::newRow("xlsx is not xls") << "/d/a.xlsx" << 1 << "/d/a.xlsx.xls";
+        QTest::newRow("xls is not xlsx") << "/d/a.xls" << 6 << "/d/a.xls.xlsx";
+        QTest::newRow("xlsx kept") << "/d/a.XLSX" << 6 << "/d/a.XLSX";
+        QTest::newRow("unknown index") << "/d/a" << 9 << "/d/a.xls";
+    }
+    void fileNames()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(int, filterIndex);
+        QFETCH(QString, written);
+        QCOMPARE(grid::exportFileName(chosen, grid::exportFormatOf(filterIndex)), written);
+    }
+
+    // Each format read back cell by cell: titles in display order, every record of the source (not only
+    // the two the grid has fetched), the footer; Chinese, quotes and the separators intact; the hidden
+    // column left out. A text GBK cannot hold keeps the file readable: UTF-8 for txt and csv,
+    // references in htm, Unicode escapes in rtf.
+    void formatsReadBack_data()
+    {
+        QTest::addColumn<ExportFormat>("format");
+        QTest::addColumn<QString>("oddText");
+        const QString outsideGbk = QStringLiteral("表情😀与𠀀字");
+        for (const ExportFormat f : {ExportFormat::Xls, ExportFormat::Txt, ExportFormat::Csv,
+                                     ExportFormat::Htm, ExportFormat::Rtf, ExportFormat::Xlsx}) {
+            const QByteArray ext = grid::exportExtension(f).toLatin1();
+            QTest::newRow(ext + " GBK") << f << QString();
+            QTest::newRow(ext + " outside GBK") << f << outsideGbk;
+        }
+    }
+    void formatsReadBack()
+    {
+        QFETCH(ExportFormat, format);
+        QFETCH(QString, oddText);
+        QTemporaryDir dir;
+        const QVector<QVariantMap> source = listRows(oddText);
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        setUpGrid(*g, source);
+        QCOMPARE(g->model()->loadedRowCount(), 2);
+        const rd::Rows texts = expectedTexts(*g, source);
+        // The expected rows are what the grid shows, where it shows them.
+        for (int r = 0; r < 2; ++r)
+            for (int k = 0; k < g->displayOrder(true).size(); ++k)
+                QCOMPARE(texts.at(r + 1).at(k), g->displayText(r, g->displayOrder(true).at(k)));
+        QCOMPARE(texts.at(1).at(1), QString("000012"));
+
+        Dialogs::setNextFileName(dir.filePath("list"));
+        Dialogs::setNextFilterIndex(int(format));
+        grid::savegrid(g, "车辆明细表");
+        QCOMPARE(Dialogs::shownTexts().last(), QString("操作完毕"));
+        const QString path = dir.filePath("list." + grid::exportExtension(format));
+        QCOMPARE(filesIn(dir.path()), QStringList({QFileInfo(path).fileName()}));
+        const QByteArray bytes = rd::readFile(path);
+
+        bool utf8 = false;
+        bool ok = false;
+        rd::Rows rows;
+        QString error;
+        switch (format) {
+        case ExportFormat::Txt:
+        case ExportFormat::Csv: {
+            const QString text = rd::decodeText(bytes, utf8, ok);
+            QVERIFY(ok);
+            QCOMPARE(utf8, !oddText.isEmpty());
+            if (!utf8)
+                QVERIFY(bytes.contains(gbk("粤B12345")));
+            rows = format == ExportFormat::Txt ? rd::readTxt(text) : rd::readCsv(text);
+            if (format == ExportFormat::Txt)
+                QVERIFY(!text.endsWith("\r\n"));
+            else
+                QVERIFY(text.endsWith("\"\r\n"));
+            break;
+        }
+        case ExportFormat::Htm: {
+            const QString text = rd::decodeText(bytes, utf8, ok);
+            QVERIFY(ok);
+            QVERIFY(!utf8);
+            QVERIFY(text.contains("charset=gbk"));
+            QVERIFY(bytes.contains(gbk("粤B12345")));
+            if (!oddText.isEmpty())
+                QVERIFY(bytes.contains("&#128512;"));
+            rows = rd::readHtm(text, error);
+            break;
+        }
+        case ExportFormat::Rtf:
+            QVERIFY(bytes.startsWith("{\\rtf1\\ansi\\ansicpg936"));
+            rows = rd::readRtf(bytes, error);
+            break;
+        case ExportFormat::Xls:
+        case ExportFormat::Xlsx: {
+            const rd::Sheet sheet = format == ExportFormat::Xls ? rd::readXls(bytes) : rd::readXlsx(path);
+            QCOMPARE(sheet.error, QString());
+            if (format == ExportFormat::Xls) {
+                QVERIFY(sheet.startsWithWorksheetBof);
+                QVERIFY(sheet.endsWithEof);
+                QVERIFY(sheet.rowMajor);
+                QCOMPARE(sheet.codepage, 1200);
+            }
+            const QList<QList<Expected>> want = expectedCells(*g, source);
+            QMap<QPair<int, int>, rd::SheetCell> got;
+            for (const rd::SheetCell& c : sheet.cells)
+                got.insert({c.row, c.col}, c);
+            // One cell record per cell in the BIFF worksheet; the workbook leaves empty cells out.
+            if (format == ExportFormat::Xls)
+                QCOMPARE(sheet.cells.size(), want.size() * want.first().size());
+            for (int r = 0; r < want.size(); ++r) {
+                for (int c = 0; c < want.at(r).size(); ++c) {
+                    const Expected& e = want.at(r).at(c);
+                    const QString where = QStringLiteral("row %1 col %2").arg(r).arg(c);
+                    const rd::SheetCell cell = got.value({r, c});
+                    const bool present = got.contains({r, c});
+                    if (e.kind == "blank") {
+                        QVERIFY2(format == ExportFormat::Xls ? cell.kind == "blank" : !present,
+                                 qPrintable(where));
+                    } else if (e.kind == "text") {
+                        QVERIFY2(cell.kind == (format == ExportFormat::Xls ? "label" : "inlineStr"),
+                                 qPrintable(where));
+                        QCOMPARE(cell.value.toString(), e.value.toString());
+                    } else {
+                        if (format == ExportFormat::Xls && e.kind == "int" &&
+                            qAbs(e.value.toLongLong()) < (1 << 29))
+                            QVERIFY2(cell.kind == "rk", qPrintable(where));
+                        else
+                            QVERIFY2(cell.kind == (format == ExportFormat::Xls ? "number" : "n"),
+                                     qPrintable(where));
+                        QCOMPARE(cell.value.toDouble(), e.value.toDouble());
+                    }
+                }
+            }
+            return;
+        }
+        }
+        QCOMPARE(error, QString());
+        QCOMPARE(rows, texts);
+    }
+
+    // Numbers without a display format are written as the grid shows them, whatever their size.
+    void numberTexts()
+    {
+        const QList<double> values{0.0,  -0.0, 15.0, 20.5,    -0.5, 0.1 + 0.2,       2.675, 1234567.25, -3.07,
+                                   1e12, 1e15, 1e16, 123.456, 1e-7, -99999999999.99, 0.07,  1.0 / 3};
+        QVector<QVariantMap> rows;
+        for (double v : values)
+            rows.append({{"v", v}});
+        const grid::ExportTable table = grid::ExportTable::fromColumns(
+            {ColumnSpec("值", "v", 60)}, std::make_shared<core::VectorRowSource>(rows));
+        QTemporaryDir dir;
+        QVERIFY(grid::exportTable(table, dir.filePath("n.txt"), ExportFormat::Txt));
+        bool utf8 = false, ok = false;
+        const rd::Rows read = rd::readTxt(rd::decodeText(rd::readFile(dir.filePath("n.txt")), utf8, ok));
+        QCOMPARE(read.size(), values.size() + 1);
+        for (int i = 0; i < values.size(); ++i)
+            QCOMPARE(read.at(i + 1).first(), grid::formatValue(values.at(i), QString()));
+    }
+
+    // The save dialog: the filter exactly, blanks included, with the workbook as a sixth choice; the
+    // title as the suggested name.
+    void saveDialogAndCancel()
+    {
+        QTemporaryDir dir;
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        setUpGrid(*g, listRows());
+        grid::savegrid(g, "结算记录"); // no file name queued: the dialog is cancelled
+        const QList<Dialogs::Shown> shown = Dialogs::shown();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(0).kind, Dialogs::Kind::SaveFile);
+        QCOMPARE(
+            shown.at(0).text,
+            QString("Excel   文档   (*.xls) |*.XLS |Text   files   (*.txt) |*.TXT |Comma   separated   values"
+                    "   (*.csv) |*.CSV |HTML   file   (*.htm) |*.HTM |Rich   Text   Format   (*.rtf) |*.RTF "
+                    "|Excel   工作簿   (*.xlsx) |*.XLSX "));
+        QCOMPARE(Dialogs::lastSuggestedFileName(), QString("结算记录"));
+        QCOMPARE(shown.at(1).kind, Dialogs::Kind::Information);
+        QCOMPARE(shown.at(1).text, QString("操作完毕"));
+        QVERIFY(filesIn(dir.path()).isEmpty());
+    }
+
+    // A grid with no open data is not exported: an error, no dialog, no "操作完毕".
+    void noOpenData()
+    {
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        g->setColumns(listColumns());
+        QVERIFY_THROWS_EXCEPTION(core::Error, grid::savegrid(g, "车辆明细表"));
+        QVERIFY(Dialogs::shown().isEmpty());
+        QVERIFY_THROWS_EXCEPTION(core::Error, grid::savegrid(nullptr, "车辆明细表"));
+    }
+
+    // A cancelled or failed export leaves no file under the chosen name, nor a temporary one, and an
+    // existing file as it was; a failure is an error without "操作完毕", a cancel is no failure.
+    void cancelledAndFailedExports_data()
+    {
+        QTest::addColumn<ExportFormat>("format");
+        QTest::addColumn<QString>("target"); // relative to the folder
+        QTest::addColumn<int>("failFrom");   // -1: the source does not fail
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("fails");
+        for (const ExportFormat f :
+             {ExportFormat::Csv, ExportFormat::Xls, ExportFormat::Xlsx, ExportFormat::Rtf}) {
+            const QByteArray ext = grid::exportExtension(f).toLatin1();
+            QTest::newRow(ext + " cancelled") << f << "old" << -1 << true << false;
+            QTest::newRow(ext + " source fails") << f << "old" << 3000 << false << true;
+        }
+        QTest::newRow("missing folder") << ExportFormat::Csv << "missing/list" << -1 << false << true;
+        QTest::newRow("name is a folder") << ExportFormat::Txt << "folder" << -1 << false << true;
+    }
+    void cancelledAndFailedExports()
+    {
+        QFETCH(ExportFormat, format);
+        QFETCH(QString, target);
+        QFETCH(int, failFrom);
+        QFETCH(bool, cancel);
+        QFETCH(bool, fails);
+        QTemporaryDir dir;
+        const QString path = grid::exportFileName(dir.filePath(target), format);
+        const bool existing = target == "old";
+        if (existing)
+            writeFile(path, "the previous export");
+        if (target == "folder")
+            QVERIFY(QDir(dir.path()).mkdir(QFileInfo(path).fileName()));
+        const QStringList before = filesIn(dir.path());
+
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        g->setColumns(listColumns());
+        auto source = std::make_shared<GeneratedSource>(5000, failFrom);
+        g->setSource(source);
+        CancelAfter progress(cancel ? 2000 : 1 << 30);
+        Dialogs::setNextFileName(dir.filePath(target));
+        Dialogs::setNextFilterIndex(int(format));
+        if (fails) {
+            QVERIFY_THROWS_EXCEPTION(core::Error, grid::savegrid(g, "车辆明细表", &progress));
+            QVERIFY(!Dialogs::shownTexts().contains("操作完毕"));
+        } else {
+            grid::savegrid(g, "车辆明细表", &progress);
+            QCOMPARE(Dialogs::shownTexts().last(), QString("操作完毕"));
+            QVERIFY(source->fetches < 5000 / 2000 + 1);
+        }
+        QCOMPARE(filesIn(dir.path()), before);
+        if (existing)
+            QCOMPARE(rd::readFile(path), QByteArray("the previous export"));
+    }
+
+    // An existing file is replaced by a complete export.
+    void replacesExistingFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.csv");
+        writeFile(path, "the previous export");
+        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                   QFileDevice::WriteGroup);
+        const QFileDevice::Permissions rights = QFileInfo(path).permissions();
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        setUpGrid(*g, listRows());
+        Dialogs::setNextFileName(path);
+        Dialogs::setNextFilterIndex(3);
+        grid::savegrid(g, "车辆明细表");
+        bool utf8 = false, ok = false;
+        QCOMPARE(rd::readCsv(rd::decodeText(rd::readFile(path), utf8, ok)).size(), listRows().size() + 2);
+        QCOMPARE(QFileInfo(path).permissions(), rights);
+        QCOMPARE(filesIn(dir.path()), QStringList({"list.csv"}));
+    }
+
+    // A worksheet holds 65,536 rows, titles and footer included: one more is refused with a message
+    // naming the limit and the formats that hold the list, and nothing is written.
+    void worksheetRowLimit_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("fills the sheet") << 65534 << false;
+        QTest::newRow("one row too many") << 65535 << true;
+        QTest::newRow("seventy thousand") << 70000 << true;
+    }
+    void worksheetRowLimit()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        g->setColumns(listColumns());
+        auto source = std::make_shared<GeneratedSource>(rows);
+        g->setSource(source);
+        const int fetchesBefore = source->fetches;
+        Dialogs::setNextFileName(dir.filePath("list"));
+        Dialogs::setNextFilterIndex(1);
+        grid::savegrid(g, "车辆明细表");
+        if (refused) {
+            QCOMPARE(source->fetches, fetchesBefore);
+            QVERIFY(filesIn(dir.path()).isEmpty());
+            const QString message = Dialogs::lastText();
+            QVERIFY(message.contains("65536"));
+            QVERIFY(message.contains(QString::number(rows)));
+            for (const char* ext : {".xlsx", ".txt", ".csv", ".htm", ".rtf"})
+                QVERIFY2(message.contains(ext), ext);
+            QVERIFY(!Dialogs::shownTexts().contains("操作完毕"));
+        } else {
+            const rd::Sheet sheet = rd::readXls(rd::readFile(dir.filePath("list.xls")));
+            QCOMPARE(sheet.error, QString());
+            QCOMPARE(sheet.rows.size(), 65536);
+            QCOMPARE(sheet.rows.at(65534).at(0), QString::number(rows)); // the last record's ID
+            QCOMPARE(Dialogs::lastText(), QString("操作完毕"));
+        }
+    }
+
+    // The same list as a workbook: every row.
+    void workbookHoldsLongLists()
+    {
+        QTemporaryDir dir;
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        g->setColumns(listColumns());
+        g->setSource(std::make_shared<GeneratedSource>(70000));
+        Dialogs::setNextFileName(dir.filePath("list"));
+        Dialogs::setNextFilterIndex(6);
+        grid::savegrid(g, "车辆明细表");
+        const rd::Sheet sheet = rd::readXlsx(dir.filePath("list.xlsx"));
+        QCOMPARE(sheet.error, QString());
+        QCOMPARE(sheet.rows.size(), 70002);
+        QCOMPARE(sheet.rows.at(70000).at(2), QString("粤B69999"));
+        QCOMPARE(sheet.rows.at(70001).at(4), QString("12345"));
+    }
+
+    // The progress dialog never waits: an export runs on while it is up, and its button cancels.
+    void progressDialogCancels()
+    {
+        QWidget window;
+        grid::ExportProgressDialog progress(&window, 1000);
+        QVERIFY(progress.advance(10, 1000));
+        QVERIFY(!progress.dialog()->isVisible());
+        progress.dialog()->cancel();
+        QVERIFY(!progress.advance(20, 1000));
+    }
+
+private:
+    std::unique_ptr<testsupport::Environment> m_env;
+};
+
+QTEST_MAIN(TestExport)
+#include "test_export.moc"

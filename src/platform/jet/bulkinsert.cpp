@@ -1,0 +1,159 @@
+#include "jet/bulkinsert.h"
+
+#include "jet/error.h"
+
+#include <QSqlDriver>
+#include <QVariant>
+#include <sqlite3.h>
+
+namespace jet {
+
+namespace {
+
+QString quoted(const QString& identifier)
+{
+    return QLatin1Char('"') + QString(identifier).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+// The form the schema's check asks of a column of this kind; empty when it asks none.
+QString formOf(const Column& c)
+{
+    const QString col = quoted(c.name);
+    switch (c.kind) {
+    case Kind::Number:
+        return QStringLiteral("(typeof(%1)='real' OR typeof(%1)='integer' OR %1 IS NULL)").arg(col);
+    case Kind::Whole:
+        return QStringLiteral("(typeof(%1)='integer' OR %1 IS NULL)").arg(col);
+    case Kind::DateTime:
+        return QStringLiteral(
+                   "(%1 IS NULL OR (typeof(%1)='text' AND %1 GLOB "
+                   "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))")
+            .arg(col);
+    default:
+        return QString();
+    }
+}
+
+void run(Database& db, const char* sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(nativeHandle(db), sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(err ? err : "?");
+        sqlite3_free(err);
+        throw Error(db.describe(text));
+    }
+}
+
+} // namespace
+
+sqlite3* nativeHandle(Database& db)
+{
+    const QVariant v = db.db().driver()->handle();
+    sqlite3* handle = nullptr;
+    if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0)
+        handle = *static_cast<sqlite3* const*>(v.constData());
+    if (!handle)
+        throw Error(db.describe(QStringLiteral("unable to open database")));
+    return handle;
+}
+
+BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const QStringList& columns)
+    : m_db(std::move(db)), m_table(table)
+{
+    QStringList names;
+    QStringList marks;
+    for (const QString& c : columns) {
+        names << quoted(c);
+        marks << QStringLiteral("?");
+    }
+    const QString sql = QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") +
+                        names.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
+                        marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3* handle = nativeHandle(*m_db);
+    if (sqlite3_prepare_v3(handle, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_PREPARE_PERSISTENT,
+                           &m_stmt, nullptr) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw Error(m_db->describe(text));
+    }
+    run(*m_db, "PRAGMA ignore_check_constraints=ON");
+    m_checksHeld = true;
+}
+
+BulkInsert::~BulkInsert()
+{
+    sqlite3_finalize(m_stmt);
+    if (m_checksHeld)
+        sqlite3_exec(nativeHandle(*m_db), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
+}
+
+void BulkInsert::finish()
+{
+    run(*m_db, "PRAGMA ignore_check_constraints=OFF");
+    m_checksHeld = false;
+    QStringList forms;
+    for (const Column& c : m_db->columnList(m_table)) {
+        const QString f = formOf(c);
+        if (!f.isEmpty())
+            forms << f;
+    }
+    if (forms.isEmpty())
+        return;
+    const QByteArray sql =
+        (QStringLiteral("SELECT count(*) FROM ") + quoted(m_table) + QStringLiteral(" WHERE NOT (") +
+         forms.join(QStringLiteral(" AND ")) + QLatin1Char(')'))
+            .toUtf8();
+    sqlite3* handle = nativeHandle(*m_db);
+    sqlite3_stmt* st = nullptr;
+    qint64 wrong = -1;
+    if (sqlite3_prepare_v2(handle, sql.constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        wrong = sqlite3_column_int64(st, 0);
+    const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(st);
+    if (wrong < 0)
+        throw Error(m_db->describe(text));
+    if (wrong > 0)
+        throw Error(
+            m_db->describe(QStringLiteral("CHECK constraint failed: %1 rows of %2").arg(wrong).arg(m_table)));
+}
+
+void BulkInsert::bindNull(int column)
+{
+    sqlite3_bind_null(m_stmt, column + 1);
+}
+
+void BulkInsert::bindInteger(int column, qint64 value)
+{
+    sqlite3_bind_int64(m_stmt, column + 1, value);
+}
+
+void BulkInsert::bindNumber(int column, double value)
+{
+    sqlite3_bind_double(m_stmt, column + 1, value);
+}
+
+void BulkInsert::bindText(int column, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text64(m_stmt, column + 1, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                        SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void BulkInsert::insert()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc != SQLITE_DONE) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(nativeHandle(*m_db)));
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        throw Error(m_db->describe(QStringLiteral("%1 (%2)").arg(text, m_table)));
+    }
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+} // namespace jet

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "jet/database.h"
+#include "jet/transaction.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace jet {
+
+// Many rows into one table through one prepared statement, for filling a new database from another
+// source. Values are given in the column's stored form: whole numbers, numbers, text, and date-times as
+// text "YYYY-MM-DD HH:MM:SS". Run it inside a Transaction. The schema's checks of those forms cost more
+// than the rest of an insert, so they are held back while the rows go in and finish() checks every row
+// of the table in one pass instead; without finish() the rows count as unchecked and the transaction
+// must not be committed.
+class BulkInsert
+{
+public:
+    BulkInsert(std::shared_ptr<Database> db, const QString& table, const QStringList& columns);
+    // Puts the schema's checks back in force.
+    ~BulkInsert();
+    BulkInsert(const BulkInsert&) = delete;
+    BulkInsert& operator=(const BulkInsert&) = delete;
+
+    // Columns are numbered from 0 in the order given; a column not bound for a row is NULL.
+    void bindNull(int column);
+    void bindInteger(int column, qint64 value);
+    void bindNumber(int column, double value);
+    void bindText(int column, const QString& value);
+    // Inserts the row bound so far and clears the values. Throws jet::Error naming the file.
+    void insert();
+    // Checks that every value of the table has its column's form (number, whole number, date-time) and
+    // puts the schema's checks back in force. Throws jet::Error when a row is out of form.
+    void finish();
+
+private:
+    std::shared_ptr<Database> m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    QString m_table;
+    bool m_checksHeld = false;
+};
+
+// The connection's own handle, for the bulk path only.
+sqlite3* nativeHandle(Database& db);
+
+} // namespace jet

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "store/jetfile.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace store {
+
+// One table of the station's schema in an import.
+struct ImportedTable
+{
+    QString name;
+    bool found = false;      // the old file holds the table
+    qint64 rowsDeclared = 0; // rows the old file's table definition records
+    qint64 rowsRead = 0;
+    qint64 rowsWritten = 0;
+    int rowsAdded = 0; // rows the upgrade added afterwards (named settings)
+};
+
+struct ImportSummary
+{
+    QString source;
+    QString target;
+    QString reportFile; // beside the new database; empty when there was nothing to report
+    QString keptSource; // replace(): the dated name the old file now has
+    int jetVersion = -1;
+    QList<ImportedTable> tables;
+    QStringList unknownColumns; // "表.字段（类型）" of the old file that the schema does not know
+    QStringList missingColumns; // "表.字段" of the schema that the old file lacks; empty in the new file
+    QStringList otherTables;    // tables of the old file that belong to no station schema
+    qint64 reportedValues = 0;  // values the schema cannot hold, listed in the report file
+    qint64 unknownValues = 0;   // values of unknown columns, listed in the report file
+    int hashedPasswords = 0;
+    double totalCharged = 0; // sum of 数据表.总收费额
+    qint64 maxPassageId = 0; // max(数据表.ID)
+
+    const ImportedTable* table(const QString& name) const;
+    // The closing text: rows read and written per table, then what was changed or reported.
+    QStringList lines() const;
+};
+
+// Brings an older station's Access (Jet 3 or Jet 4) database into a new station database: every table
+// of the schema with every row, autonumbers kept, texts, numbers and date-times in the engine's stored
+// forms, clear-text passwords stored as hashes, then the upgrade. Values the schema cannot hold are
+// imported as empty and listed with table, key, column and value in a report file beside the new
+// database. The new file is written under a temporary name and takes its name only once it has been
+// verified: row counts, the sum of 总收费额, the highest autonumbers and the engine's integrity check.
+// The old file is only read. Errors are ImportError with a message for the user; nothing is left under
+// the new name then.
+class AccessImport
+{
+public:
+    // Called when a table starts (finished false) and when its rows are in (finished true).
+    using Progress = std::function<void(const ImportedTable& table, bool finished)>;
+
+    // A file that the engine refuses because it is an Access database, which can be imported instead.
+    static bool isAccessFile(const QString& path);
+    // Imports `oldPath` into a new database at `newPath`, which must not exist. A file protected with a
+    // database password is read only when that is `databasePassword`, the station's own.
+    static ImportSummary run(const QString& oldPath, const QString& newPath, const QString& databasePassword,
+                             const Progress& progress = {});
+    // Imports the Access file at `path` into a new database that then takes its place; the old file is
+    // kept beside it as "<name>-access-yyyyMMdd-hhmmss.<ext>", renamed only once the import is verified.
+    static ImportSummary replace(const QString& path, const QString& databasePassword,
+                                 const Progress& progress = {});
+    // "<folder>/<name>-导入报告.csv" beside a new database.
+    static QString reportPath(const QString& databasePath);
+};
+
+} // namespace store

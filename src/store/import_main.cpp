@@ -1,0 +1,53 @@
+// Imports an older station's Access database into a new station database:
+//   wharftoll-import <旧数据库.mdb> <新数据库.mdb>
+// A password-protected old file is read with the station's database password from wharftoll.ini in
+// the program directory, never from the command line, where other users could read it.
+#include "jet/database.h"
+#include "store/accessimport.h"
+#include "store/config.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <exception>
+
+namespace {
+void print(FILE* out, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), out);
+    std::fflush(out);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3) {
+        print(stderr,
+              QStringLiteral("用法: wharftoll-import <旧数据库.mdb> <新数据库.mdb>\n"
+                             "把旧版收费站的 Access 数据库导入一个新的数据库文件；旧文件不作任何改动。\n"));
+        return 2;
+    }
+    try {
+        const auto progress = [](const store::ImportedTable& t, bool finished) {
+            if (!t.found)
+                print(stdout, QStringLiteral("%1：旧数据库中没有此表\n").arg(t.name));
+            else if (!finished)
+                print(stdout, QStringLiteral("正在导入 %1（%2 行）……").arg(t.name).arg(t.rowsDeclared));
+            else
+                print(stdout, QStringLiteral("读出 %1 行，写入 %2 行\n").arg(t.rowsRead).arg(t.rowsWritten));
+        };
+        const store::ImportSummary summary =
+            store::AccessImport::run(args[1], args[2], store::Config::databasePassword(), progress);
+        print(stdout,
+              QStringLiteral("\n导入完成。\n") + summary.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    } catch (const std::exception& e) {
+        jet::Database::releaseAll();
+        print(stdout, QStringLiteral("\n"));
+        print(stderr, QString::fromUtf8(e.what()) + QLatin1Char('\n'));
+        return 1;
+    }
+    // Connections close before the application's own objects go.
+    jet::Database::releaseAll();
+    return 0;
+}

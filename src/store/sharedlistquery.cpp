@@ -1,0 +1,45 @@
+#include "store/sharedlistquery.h"
+
+#include "jet/query.h"
+
+#include <utility>
+
+namespace store {
+
+SharedListQuery::SharedListQuery(jet::Query& adoQuery1) : m_query(adoQuery1) {}
+
+jet::Query& SharedListQuery::takeOver(const void* owner, std::function<void()> onDetached)
+{
+    if (owner != m_owner)
+        detachCurrent();
+    m_owner = owner;
+    m_onDetached = std::move(onDetached);
+    return m_query;
+}
+
+void SharedListQuery::close()
+{
+    detachCurrent();
+    m_query.close();
+}
+
+bool SharedListQuery::heldBy(const void* owner) const
+{
+    return owner && owner == m_owner;
+}
+
+jet::Query& SharedListQuery::query() const
+{
+    return m_query;
+}
+
+void SharedListQuery::detachCurrent()
+{
+    // Taken out first: the callback may itself ask for the query.
+    std::function<void()> onDetached = std::exchange(m_onDetached, {});
+    m_owner = nullptr;
+    if (onDetached)
+        onDetached();
+}
+
+} // namespace store

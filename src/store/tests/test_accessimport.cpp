@@ -1,0 +1,490 @@
+#include "mockclock.h"
+#include "jet/connection.h"
+#include "jet/database.h"
+#include "jet/query.h"
+#include "teststation.h"
+#include "store/accessimport.h"
+#include "store/jetvalue.h"
+#include "store/passwords.h"
+#include "store/settings.h"
+#include "store/upgrade.h"
+#include "core/clock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringEncoder>
+#include <QtEndian>
+#include <QtTest>
+#include <cstring>
+
+namespace {
+const QString kStationPassword = QStringLiteral("tindrawopx"); // the configured default
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(WHARFTOLL_FIXTURES "/") + name;
+}
+
+QByteArray digest(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// A writable copy of a fixture in the station's folder.
+QString copyFixture(const testsupport::TestStation& station,
+                    const QString& name = QStringLiteral("older-station-jet4.mdb"))
+{
+    const QString path = station.file(QStringLiteral("old.mdb"));
+    QFile::remove(path);
+    if (!QFile::copy(fixture(name), path))
+        return QString();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+// Replaces the one place where `from` stands in the file.
+void patchOnce(const QString& path, const QByteArray& from, const QByteArray& to)
+{
+    QByteArray bytes = readAll(path);
+    const qsizetype at = bytes.indexOf(from);
+    QVERIFY(at >= 0);
+    QCOMPARE(bytes.indexOf(from, at + 1), qsizetype(-1));
+    bytes.replace(at, to.size(), to);
+    writeAll(path, bytes);
+}
+
+QByteArray utf16(const QString& s)
+{
+    return QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+}
+
+// A column name as a Jet 4 table definition stores it: its length in bytes, then UCS-2.
+QByteArray columnName(const QString& s)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian<quint16>(static_cast<quint16>(s.size() * 2), b.data());
+    return b + utf16(s);
+}
+
+// Jet scrambles the header from 0x18 with RC4 under a fixed key; the same stream undoes it.
+void scrambleHeader(QByteArray& page)
+{
+    const unsigned char key[4] = {0xc7, 0xda, 0x39, 0x6b};
+    unsigned char s[256];
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<unsigned char>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[i % 4]) & 0xff;
+        std::swap(s[i], s[j]);
+    }
+    for (int n = 0, i = 0, j = 0; n < 128; ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + s[i]) & 0xff;
+        std::swap(s[i], s[j]);
+        page[0x18 + n] = static_cast<char>(page[0x18 + n] ^ s[(s[i] + s[j]) & 0xff]);
+    }
+}
+
+// Gives a Jet 4 file a database password, as Access stores it: UCS-2 masked with the creation date.
+void setDatabasePassword(const QString& path, const QString& password)
+{
+    QByteArray bytes = readAll(path);
+    QByteArray page = bytes.left(4096);
+    scrambleHeader(page);
+    double created = 0;
+    std::memcpy(&created, page.constData() + 0x72, sizeof created);
+    unsigned char mask[4];
+    qToLittleEndian(static_cast<qint32>(created), mask);
+    const QByteArray pw = utf16(password).leftJustified(40, '\0');
+    for (int i = 0; i < 40; ++i)
+        page[0x42 + i] = static_cast<char>(pw[i] ^ mask[i % 4]);
+    scrambleHeader(page);
+    bytes.replace(0, 4096, page);
+    writeAll(path, bytes);
+}
+
+// Runs a statement on a database file and gives the first column of its first row as text.
+QString scalar(const QString& path, const QString& sql, const QVariantList& values = {})
+{
+    jet::Query q(jet::buildConnectionString(QString(), path));
+    q.setSql(sql);
+    for (int i = 0; i < values.size(); ++i)
+        q.bind(QStringLiteral("str%1").arg(i + 1), values[i]);
+    q.open();
+    return q.isEmpty() ? QStringLiteral("<no row>") : q.field(q.fieldNames().first()).asString();
+}
+
+// The database files, reports and temporary files in a folder.
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.mdb*"), QStringLiteral("*.csv*")}, QDir::Files, QDir::Name);
+}
+} // namespace
+
+class TestAccessImport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        core::Clock::setInstance(nullptr);
+        jet::Database::releaseAll();
+    }
+
+    // The older station of the fixture, checked against what its README lists.
+    void importsOlderStation()
+    {
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        const QByteArray before = digest(old);
+        const QString path = station.file("new.mdb");
+        QStringList progress;
+        const store::ImportSummary s = store::AccessImport::run(
+            old, path, kStationPassword, [&](const store::ImportedTable& t, bool finished) {
+                progress << QStringLiteral("%1 %2 %3").arg(t.name).arg(finished).arg(t.rowsWritten);
+            });
+        QCOMPARE(digest(old), before);
+        QCOMPARE(filesIn(station.dir()), QStringList({"ProjData.mdb", "new.mdb", "old.mdb"}));
+        QVERIFY(s.reportFile.isEmpty());
+        QCOMPARE(s.jetVersion, 1);
+        QCOMPARE(progress.size(), 20);
+        QCOMPARE(progress.first(), QString("数据表 0 0"));
+        QVERIFY(progress.contains("数据表 1 300"));
+
+        const QList<std::pair<QString, int>> rows = {
+            {"数据表", 300},    {"类别表", 5},  {"登陆表", 3},  {"设置表", 24}, {"月卡表", 12},
+            {"缴费记录表", 12}, {"上班表", 20}, {"结算表", 19}, {"日志表", 21}, {"单位表", 2}};
+        QCOMPARE(s.tables.size(), rows.size());
+        for (const auto& [table, n] : rows) {
+            const store::ImportedTable* t = s.table(table);
+            QVERIFY2(t && t->found, qPrintable(table));
+            QCOMPARE(t->rowsRead, qint64(n));
+            QCOMPARE(t->rowsWritten, qint64(n));
+            QCOMPARE(scalar(path, "select count(*) from " + table).toInt(), n + t->rowsAdded);
+        }
+
+        // Passages: IDs kept, date-times from the stored values, texts as they were, empty apart from NULL.
+        QCOMPARE(scalar(path, "select count(*) from 数据表 where ID>=1 and ID<=300"), QString("300"));
+        QCOMPARE(s.maxPassageId, qint64(300));
+        QCOMPARE(scalar(path, "select 进入时间 from 数据表 where ID=3"), QString("2020-01-01"));
+        QCOMPARE(scalar(path, "select count(*) from 数据表 where 进入时间 = #2020-01-01 00:00:00#"),
+                 QString("1"));
+        QCOMPARE(scalar(path, "select count(*) from 数据表 where 进入时间 < #2019-03-01#"), QString("0"));
+        for (const QString& plate : {QStringLiteral("粤B'12345"), QStringLiteral("临时 001")})
+            QCOMPARE(scalar(path, "select count(*) from 数据表 where 车牌号=:str1", {plate}), QString("1"));
+        QCOMPARE(scalar(path, "select count(*) from 数据表 where 备注 = ''"), QString("294"));
+        QCOMPARE(scalar(path, "select count(*) from 数据表 where 车主电话 is NULL"), QString("300"));
+        QCOMPARE(scalar(path, "select sum(总收费额) from 数据表").toDouble(), s.totalCharged);
+        QCOMPARE(scalar(path, "select count(*) from 数据表 where 图标 is NULL"), QString("300"));
+
+        // Accounts: the clear-text passwords are now hashes, the empty one stays empty.
+        QCOMPARE(s.hashedPasswords, 2);
+        const QList<std::tuple<QString, QString, QString>> accounts = {
+            {"管理员", "管理员", "admin888"}, {"张三", "操作员", ""}, {"li'si", "操作员", "o'neil\"pw"}};
+        for (const auto& [name, role, password] : accounts) {
+            const QString stored = scalar(path, "select 密码 from 登陆表 where 帐号=:str1", {name});
+            QCOMPARE(stored.isEmpty(), password.isEmpty());
+            QVERIFY(!store::Passwords::isClearText(stored));
+            QVERIFY2(store::Passwords::matches(stored, password), qPrintable(name));
+            QVERIFY(!store::Passwords::matches(stored, password + "x"));
+            QCOMPARE(scalar(path, "select 权限 from 登陆表 where 帐号=:str1", {name}), role);
+        }
+        QCOMPARE(scalar(path, "select ID from 登陆表 where 帐号=:str1", {"li'si"}), QString("3"));
+
+        // Settings: the 24 rows in their places, then the named rows the upgrade adds.
+        QCOMPARE(scalar(path, "select 值 from 设置表 where ID=12"), QString("2"));
+        QCOMPARE(scalar(path, "select 值 from 设置表 where ID=5"), QString("LPT1"));
+        QCOMPARE(scalar(path, "select ID from 设置表 where 名称=:str1", {"价格修改密码"}), QString("24"));
+        QCOMPARE(s.table("设置表")->rowsAdded, 9);
+        QCOMPARE(scalar(path, "select 值 from 设置表 where 名称=:str1", {"进出弹出提示"}), QString("否"));
+        QCOMPARE(scalar(path, "select count(*) from 设置表 where 名称=:str1 and 值=''", {"默认车牌号"}),
+                 QString("1"));
+        {
+            jet::Query q(jet::buildConnectionString(QString(), path));
+            QCOMPARE(store::Settings::loadStationName(q), QString("乌石渡口收费站"));
+            store::Upgrade::run(q); // complete already: adds nothing
+            QCOMPARE(scalar(path, "select count(*) from 设置表"), QString("33"));
+        }
+
+        // Cards, payments, shifts, settlements, types, units.
+        QCOMPARE(scalar(path, "select count(*) from 月卡表 where 到期时间 is NULL"), QString("12"));
+        QCOMPARE(scalar(path, "select 车主名 from 缴费记录表 where 编号=1"), QString("车主0"));
+        QCOMPARE(scalar(path, "select count(*) from 上班表 where 下班时间 is NULL"), QString("1"));
+        QCOMPARE(scalar(path, "select 编号 from 上班表 where 下班时间 is NULL"), QString("20"));
+        QCOMPARE(scalar(path, "select 总额 from 结算表 where 编号=1"), QString("600.5"));
+        QCOMPARE(scalar(path, "select 收费次数 from 结算表 where 编号=1"), QString("30"));
+        QCOMPARE(scalar(path, "select 价格 from 类别表 where 类别=:str1", {"货车(超长)"}), QString("60.5"));
+        QCOMPARE(scalar(path, "select 操作 from 日志表 where ID=1"), QString("登陆系统"));
+        QVERIFY(s.missingColumns.contains("单位表.车位信息"));
+        QVERIFY(s.missingColumns.contains("数据表.图标"));
+        QVERIFY(s.unknownColumns.isEmpty());
+
+        // The serial numbers continue after the imported passages.
+        jet::Query q(jet::buildConnectionString(QString(), path));
+        q.setSql("insert into 数据表(车牌号) values(:str1)");
+        q.bind("str1", "粤A00001");
+        q.execute();
+        QCOMPARE(scalar(path, "select ID from 数据表 where 车牌号=:str1", {"粤A00001"}), QString("301"));
+    }
+
+    void importsFileProtectedWithTheStationsPassword()
+    {
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        setDatabasePassword(old, kStationPassword);
+        const store::ImportSummary s =
+            store::AccessImport::run(old, station.file("new.mdb"), kStationPassword);
+        QCOMPARE(s.table("数据表")->rowsWritten, qint64(300));
+    }
+
+    // An older file whose columns the schema does not know or whose values it cannot hold.
+    void valuesTheSchemaCannotHoldAreReported()
+    {
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        patchOnce(old, columnName("备注"), columnName("附注")); // a column the schema does not know
+        patchOnce(old, columnName("类别"), columnName("日价")); // type names in a whole-number column
+        double outOfRange = 4.0e6;                              // beyond the year 9999
+        QByteArray date(8, '\0');
+        qToLittleEndian(43831.0, date.data()); // passage 3, 2020-01-01 00:00:00
+        QByteArray late(8, '\0');
+        qToLittleEndian(outOfRange, late.data());
+        patchOnce(old, date, late);
+        const QByteArray before = digest(old);
+
+        const QString path = station.file("new.mdb");
+        const store::ImportSummary s = store::AccessImport::run(old, path, kStationPassword);
+        QCOMPARE(digest(old), before);
+        QCOMPARE(s.reportedValues, qint64(6));
+        QCOMPARE(s.unknownValues, qint64(300));
+        QCOMPARE(s.unknownColumns, QStringList({"数据表.附注（文本）"}));
+        QVERIFY(s.missingColumns.contains("数据表.备注"));
+        QVERIFY(s.missingColumns.contains("类别表.类别"));
+        QCOMPARE(s.reportFile, station.file("new-导入报告.csv"));
+        QVERIFY(s.lines().join('\n').contains("6 个值不能存入新数据库的字段"));
+
+        // Every row is in, with the values that did not fit left empty.
+        QCOMPARE(scalar(path, "select count(*) from 数据表"), QString("300"));
+        QCOMPARE(scalar(path, "select count(*) from 数据表 where 进入时间 is NULL"), QString("1"));
+        QCOMPARE(scalar(path, "select 进入时间 from 数据表 where ID=3"), QString());
+        QCOMPARE(scalar(path, "select count(*) from 类别表 where 日价 is NULL and 类别 is NULL"),
+                 QString("5"));
+
+        const QByteArray bytes = readAll(s.reportFile);
+        QVERIFY(bytes.startsWith("\xef\xbb\xbf")); // UTF-8 with its mark, which spreadsheet programs read
+        const QString report = QString::fromUtf8(bytes.mid(3));
+        QVERIFY(report.startsWith(QStringLiteral("表,键,字段,值,说明\r\n")));
+        QVERIFY(report.contains(
+            QStringLiteral("\"数据表\",\"ID=3\",\"进入时间\",\"日期值 4000000\",\"日期超出范围\"")));
+        QVERIFY(
+            report.contains(QStringLiteral("\"类别表\",\"第 5 行\",\"日价\",\"货车(超长)\",\"不是数字\"")));
+        QVERIFY(report.contains(QStringLiteral("\"数据表\",\"ID=1\",\"附注\",\"\",\"新数据库没有此字段\"")));
+        QCOMPARE(report.count(QStringLiteral("\r\n")), 1 + 6 + 300);
+        QVERIFY(!report.contains("admin888"));
+    }
+
+    // Files that are not imported: a clear message, no new file, the old file as it was.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("messagePart");
+        QTest::newRow("empty Jet file") << "empty"
+                                        << "没有收费站的数据表";
+        QTest::newRow("truncated at a page") << "truncated page"
+                                             << "记有 2 行，只读出 0 行";
+        QTest::newRow("truncated inside a page") << "truncated"
+                                                 << "不是整页数";
+        QTest::newRow("another password") << "password"
+                                          << "与本站设置的数据库密码不符";
+        QTest::newRow("not an Access file") << "station"
+                                            << "不是 Access 数据库文件";
+        QTest::newRow("missing") << "missing"
+                                 << "找不到数据库文件";
+        QTest::newRow("new file exists") << "exists"
+                                         << "已经存在，不会覆盖";
+    }
+    void refusals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, messagePart);
+        testsupport::TestStation station;
+        QString old = copyFixture(station, kind == "empty" ? "empty-jet4.mdb" : "older-station-jet4.mdb");
+        const QByteArray full = readAll(old);
+        if (kind == "truncated page")
+            writeAll(old, full.left(full.size() - 4096));
+        else if (kind == "truncated")
+            writeAll(old, full.left(full.size() - 1000));
+        else if (kind == "password")
+            setDatabasePassword(old, "another one");
+        else if (kind == "station")
+            old = station.databasePath();
+        else if (kind == "missing")
+            QVERIFY(QFile::remove(old));
+        const QString path = station.file("new.mdb");
+        if (kind == "exists")
+            writeAll(path, "keep me");
+        const QByteArray before = digest(old);
+        const QStringList files = filesIn(station.dir());
+        try {
+            store::AccessImport::run(old, path, kStationPassword);
+            QFAIL("imported");
+        } catch (const store::ImportError& e) {
+            QVERIFY2(e.message().contains(messagePart), qPrintable(e.message()));
+            if (kind != "exists")
+                QVERIFY2(e.message().contains(old), qPrintable(e.message()));
+        }
+        QCOMPARE(digest(old), before);
+        QCOMPARE(filesIn(station.dir()), files);
+        if (kind == "exists")
+            QCOMPARE(readAll(path), QByteArray("keep me"));
+    }
+
+    // The login's form: the new database takes the old one's name once it has been verified.
+    void replaceKeepsTheOldFileUnderADatedName()
+    {
+        testsupport::TestStation station;
+        testsupport::MockClock clock(QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)));
+        core::Clock::setInstance(&clock);
+        const QString old = copyFixture(station);
+        const QByteArray before = digest(old);
+        const store::ImportSummary s = store::AccessImport::replace(old, kStationPassword);
+        const QString kept = station.file("old-access-20240503-140709.mdb");
+        QCOMPARE(s.keptSource, kept);
+        QCOMPARE(s.target, old);
+        QCOMPARE(digest(kept), before);
+        QVERIFY(!store::AccessImport::isAccessFile(old));
+        QCOMPARE(scalar(old, "select count(*) from 数据表"), QString("300"));
+        QCOMPARE(filesIn(station.dir()),
+                 QStringList({"ProjData.mdb", "old-access-20240503-140709.mdb", "old.mdb"}));
+
+        // A failed import leaves the Access file where it was.
+        const QString empty = station.file("empty.mdb");
+        QVERIFY(QFile::copy(fixture("empty-jet4.mdb"), empty));
+        QVERIFY_THROWS_EXCEPTION(store::ImportError, store::AccessImport::replace(empty, kStationPassword));
+        QVERIFY(store::AccessImport::isAccessFile(empty));
+        QCOMPARE(filesIn(station.dir()).size(), 4);
+    }
+
+    // The command: a line per table, the table of rows, messages in Chinese, no password anywhere.
+    void commandLine()
+    {
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(QStringLiteral(WHARFTOLL_IMPORT_TOOL), {old, station.file("new.mdb")});
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("正在导入 数据表（300 行）……读出 300 行，写入 300 行\n")),
+                 qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("正在导入 单位表（2 行）……读出 2 行，写入 2 行\n")));
+        QVERIFY(out.contains(
+            QRegularExpression(QStringLiteral("\n设置表 +24 +24  （另由数据库升级补上 9 行）\n"))));
+        QVERIFY(out.contains(QRegularExpression(QStringLiteral("\n合计 +418 +418\n"))));
+        for (const QString& secret : {QStringLiteral("admin888"), QStringLiteral("o'neil"), kStationPassword})
+            QVERIFY(!out.contains(secret) && !err.contains(secret));
+
+        p.start(QStringLiteral(WHARFTOLL_IMPORT_TOOL), {old, station.file("new.mdb")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("已经存在，不会覆盖")));
+    }
+
+    void dateTimes_data()
+    {
+        QTest::addColumn<double>("days");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero date") << 0.0 << "1899-12-30 00:00:00";
+        QTest::newRow("new year 2020") << 43831.0 << "2020-01-01 00:00:00";
+        QTest::newRow("day and month kept apart") << 43833.5 << "2020-01-03 12:00:00";
+        QTest::newRow("a second short of midnight") << 43831.0 - 1.0 / 86400 << "2019-12-31 23:59:59";
+        QTest::newRow("rounded to the next day") << 43831.0 - 0.2 / 86400 << "2020-01-01 00:00:00";
+        QTest::newRow("before 1899, time forwards") << -1.25 << "1899-12-29 06:00:00";
+        QTest::newRow("first day of year 100") << -657434.0 << "0100-01-01 00:00:00";
+        QTest::newRow("last second of 9999") << 2958465.0 + 86399.0 / 86400 << "9999-12-31 23:59:59";
+        QTest::newRow("after 9999") << 2958466.0 << "";
+        QTest::newRow("before year 100") << -657435.0 << "";
+        QTest::newRow("not a number") << std::nan("") << "";
+    }
+    void dateTimes()
+    {
+        QFETCH(double, days);
+        QFETCH(QString, text);
+        QCOMPARE(store::jetvalue::dateTimeText(days).value_or(QString()), text);
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("decoded");
+        QStringEncoder gbk("GBK");
+        QTest::newRow("Jet 4 Unicode") << 4 << utf16("粤B'12345") << "粤B'12345" << true;
+        QTest::newRow("Jet 4 compressed") << 4
+                                          << QByteArray("\xff\xfe"
+                                                        "LPT1",
+                                                        6)
+                                          << "LPT1" << true;
+        QTest::newRow("Jet 4 compressed with a Chinese run")
+            << 4
+            << QByteArray("\xff\xfe"
+                          "A",
+                          3) +
+                   QByteArray(1, '\0') + utf16("临时") + QByteArray(1, '\0') + " 001"
+            << "A临时 001" << true;
+        QTest::newRow("Jet 4 empty") << 4 << QByteArray() << "" << true;
+        QTest::newRow("Jet 4 odd length") << 4 << QByteArray("abc") << "" << false;
+        QTest::newRow("Jet 4 lone surrogate") << 4 << QByteArray("\x00\xd8", 2) << "" << false;
+        QTest::newRow("Jet 3 GBK") << 3 << QByteArray(gbk(QStringLiteral("乌石渡口收费站 LPT1")))
+                                   << "乌石渡口收费站 LPT1" << true;
+        QTest::newRow("Jet 3 bytes outside code page 936") << 3 << QByteArray("\x81\x20", 2) << "" << false;
+    }
+    void texts()
+    {
+        QFETCH(int, version);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QFETCH(bool, decoded);
+        const auto t = version == 3 ? store::jetvalue::decodeJet3Text(bytes.constData(), int(bytes.size()))
+                                    : store::jetvalue::decodeJet4Text(bytes.constData(), int(bytes.size()));
+        QCOMPARE(t.has_value(), decoded);
+        if (decoded)
+            QCOMPARE(*t, text);
+    }
+
+    void numbers()
+    {
+        QCOMPARE(store::jetvalue::moneyText(123400), QString("12.34"));
+        QCOMPARE(store::jetvalue::moneyText(-5), QString("-0.0005"));
+        QCOMPARE(store::jetvalue::moneyText(std::numeric_limits<qint64>::min()),
+                 QString("-922337203685477.5808"));
+        QCOMPARE(store::jetvalue::numberText(60.5), QString("60.5"));
+        QCOMPARE(store::jetvalue::numberText(0.1 + 0.2), QString("0.30000000000000004"));
+        QCOMPARE(store::jetvalue::singleText(0.1f), QString("0.1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccessImport)
+#include "test_accessimport.moc"
