@@ -493,8 +493,17 @@ void Database::schemaChanged()
 
 const QList<TrigramIndex>& Database::trigramIndexes()
 {
-    if (m_trigramIndexes)
+    // The schema's version tells whether the list still holds: a transaction rolled back by its
+    // owner may have taken an index added inside it away again.
+    qint64 version = -1;
+    {
+        QSqlQuery v(m_db);
+        if (v.exec(QStringLiteral("PRAGMA schema_version")) && v.next())
+            version = v.value(0).toLongLong();
+    }
+    if (m_trigramIndexes && version == m_trigramSchemaVersion)
         return *m_trigramIndexes;
+    m_trigramSchemaVersion = version;
     QList<TrigramIndex> candidates;
     QStringList triggers;
     QSqlQuery q(m_db);
@@ -609,29 +618,38 @@ bool Database::addTrigramIndex(const QString& name, const QString& table, const 
     }
     if (missing.isEmpty())
         return false;
-    // One transaction: the index is there complete, filled and kept, or not at all.
-    if (!m_db.transaction())
-        throw Error(describe(m_db.lastError().text()));
+    // As one unit: the index is there complete, filled and kept, or not at all.
+    runTogether(missing +
+                QStringList{QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(sqlName(name))});
+    return true;
+}
+
+int Database::runTogether(const QStringList& statements, int countOf)
+{
+    // A savepoint nests inside a transaction a caller holds open and is one of its own otherwise.
+    const QString unit = QStringLiteral("wharftoll_unit");
+    int changed = 0;
     QSqlQuery q(m_db);
-    for (const QString& sql :
-         missing + QStringList{QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(sqlName(name))}) {
-        if (!q.exec(sql)) {
-            const QString message = describe(q.lastError().text());
-            q = QSqlQuery();
-            m_db.rollback();
-            schemaChanged();
-            throw Error(message);
-        }
-    }
-    q = QSqlQuery();
-    if (!m_db.commit()) {
-        const QString message = describe(m_db.lastError().text());
-        m_db.rollback();
+    auto fail = [&](const QString& message) {
+        q.exec(QStringLiteral("ROLLBACK TO ") + unit);
+        q.exec(QStringLiteral("RELEASE ") + unit);
+        q = QSqlQuery();
         schemaChanged();
         throw Error(message);
+    };
+    if (!q.exec(QStringLiteral("SAVEPOINT ") + unit))
+        throw Error(describe(q.lastError().text()));
+    for (int i = 0; i < statements.size(); ++i) {
+        if (!q.exec(statements[i]))
+            fail(describe(q.lastError().text()));
+        if (i == countOf)
+            changed = q.numRowsAffected();
     }
+    if (!q.exec(QStringLiteral("RELEASE ") + unit))
+        fail(describe(q.lastError().text()));
+    q = QSqlQuery();
     schemaChanged();
-    return true;
+    return changed;
 }
 
 int Database::deleteAllRows(const QString& table)
@@ -668,30 +686,7 @@ int Database::deleteAllRows(const QString& table)
     for (const auto& trigger : std::as_const(triggers))
         statements << trigger.second;
 
-    if (!m_db.transaction())
-        throw Error(describe(m_db.lastError().text()));
-    int deleted = 0;
-    QSqlQuery q(m_db);
-    for (int i = 0; i < statements.size(); ++i) {
-        if (!q.exec(statements[i])) {
-            const QString message = describe(q.lastError().text());
-            q = QSqlQuery();
-            m_db.rollback();
-            schemaChanged();
-            throw Error(message);
-        }
-        if (i == deleteAt)
-            deleted = q.numRowsAffected();
-    }
-    q = QSqlQuery();
-    if (!m_db.commit()) {
-        const QString message = describe(m_db.lastError().text());
-        m_db.rollback();
-        schemaChanged();
-        throw Error(message);
-    }
-    schemaChanged();
-    return deleted;
+    return runTogether(statements, deleteAt);
 }
 
 sqlite3* Database::handle()

@@ -112,8 +112,8 @@ public:
     // kept, so running it again changes nothing. False when nothing was added (all present, or the
     // table does not exist). Throws jet::Error when a column is missing or the file cannot be written.
     bool addTrigramIndex(const QString& name, const QString& table, const QStringList& columns);
-    // Deletes every row of a table that trigram indexes serve and empties the indexes with them, in
-    // one transaction: the index triggers are set aside meanwhile, so that the engine clears the table
+    // Deletes every row of a table that trigram indexes serve and empties the indexes with them, all
+    // at once or not at all: the index triggers are set aside meanwhile, so that the engine clears the table
     // at once instead of row by row. The number of rows deleted; -1 when the table has triggers of
     // other kinds (the caller then deletes as usual). Throws jet::Error.
     int deleteAllRows(const QString& table);
@@ -134,6 +134,9 @@ private:
     // Keeps a statement for reuse once its rows are done with.
     void giveBack(const QString& sql, std::unique_ptr<QSqlQuery> query);
     const QHash<QString, Kind>& columns(const QString& table);
+    // Runs statements of the engine's own dialect as one unit: all of them or none. Returns the
+    // rows changed by the statement at `countOf`. Throws jet::Error.
+    int runTogether(const QStringList& statements, int countOf = -1);
 
     QString m_path;
     QString m_identity; // device and inode of the file opened: a file replaced behind us is opened anew
@@ -141,6 +144,7 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QHash<QString, Kind>> m_kinds;
     std::optional<QList<TrigramIndex>> m_trigramIndexes;
+    qint64 m_trigramSchemaVersion = -1;
     std::multimap<QString, std::unique_ptr<QSqlQuery>> m_idle;
 };
 

@@ -3,6 +3,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
+#include "jet/transaction.h"
 #include "jet/translator.h"
 #include "testdatabase.h"
 
@@ -358,6 +359,14 @@ private slots:
         auto db = jet::Database::forPath(station.databasePath());
         QVERIFY(db->trigramIndexes().isEmpty());
         QCOMPARE(engineIds(station.connectionString(), "车牌号", "B12345"), QString("2,1"));
+
+        // Inside a transaction a caller holds, the index goes with that transaction.
+        {
+            jet::Transaction outer(db);
+            QVERIFY(db->addTrigramIndex(kIndex, "数据表", {"车牌号", "ID卡号"}));
+            QCOMPARE(db->trigramIndexes().size(), 1);
+        }
+        QVERIFY(db->trigramIndexes().isEmpty());
 
         QVERIFY(db->addTrigramIndex(kIndex, "数据表", {"车牌号", "ID卡号"}));
         QCOMPARE(db->trigramIndexes().size(), 1);
