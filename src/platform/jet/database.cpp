@@ -652,6 +652,54 @@ int Database::runTogether(const QStringList& statements, int countOf)
     return changed;
 }
 
+QStringList Database::holdTrigramTriggers(const QString& table)
+{
+    QStringList ours;
+    for (const TrigramIndex& index : trigramIndexes()) {
+        if (canonicalKey(index.table) == canonicalKey(table))
+            ours << trigramObjectNames(index.name).mid(1);
+    }
+    if (ours.isEmpty())
+        return {};
+    QStringList held, drops;
+    {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type='trigger' AND lower(tbl_name)=lower(?)"));
+        q.addBindValue(table);
+        if (!q.exec())
+            throw Error(describe(q.lastError().text()));
+        while (q.next()) {
+            if (!ours.contains(q.value(0).toString(), Qt::CaseInsensitive))
+                continue;
+            drops << QStringLiteral("DROP TRIGGER %1").arg(sqlName(q.value(0).toString()));
+            held << q.value(1).toString();
+        }
+    }
+    runTogether(drops);
+    return held;
+}
+
+void Database::refillTrigramIndexes(const QString& table, const QStringList& held)
+{
+    QStringList statements;
+    {
+        // The indexes of the table, found by their definitions: without their triggers the list of
+        // indexes the translator may choose leaves them out.
+        QSqlQuery q(m_db);
+        if (!q.exec(
+                QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='table' AND sql IS NOT NULL")))
+            throw Error(describe(q.lastError().text()));
+        while (q.next()) {
+            const auto index = trigramIndexOf(q.value(0).toString(), q.value(1).toString());
+            if (index && canonicalKey(index->table) == canonicalKey(table))
+                statements
+                    << QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(sqlName(index->name));
+        }
+    }
+    runTogether(statements + held);
+}
+
 int Database::deleteAllRows(const QString& table)
 {
     QStringList ours;

@@ -117,6 +117,11 @@ public:
     // at once instead of row by row. The number of rows deleted; -1 when the table has triggers of
     // other kinds (the caller then deletes as usual). Throws jet::Error.
     int deleteAllRows(const QString& table);
+    // Sets aside the triggers that keep the trigram indexes of a table in step, for rows written in
+    // bulk, and returns what puts them back; refillTrigramIndexes() fills the indexes anew from all
+    // rows and puts the triggers back. Both run inside the caller's transaction. Throws jet::Error.
+    QStringList holdTrigramTriggers(const QString& table);
+    void refillTrigramIndexes(const QString& table, const QStringList& held);
     // The statements that make such an index, in the form the schema of a new station holds them.
     static QStringList trigramIndexStatements(const QString& name, const QString& table,
                                               const QStringList& columns, const QString& key);

@@ -1,5 +1,6 @@
 // Substring searches of plates and card numbers through the trigram index: the translator's choice,
 // the index kept by its triggers, and results identical to the plain LIKE.
+#include "jet/bulkinsert.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/query.h"
@@ -339,6 +340,36 @@ private slots:
         q.execute();
         QCOMPARE(raw.ids("select group_concat(ID) from 删除记录"), QString("12"));
         QCOMPARE(engineIds(station.connectionString(), "车牌号", "B1239"), QString());
+        raw.exec("INSERT INTO 数据表_检索(数据表_检索, rank) VALUES('integrity-check', 1)");
+    }
+
+    // Rows written in bulk are indexed once at the end, with the triggers set aside meanwhile; a bulk
+    // insert that is rolled back leaves the index and its triggers as they were.
+    void bulkInsertFillsTheIndexOnce()
+    {
+        testsupport::TestDatabase station;
+        fill(station);
+        auto db = jet::Database::forPath(station.databasePath());
+        Raw raw(station.databasePath());
+        for (bool commit : {false, true}) {
+            jet::Transaction transaction(db);
+            jet::BulkInsert insert(db, "数据表", {"ID卡号", "车牌号"});
+            for (int i = 0; i < 50; ++i) {
+                insert.bindText(0, QString("批量%1").arg(i, 3, 10, QChar('0')));
+                insert.bindText(1, QString("闽D%1").arg(i, 5, 10, QChar('0')));
+                insert.insert();
+            }
+            insert.finish();
+            if (commit)
+                transaction.commit();
+        }
+        QCOMPARE(raw.ids("select count(*) from sqlite_master where type='trigger'"), QString("3"));
+        QCOMPARE(db->trigramIndexes().size(), 1);
+        QCOMPARE(engineIds(station.connectionString(), "车牌号", "闽D0004"),
+                 QString("61,60,59,58,57,56,55,54,53,52"));
+        QCOMPARE(engineIds(station.connectionString(), "ID卡号", "批量049"), QString("61"));
+        station.exec("insert into 数据表(ID卡号,车牌号) values(:str1,:str2)", {"新卡777", "闽D99999"});
+        QCOMPARE(engineIds(station.connectionString(), "车牌号", "D99999"), QString("62"));
         raw.exec("INSERT INTO 数据表_检索(数据表_检索, rank) VALUES('integrity-check', 1)");
     }
 
