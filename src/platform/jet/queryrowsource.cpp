@@ -302,6 +302,10 @@ QueryRowSource::QueryRowSource(jet::Query& query) : m_query(query), m_generation
         return;
     m_fields = m_query.m_fields;
     m_kinds = m_query.m_kinds;
+    for (int i = 0; i < m_fields.size(); ++i)
+        m_mapOrder.append(i);
+    std::stable_sort(m_mapOrder.begin(), m_mapOrder.end(),
+                     [this](int a, int b) { return m_fields[a] < m_fields[b]; });
     const QString plain = withoutStrings(m_query.m_translated);
     if (oneTable(plain))
         m_key = int(m_kinds.indexOf(Kind::AutoNumber));
@@ -437,12 +441,14 @@ QVector<QVariantMap> QueryRowSource::readRows(Cursor& cursor, int skip, int coun
 
 QVariantMap QueryRowSource::rowOf(const QSqlQuery& q) const
 {
+    // The fields go in in the map's own order, each at its end: no search for its place.
     QVariantMap row;
-    for (int i = 0; i < m_fields.size(); ++i) {
-        const Field f(q.value(i), m_kinds[i]);
+    for (const int i : m_mapOrder) {
+        QVariant v = q.value(i);
         // Text fields that hold date-times are shown in the station's date-time form.
-        row.insert(m_fields[i],
-                   f.value().typeId() == QMetaType::QString ? QVariant(f.asString()) : f.value());
+        if (m_kinds[i] == Kind::DateTime && v.typeId() == QMetaType::QString)
+            v = Field(v, Kind::DateTime).asString();
+        row.insert(row.cend(), m_fields[i], std::move(v));
     }
     return row;
 }

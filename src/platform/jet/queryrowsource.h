@@ -74,6 +74,7 @@ private:
     quint64 m_generation = 0;
     QStringList m_fields;
     QVector<Kind> m_kinds;
+    QVector<int> m_mapOrder;   // the fields in the order of a row's map keys
     int m_key = -1;            // column of the key; -1: none, no sort or find
     QVector<Term> m_order;     // the statement's order, the key last
     bool m_orderKnown = false; // m_order is the rows' whole order: the page statements impose it
