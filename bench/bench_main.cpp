@@ -5,6 +5,8 @@
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
+#include "jet/queryrowsource.h"
+#include "jet/translator.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -114,6 +116,7 @@ struct Case
     std::function<void(jet::Query&, int)> ours; // one repetition, the sample index given
     std::function<QString(int)> sqlite;         // the statement(s) for a sample index
     bool cold = false;                          // from a cold connection each time
+    int reps = 0;                               // repetitions of a slow case; 0: the default
 };
 
 class Bench
@@ -155,7 +158,7 @@ public:
     {
         jet::Query q(m_conn);
         std::vector<double> times;
-        for (int i = -3; i < m_reps; ++i) {
+        for (int i = c.reps ? -1 : -3; i < (c.reps ? c.reps : m_reps); ++i) {
             if (c.cold) {
                 q.close();
                 jet::Database::releaseAll();
@@ -175,7 +178,7 @@ public:
     // line times divided by k.
     std::vector<double> sqliteTimer(const Case& c)
     {
-        int k = 10;
+        int k = 1;
         for (;;) {
             const std::vector<double> probe = timerLines(c, k, 3);
             const double line = stats(probe).median * k;
@@ -187,7 +190,7 @@ public:
             k *= 10;
         }
         m_lastK = k;
-        return timerLines(c, k, m_reps);
+        return timerLines(c, k, c.reps ? c.reps : m_reps);
     }
 
     // A cold start: whole sqlite3 invocations running the statements, minus the median of empty
@@ -399,6 +402,153 @@ int main(int argc, char** argv)
                  return QStringLiteral("select count(*) from 数据表 where 进入时间 >= '%1';").arg(daySqlite);
              }},
         };
+
+        int passages = 0;
+        {
+            jet::Query q(jet::buildConnectionString(QString(), QFileInfo(positional[0]).absoluteFilePath()));
+            run(q, QStringLiteral("select count(*) as n from 数据表"));
+            passages = q.field(QStringLiteral("n")).asInteger();
+        }
+        // The data list over all passages: what the grid asks when the list opens (count, footer sum,
+        // first page), a drag to the last rows, plate searches, a title-click sort.
+        const QString allSql = QStringLiteral("select * from 数据表 order by ID DESC");
+        const QString plateSql =
+            QStringLiteral("select * from 数据表 where 车牌号 like :str1 order by ID DESC");
+        auto listOpen = [](jet::Query& q, const QString& sql, const QString& param) {
+            run(q, sql, param);
+            jet::QueryRowSource rows(q);
+            (void)rows.rowCount();
+            (void)rows.sum(QStringLiteral("总收费额"));
+            if (rows.fetch(0, 100).isEmpty() && rows.rowCount() > 0)
+                throw std::runtime_error("no first page");
+            q.close();
+        };
+        // The same three questions in SQLite's dialect: count and sum without the order, as ours.
+        auto listSqlite = [](const QString& sql) {
+            return QStringLiteral("select count(*) from (%1); select sum(总收费额) from (%1); "
+                                  "select * from (%2) limit 100;")
+                .arg(jet::withoutOrder(sql), sql);
+        };
+        auto plateLike = [](const QString& text) {
+            return QStringLiteral("select * from 数据表 where 车牌号 like %1 order by ID DESC")
+                .arg(quoted(QLatin1Char('%') + text + QLatin1Char('%')));
+        };
+        auto plateIndexed = [](const QString& text) {
+            const QString p = quoted(QLatin1Char('%') + text + QLatin1Char('%'));
+            return QStringLiteral(
+                       "select * from 数据表 where (车牌号 like %1 and rowid in (select rowid from "
+                       "数据表_检索 where 车牌号 like %1)) order by ID DESC")
+                .arg(p);
+        };
+        // Parts of sample plates (粤B12345): 1, 2, 3 and 6 characters after the province.
+        auto part = [=](int i, int length) { return plate(i).mid(1, length); };
+        auto keepOpen = [](jet::Query& q, const QString& sql) {
+            if (!q.active() || q.sql() != sql)
+                run(q, sql);
+        };
+        for (int length : {1, 2, 3, 6}) {
+            cases.push_back({QStringLiteral("list: plate %1 char(s), vs sqlite3 LIKE").arg(length),
+                             [=](jet::Query& q, int i) {
+                                 listOpen(q, plateSql, QLatin1Char('%') + part(i, length) + QLatin1Char('%'));
+                             },
+                             [=](int i) { return listSqlite(plateLike(part(i, length))); }, false,
+                             length < 3 ? 10 : 0});
+            if (length >= 3)
+                cases.push_back({QStringLiteral("list: plate %1 chars, vs sqlite3 indexed").arg(length),
+                                 [=](jet::Query& q, int i) {
+                                     listOpen(q, plateSql,
+                                              QLatin1Char('%') + part(i, length) + QLatin1Char('%'));
+                                 },
+                                 [=](int i) { return listSqlite(plateIndexed(part(i, length))); }});
+        }
+        cases.push_back(
+            {QStringLiteral("list: 所有数据 open, count, sum, page"),
+             [=](jet::Query& q, int) { listOpen(q, allSql, QString()); },
+             [=](int) { return listSqlite(QStringLiteral("select * from 数据表 order by ID DESC")); }, false,
+             10});
+        cases.push_back({QStringLiteral("list: last 100 rows (sqlite3: OFFSET)"),
+                         [=](jet::Query& q, int) {
+                             keepOpen(q, allSql);
+                             jet::QueryRowSource rows(q);
+                             if (rows.fetch(rows.rowCount() - 100, 100).size() != 100)
+                                 throw std::runtime_error("no last page");
+                         },
+                         [=](int) {
+                             return QStringLiteral(
+                                        "select * from 数据表 order by ID DESC limit 100 offset %1;")
+                                 .arg(passages - 100);
+                         },
+                         false, 20});
+        cases.push_back({QStringLiteral("list: middle 100 rows (sqlite3: OFFSET)"),
+                         [=](jet::Query& q, int) {
+                             keepOpen(q, allSql);
+                             jet::QueryRowSource rows(q);
+                             if (rows.fetch(rows.rowCount() / 2, 100).size() != 100)
+                                 throw std::runtime_error("no middle page");
+                         },
+                         [=](int) {
+                             return QStringLiteral(
+                                        "select * from 数据表 order by ID DESC limit 100 offset %1;")
+                                 .arg(passages / 2);
+                         },
+                         false, 20});
+        for (const QString& field : {QStringLiteral("总收费额"), QStringLiteral("车牌号")}) {
+            cases.push_back(
+                {QStringLiteral("list: sort by %1 + page (sqlite3: all keys)").arg(field),
+                 [=](jet::Query& q, int) {
+                     keepOpen(q, allSql);
+                     jet::QueryRowSource rows(q);
+                     rows.sort(field, Qt::AscendingOrder);
+                     (void)rows.fetch(0, 100);
+                 },
+                 [=](int) { return QStringLiteral("select ID from 数据表 order by %1, ID;").arg(field); },
+                 false, 5});
+        }
+        cases.push_back({QStringLiteral("list: find a plate from the top"),
+                         [=](jet::Query& q, int i) {
+                             keepOpen(q, allSql);
+                             jet::QueryRowSource rows(q);
+                             core::FindRequest r;
+                             r.fields = QStringList{QStringLiteral("车牌号")};
+                             r.text = plate(i);
+                             if (rows.find(r) < 0)
+                                 throw std::runtime_error("not found");
+                         },
+                         [=](int i) {
+                             return QStringLiteral(
+                                        "select ID from 数据表 where instr(lower(车牌号), lower(%1))>0;")
+                                 .arg(quoted(plate(i)));
+                         },
+                         false, 10});
+        // The other criteria of the data list.
+        const QString d1 = today.addDays(-31).toString(QStringLiteral("yyyy-MM-dd"));
+        const QString d2 = today.addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+        const QList<std::pair<QString, QString>> criteria = {
+            {QStringLiteral("车主名字 like (empty column)"),
+             QStringLiteral("select * from 数据表 where 车主名字 like :str1 order by ID DESC")},
+            {QStringLiteral("期间的数据 (31 days)"),
+             QStringLiteral(
+                 "select * from 数据表 where 进入时间 >= #%1# and 进入时间 <= #%2# order by ID DESC")
+                 .arg(d1, d2)},
+            {QStringLiteral("已离开车辆"),
+             QStringLiteral("select * from 数据表 where 离开时间<>NULL and 离开时间 >= #%1# and "
+                            "离开时间 <= #%2#  order by ID DESC")
+                 .arg(d1, d2)},
+            {QStringLiteral("在场车辆 (every row)"),
+             QStringLiteral("select * from 数据表 where 离开时间 is NULL")},
+        };
+        for (const auto& [name, sql] : criteria) {
+            const bool like = sql.contains(QLatin1String(":str1"));
+            cases.push_back(
+                {QStringLiteral("list: ") + name,
+                 [=](jet::Query& q, int) { listOpen(q, sql, like ? QStringLiteral("%张三%") : QString()); },
+                 [=](int) {
+                     QString s = jet::translate(sql, QDateTime::currentDateTime());
+                     s.replace(QLatin1String(":str1"), QStringLiteral("'%张三%'"));
+                     return listSqlite(s);
+                 },
+                 false, 10});
+        }
 
         {
             jet::Query q(jet::buildConnectionString(QString(), QFileInfo(positional[0]).absoluteFilePath()));

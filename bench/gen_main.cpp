@@ -362,8 +362,11 @@ void generate(const QString& path, qint64 n, quint64 seed)
     }
 
     // The indexes of the two big tables are rebuilt after the rows are in: far faster than keeping
-    // them up to date row by row. Their definitions and planner statistics are the schema's own.
+    // them up to date row by row. Their definitions and planner statistics are the schema's own. So are
+    // the triggers that keep the search index of 数据表: the index is filled once from all rows instead.
     std::vector<std::string> indexes;
+    std::vector<std::string> triggers;
+    std::vector<std::string> searchIndexes;
     std::vector<std::pair<std::string, std::string>> stats;
     {
         sqlite3_stmt* stat = nullptr;
@@ -374,19 +377,33 @@ void generate(const QString& path, qint64 n, quint64 seed)
                                    reinterpret_cast<const char*>(sqlite3_column_text(stat, 1)));
         }
         sqlite3_finalize(stat);
+        auto column = [](sqlite3_stmt* st, int i) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+        };
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db.handle(),
-                           "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
-                           "AND tbl_name IN ('数据表','日志表')",
+                           "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND "
+                           "((type IN ('index','trigger') AND tbl_name IN ('数据表','日志表')) OR "
+                           "(type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%fts5%content=''数据表''%'))",
                            -1, &st, nullptr);
-        std::vector<std::string> names;
+        std::vector<std::string> dropIndexes, dropTriggers;
         while (sqlite3_step(st) == SQLITE_ROW) {
-            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+            const std::string type = column(st, 0);
+            if (type == "index") {
+                dropIndexes.push_back(column(st, 1));
+                indexes.push_back(column(st, 2));
+            } else if (type == "trigger") {
+                dropTriggers.push_back(column(st, 1));
+                triggers.push_back(column(st, 2));
+            } else {
+                searchIndexes.push_back(column(st, 1));
+            }
         }
         sqlite3_finalize(st);
-        for (const auto& name : names)
+        for (const auto& name : dropIndexes)
             db.exec("DROP INDEX \"" + name + "\"");
+        for (const auto& name : dropTriggers)
+            db.exec("DROP TRIGGER \"" + name + "\"");
     }
 
     // The schema's type checks cost more than the rest of an insert (each "IN" list builds a
@@ -484,6 +501,11 @@ void generate(const QString& path, qint64 n, quint64 seed)
     for (const auto& [idx, stat] : stats)
         db.exec("INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES('数据表', '" + idx + "', '" + stat + "')");
     note("indexes");
+    for (const auto& name : searchIndexes)
+        db.exec("INSERT INTO \"" + name + "\"(\"" + name + "\") VALUES ('rebuild')");
+    for (const auto& sql : triggers)
+        db.exec(sql);
+    note("search index");
     verify(db);
     note("verify");
     db.exec("COMMIT");

@@ -116,6 +116,21 @@ CREATE INDEX 日志表_时间 ON 日志表(时间);
 CREATE INDEX 登陆表_帐号 ON 登陆表(帐号);
 CREATE INDEX 设置表_名称 ON 设置表(名称);
 
+-- Substring searches of plates and card numbers ("like '%…%'" with three or more characters in a
+-- row) read this trigram index instead of every row. The triggers keep it in step with 数据表; the
+-- upgrade adds the same four objects to an older file.
+CREATE VIRTUAL TABLE 数据表_检索 USING fts5(车牌号, ID卡号, content='数据表', content_rowid='ID', tokenize='trigram', detail=none, columnsize=0);
+CREATE TRIGGER 数据表_检索_插入 AFTER INSERT ON 数据表 BEGIN
+    INSERT INTO 数据表_检索(rowid, 车牌号, ID卡号) VALUES (new.ID, new.车牌号, new.ID卡号);
+END;
+CREATE TRIGGER 数据表_检索_删除 AFTER DELETE ON 数据表 BEGIN
+    INSERT INTO 数据表_检索(数据表_检索, rowid, 车牌号, ID卡号) VALUES ('delete', old.ID, old.车牌号, old.ID卡号);
+END;
+CREATE TRIGGER 数据表_检索_更新 AFTER UPDATE OF ID, 车牌号, ID卡号 ON 数据表 BEGIN
+    INSERT INTO 数据表_检索(数据表_检索, rowid, 车牌号, ID卡号) VALUES ('delete', old.ID, old.车牌号, old.ID卡号);
+    INSERT INTO 数据表_检索(rowid, 车牌号, ID卡号) VALUES (new.ID, new.车牌号, new.ID卡号);
+END;
+
 -- What the query planner knows of the two indexes above before the database has ever been analysed:
 -- few vehicle types and few years, each with many passages. So a query since a day reads each group's
 -- part of the index in turn instead of sorting every passage since then.

@@ -1,6 +1,8 @@
 #include "store/upgrade.h"
 
+#include "jet/database.h"
 #include "jet/error.h"
+#include "jet/query.h"
 #include "jet/statement.h"
 #include "store/settingstable.h"
 
@@ -22,6 +24,13 @@ void Upgrade::AddZiduan(jet::Query& q, const QString& table, const QString& colu
     } catch (const jet::Error&) {
         // The column is there already, or the table is missing: nothing to add.
     }
+}
+
+void Upgrade::AddSearchIndex(jet::Query& q, const QString& name, const QString& table,
+                             const QStringList& columns)
+{
+    q.close();
+    jet::Database::forConnectionString(q.connectionString())->addTrigramIndex(name, table, columns);
 }
 
 void Upgrade::run(jet::Query& q)
@@ -46,6 +55,8 @@ void Upgrade::run(jet::Query& q)
     AddZiduan(q, QStringLiteral("类别表"), QStringLiteral("图标"), QStringLiteral("string"));
     AddSysSet(q, QStringLiteral("时间段"), QStringLiteral("0"));
     AddSysSet(q, QStringLiteral("进出弹出提示"), QStringLiteral("否"));
+    AddSearchIndex(q, QStringLiteral("数据表_检索"), QStringLiteral("数据表"),
+                   {QStringLiteral("车牌号"), QStringLiteral("ID卡号")});
 }
 
 } // namespace store

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace jet {
 class Query;
@@ -23,8 +24,13 @@ public:
     // Table, column and type word are the upgrade's own constants, never user text.
     static void AddZiduan(jet::Query& q, const QString& table, const QString& column,
                           const QString& typeWord);
-    // The twenty steps in order. A failing setting step throws jet::Error: the steps before it stay
-    // done, the rest do not run.
+    // Adds the trigram index that serves substring searches of the given columns, with its triggers,
+    // and fills it; an index already in place is kept. A missing table is skipped; other failures
+    // throw jet::Error.
+    static void AddSearchIndex(jet::Query& q, const QString& name, const QString& table,
+                               const QStringList& columns);
+    // The twenty steps in order, then the search index of 数据表's plates and card numbers. A failing setting
+    // step throws jet::Error: the steps before it stay done, the rest do not run.
     static void run(jet::Query& q);
 };
 

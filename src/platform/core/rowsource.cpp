@@ -12,6 +12,65 @@ QVariant RowSource::sum(const QString& field)
     return {};
 }
 
+bool RowSource::canSort() const
+{
+    return false;
+}
+
+void RowSource::sort(const QString& field, Qt::SortOrder order)
+{
+    Q_UNUSED(field);
+    Q_UNUSED(order);
+}
+
+bool RowSource::canFind() const
+{
+    return false;
+}
+
+int RowSource::find(const FindRequest& request)
+{
+    Q_UNUSED(request);
+    return -1;
+}
+
+void RowSource::rowRemoved(int row)
+{
+    Q_UNUSED(row);
+}
+
+namespace {
+
+// Letters A to Z in lower case; every other character as it is.
+QString asciiLower(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    }
+    return out;
+}
+
+} // namespace
+
+bool FindRequest::matches(const QString& fieldText) const
+{
+    if (text.isEmpty())
+        return false;
+    const QString f = caseSensitive ? fieldText : asciiLower(fieldText);
+    const QString t = caseSensitive ? text : asciiLower(text);
+    switch (match) {
+    case FindMatch::AnyPart:
+        return f.contains(t);
+    case FindMatch::WholeField:
+        return f == t;
+    case FindMatch::FromStart:
+        return f.startsWith(t);
+    }
+    return false;
+}
+
 VectorRowSource::VectorRowSource(QVector<QVariantMap> rows) : m_rows(std::move(rows)) {}
 
 int VectorRowSource::rowCount()

@@ -1,11 +1,36 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <QVector>
 
 namespace core {
+
+// How a find compares a field's text with the text looked for.
+enum class FindMatch {
+    AnyPart,    // the field contains the text
+    WholeField, // the field is the text
+    FromStart   // the field begins with the text
+};
+
+// One question of the find dialog: the first row, from `fromRow` on in the given direction, one of
+// whose fields matches the text. A field's text is its value as the grid shows it without a
+// display picture (numbers in their shortest form, a date-time at midnight as its date). Without
+// `caseSensitive`, the letters A to Z match in either case.
+struct FindRequest
+{
+    QStringList fields;
+    QString text;
+    int fromRow = 0;
+    bool forward = true;
+    FindMatch match = FindMatch::AnyPart;
+    bool caseSensitive = false;
+
+    // Whether a field's text matches; the one rule for every source.
+    bool matches(const QString& fieldText) const;
+};
 
 // Where the rows of a grid come from. The database layer implements it over a query; the grid
 // asks for the row count once, fetches pages of rows as they are shown and takes the footer sums
@@ -20,6 +45,20 @@ public:
     virtual QVector<QVariantMap> fetch(int offset, int count) = 0;
     // Sum of a field over the whole result; a null QVariant when the source cannot tell.
     virtual QVariant sum(const QString& field);
+
+    // A source that orders and searches all of its rows itself (the database) says so here. The grid
+    // then asks for rows as it shows them, in any order, and leaves sorting and finding to the source;
+    // otherwise it reads rows from the first on and sorts and finds in the rows it has read.
+    virtual bool canSort() const;
+    // Orders every row by a field, ties in the order the rows had; an empty field restores the
+    // source's own order. fetch() then gives the rows in the new order. Throws core::Error.
+    virtual void sort(const QString& field, Qt::SortOrder order);
+    virtual bool canFind() const;
+    // Index, in the current order, of the first row that matches; -1 when there is none. Throws
+    // core::Error.
+    virtual int find(const FindRequest& request);
+    // The row at `row` of the current order is gone (its record was deleted): later rows move up one.
+    virtual void rowRemoved(int row);
 };
 
 // Rows held in memory: small lists and tests.

@@ -1,7 +1,12 @@
 #include "grid/datagrid.h"
 
+#include "grid/finddialog.h"
 #include "grid/layoutfile.h"
+#include "ui/dialogs.h"
+#include "ui/guard.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QHash>
 #include <QHeaderView>
@@ -25,6 +30,27 @@ constexpr int MarkerUp = 2;   // descending
 // usual values in their place.
 constexpr int DropDownRows = 7;
 constexpr int DropDownWidth = 0;
+
+// The wait cursor while the database sorts, counts or searches a long list.
+class WaitCursor
+{
+public:
+    explicit WaitCursor(bool show) : m_shown(show)
+    {
+        if (m_shown)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor()
+    {
+        if (m_shown)
+            QApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    bool m_shown;
+};
 
 } // namespace
 
@@ -133,7 +159,16 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent)
             [this](const QModelIndex& current) {
                 emit currentRowChanged(current.isValid() ? current.row() : -1);
             });
+    connect(m_model, &GridModel::fetchFailed, this,
+            [this](const QString& message) { ui::Dialogs::error(this, message); });
     m_view->viewport()->installEventFilter(this);
+
+    auto* find = new QAction(this);
+    find->setObjectName(QStringLiteral("gridFind"));
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] { ui::guard(this, [this] { showFindDialog(); }); });
 }
 
 DataGrid::~DataGrid()
@@ -247,6 +282,7 @@ void DataGrid::setColumnVisible(int column, bool visible)
 
 void DataGrid::setSource(std::shared_ptr<core::RowSource> source)
 {
+    const WaitCursor wait(source && source->canSort());
     m_model->setSource(std::move(source));
     showSortMarker();
     if (m_model->rowCount() > 0) {
@@ -338,8 +374,49 @@ void DataGrid::sortByColumn(int column, Qt::SortOrder order)
 {
     if (column >= columnCount())
         return;
-    m_model->sort(column, order);
+    {
+        const WaitCursor wait(m_model->isVirtual());
+        m_model->sort(column, order);
+    }
     showSortMarker();
+    if (m_model->isVirtual())
+        showFirstRow();
+}
+
+void DataGrid::showFirstRow()
+{
+    m_view->scrollToTop();
+    if (m_model->rowCount() > 0) {
+        const QModelIndex current = m_view->currentIndex();
+        m_view->setCurrentIndex(m_model->index(0, current.isValid() ? current.column() : 0));
+    }
+}
+
+int DataGrid::find(const core::FindRequest& request)
+{
+    int row = -1;
+    {
+        const WaitCursor wait(m_model->isVirtual());
+        row = m_model->find(request);
+    }
+    if (row >= 0) {
+        setCurrentRowIndex(row);
+        m_view->scrollTo(m_view->currentIndex());
+    }
+    return row;
+}
+
+void DataGrid::showFindDialog()
+{
+    if (!m_findDialog) {
+        m_findDialog = new FindDialog(this);
+        m_findDialog->setObjectName(QStringLiteral("gridFindDialog"));
+    }
+    const QModelIndex current = m_view->currentIndex();
+    m_findDialog->prepare(current.isValid() ? current.column() : -1);
+    m_findDialog->show();
+    m_findDialog->raise();
+    m_findDialog->activateWindow();
 }
 
 int DataGrid::sortColumn() const
@@ -359,7 +436,9 @@ void DataGrid::titleClicked(int column)
             (m_model->sortColumn() == column && m_model->sortOrder() == Qt::AscendingOrder)
                 ? Qt::DescendingOrder
                 : Qt::AscendingOrder;
-        sortByColumn(column, order);
+        // A sort in the database can fail (the file gone): the marker then stays where it was.
+        if (!ui::guard(this, [&] { sortByColumn(column, order); }))
+            showSortMarker();
     } else {
         // The header has already moved its marker to the clicked title; put it back.
         showSortMarker();

@@ -13,12 +13,16 @@ class QTableView;
 
 namespace grid {
 
+class FindDialog;
 class FooterBar;
 
 // The data grid of every list: a read-only table with whole-row selection, alternating row colours,
-// columns the user can resize and move, local sort by a click on a sortable column title, and a
-// footer row with the sums and counts of the source. Child object names: "gridView" (the table),
-// "gridFooter" (the footer row).
+// columns the user can resize and move, a sort by a click on a sortable column title, the find
+// dialog (Ctrl+F), and a footer row with the sums and counts of the source. Over a source that sorts
+// and finds its own rows (the database) the list is virtual and the sort and the find cover every
+// row; otherwise they cover the rows read (see GridModel). Sorting and finding in the database show
+// the wait cursor. Child object names: "gridView" (the table), "gridFooter" (the footer row),
+// "gridFindDialog" (the find dialog, once opened).
 class DataGrid : public QWidget
 {
     Q_OBJECT
@@ -64,10 +68,17 @@ public:
     void setFooterVisible(bool visible);
     bool isFooterVisible() const;
 
-    // Local sort of the fetched rows, shown by the sort marker of the column title; -1 removes it.
+    // Sorts by a column, shown by the sort marker of its title; -1 removes it. A virtual list is
+    // sorted whole and its first row becomes current. Throws core::Error when the source cannot sort.
     void sortByColumn(int column, Qt::SortOrder order);
     int sortColumn() const;
     Qt::SortOrder sortOrder() const;
+
+    // Finds the first matching row (see core::FindRequest) and makes it current, scrolled into view;
+    // returns its index, -1 when there is none. Throws core::Error when the source cannot search.
+    int find(const core::FindRequest& request);
+    // The find dialog, for the current column; Ctrl+F opens it.
+    void showFindDialog();
 
     // The layout file: one key per column, gridName + "." + field, value
     // "position,width,sort marker,visible,sort index,drop-down rows,drop-down width".
@@ -91,11 +102,13 @@ protected:
 private:
     void titleClicked(int column);
     void showSortMarker();
+    void showFirstRow();
     void fitColumns();
 
     GridModel* m_model = nullptr;
     QTableView* m_view = nullptr;
     FooterBar* m_footer = nullptr;
+    FindDialog* m_findDialog = nullptr;
     // Widths kept by the grid: the header reports 0 for a hidden column.
     QVector<int> m_widths;
     bool m_fit = false;

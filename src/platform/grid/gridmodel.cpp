@@ -1,5 +1,7 @@
 #include "grid/gridmodel.h"
 
+#include "core/error.h"
+
 #include <QDateTime>
 #include <algorithm>
 #include <utility>
@@ -33,6 +35,9 @@ int compareValues(const QVariant& a, const QVariant& b)
     return c != 0 ? c : QString::compare(x, y, Qt::CaseSensitive);
 }
 
+// Pages a virtual list keeps: a few screens around the rows shown.
+constexpr int kKeptPages = 20;
+
 // Marks the rows as changing while a change is being announced: whoever hears of it (a view, a
 // footer) sees the change it is told of, never a further page fetched from inside it.
 class ChangeGuard
@@ -54,9 +59,12 @@ GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void GridModel::setColumns(const QVector<ColumnSpec>& columns)
 {
+    if (m_virtual && m_sortColumn >= 0)
+        m_source->sort(QString(), Qt::AscendingOrder);
     const ChangeGuard changing(m_changing);
     beginResetModel();
     m_columns = columns;
+    dropPages();
     m_sortColumn = -1;
     m_sortOrder = Qt::AscendingOrder;
     std::sort(m_rows.begin(), m_rows.end(),
@@ -73,18 +81,32 @@ const QVector<ColumnSpec>& GridModel::columns() const
 void GridModel::setSource(std::shared_ptr<core::RowSource> source)
 {
     // Rows are removed and inserted, not reset, so that the view keeps its columns' order and widths.
-    if (!m_rows.isEmpty()) {
+    if (rowCount() > 0) {
         const ChangeGuard changing(m_changing);
-        beginRemoveRows(QModelIndex(), 0, int(m_rows.size()) - 1);
+        beginRemoveRows(QModelIndex(), 0, rowCount() - 1);
         m_rows.clear();
+        m_total = 0;
+        dropPages();
         endRemoveRows();
     }
+    m_rows.clear();
+    dropPages();
     m_source = std::move(source);
+    m_virtual = m_source && m_source->canSort() && !m_fetchAll;
+    m_failed = false;
     m_fetched = 0;
     // New rows come in the source's order.
     m_sortColumn = -1;
     m_sortOrder = Qt::AscendingOrder;
-    m_total = m_source ? std::max(0, m_source->rowCount()) : 0;
+    const int total = m_source ? std::max(0, m_source->rowCount()) : 0;
+    if (m_virtual) {
+        m_exhausted = true;
+        insertVirtualRows(total);
+        loadFooter();
+        (void)pageRow(0); // the first page, as a list read from its first row has it
+        return;
+    }
+    m_total = total;
     m_exhausted = m_total == 0;
     loadFooter();
     if (m_fetchAll) {
@@ -93,6 +115,64 @@ void GridModel::setSource(std::shared_ptr<core::RowSource> source)
     } else {
         fetchPage();
     }
+}
+
+void GridModel::insertVirtualRows(int total)
+{
+    if (total <= 0) {
+        m_total = 0;
+        return;
+    }
+    const ChangeGuard changing(m_changing);
+    beginInsertRows(QModelIndex(), 0, total - 1);
+    m_total = total;
+    endInsertRows();
+}
+
+void GridModel::dropPages()
+{
+    m_pages.clear();
+    m_pageUse.clear();
+}
+
+const QVariantMap* GridModel::pageRow(int row) const
+{
+    if (!m_source || row < 0 || row >= m_total)
+        return nullptr;
+    const int page = row / m_pageSize;
+    auto it = m_pages.find(page);
+    if (it == m_pages.end() && m_changing)
+        return nullptr; // asked while rows change: read once the change is told
+    if (it == m_pages.end()) {
+        QVector<QVariantMap> rows;
+        try {
+            rows = m_source->fetch(page * m_pageSize, m_pageSize);
+        } catch (const core::Error& e) {
+            // Painting cannot stop for an error: the rows show empty and the message follows.
+            if (!m_failed) {
+                m_failed = true;
+                const QString message = e.message();
+                QMetaObject::invokeMethod(
+                    const_cast<GridModel*>(this),
+                    [this, message] { emit const_cast<GridModel*>(this)->fetchFailed(message); },
+                    Qt::QueuedConnection);
+            }
+        }
+        while (m_pages.size() >= kKeptPages && !m_pageUse.isEmpty())
+            m_pages.remove(m_pageUse.takeFirst());
+        it = m_pages.insert(page, rows);
+        m_pageUse.append(page);
+    } else if (m_pageUse.last() != page) {
+        m_pageUse.removeOne(page);
+        m_pageUse.append(page);
+    }
+    const int index = row - page * m_pageSize;
+    return index < it->size() ? &it->at(index) : nullptr;
+}
+
+bool GridModel::isVirtual() const
+{
+    return m_virtual;
 }
 
 std::shared_ptr<core::RowSource> GridModel::source() const
@@ -108,6 +188,7 @@ void GridModel::clear()
 void GridModel::setPageSize(int rows)
 {
     m_pageSize = std::max(1, rows);
+    dropPages();
 }
 
 int GridModel::pageSize() const
@@ -118,6 +199,10 @@ int GridModel::pageSize() const
 void GridModel::setFetchAll(bool all)
 {
     m_fetchAll = all;
+    if (all && m_virtual) {
+        setSource(m_source); // read again from the first row, all of them
+        return;
+    }
     if (all) {
         while (!m_exhausted)
             fetchPage();
@@ -136,11 +221,20 @@ int GridModel::totalRowCount() const
 
 int GridModel::loadedRowCount() const
 {
-    return int(m_rows.size());
+    if (!m_virtual)
+        return int(m_rows.size());
+    int n = 0;
+    for (const QVector<QVariantMap>& page : std::as_const(m_pages))
+        n += int(page.size());
+    return n;
 }
 
 QVariantMap GridModel::row(int row) const
 {
+    if (m_virtual) {
+        const QVariantMap* r = pageRow(row);
+        return r ? *r : QVariantMap();
+    }
     if (row < 0 || row >= m_rows.size())
         return {};
     return m_rows.at(row).values;
@@ -148,7 +242,13 @@ QVariantMap GridModel::row(int row) const
 
 QVariant GridModel::value(int row, int column) const
 {
-    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_columns.size())
+    if (column < 0 || column >= m_columns.size())
+        return {};
+    if (m_virtual) {
+        const QVariantMap* r = pageRow(row);
+        return r ? r->value(m_columns.at(column).field) : QVariant();
+    }
+    if (row < 0 || row >= m_rows.size())
         return {};
     return m_rows.at(row).values.value(m_columns.at(column).field);
 }
@@ -187,12 +287,50 @@ QString GridModel::footerText(int column) const
 
 void GridModel::removeLoadedRow(int row)
 {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= rowCount())
         return;
     const ChangeGuard changing(m_changing);
     beginRemoveRows(QModelIndex(), row, row);
-    m_rows.removeAt(row);
+    if (m_virtual) {
+        m_source->rowRemoved(row);
+        --m_total;
+        dropPages();
+    } else {
+        m_rows.removeAt(row);
+    }
     endRemoveRows();
+}
+
+int GridModel::find(const core::FindRequest& request)
+{
+    if (request.text.isEmpty() || request.fields.isEmpty())
+        return -1;
+    if (m_virtual && m_source->canFind())
+        return m_source->find(request);
+    auto matches = [&](int r) {
+        const QVariantMap values = row(r);
+        for (const QString& field : request.fields) {
+            if (request.matches(formatValue(values.value(field), QString())))
+                return true;
+        }
+        return false;
+    };
+    if (request.forward) {
+        for (int r = std::max(0, request.fromRow);; ++r) {
+            // Rows not fetched yet are fetched as the search reaches them.
+            while (r >= rowCount() && canFetchMore(QModelIndex()))
+                fetchPage();
+            if (r >= rowCount())
+                return -1;
+            if (matches(r))
+                return r;
+        }
+    }
+    for (int r = std::min(request.fromRow, rowCount() - 1); r >= 0; --r) {
+        if (matches(r))
+            return r;
+    }
+    return -1;
 }
 
 int GridModel::sortColumn() const
@@ -207,7 +345,9 @@ Qt::SortOrder GridModel::sortOrder() const
 
 int GridModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return m_virtual ? m_total : int(m_rows.size());
 }
 
 int GridModel::columnCount(const QModelIndex& parent) const
@@ -225,8 +365,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
     case RawValueRole:
         return value(index.row(), index.column());
     case Qt::TextAlignmentRole:
-        return isNumberValue(value(index.row(), index.column())) ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
-                                                            : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+        return isNumberValue(value(index.row(), index.column()))
+                   ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                   : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     default:
         return {};
     }
@@ -251,19 +392,49 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const
 
 bool GridModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && !m_exhausted && !m_changing;
+    return !parent.isValid() && !m_virtual && !m_exhausted && !m_changing;
 }
 
 void GridModel::fetchMore(const QModelIndex& parent)
 {
-    if (!parent.isValid() && !m_changing)
+    if (parent.isValid() || m_changing)
+        return;
+    try {
         fetchPage();
+    } catch (const core::Error& e) {
+        // The view asks while it paints: no more rows, and the message follows.
+        m_exhausted = true;
+        const QString message = e.message();
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit fetchFailed(message); }, Qt::QueuedConnection);
+    }
 }
 
 void GridModel::sort(int column, Qt::SortOrder order)
 {
     if (column >= m_columns.size())
         return;
+    if (m_virtual) {
+        // The source orders every row; the view's rows then stand for other records.
+        m_source->sort(column < 0 ? QString() : m_columns.at(column).field, order);
+        m_sortColumn = column < 0 ? -1 : column;
+        m_sortOrder = order;
+        const ChangeGuard changing(m_changing);
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        dropPages();
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        const int total = std::max(0, m_source->rowCount());
+        if (total < m_total) {
+            beginRemoveRows(QModelIndex(), total, m_total - 1);
+            m_total = total;
+            endRemoveRows();
+        } else if (total > m_total) {
+            beginInsertRows(QModelIndex(), m_total, total - 1);
+            m_total = total;
+            endInsertRows();
+        }
+        return;
+    }
     m_sortColumn = column < 0 ? -1 : column;
     m_sortOrder = order;
     const ChangeGuard changing(m_changing);
@@ -322,7 +493,7 @@ void GridModel::loadFooter()
 
 void GridModel::fetchPage()
 {
-    if (m_exhausted || !m_source)
+    if (m_virtual || m_exhausted || !m_source)
         return;
     const int want = std::min(m_pageSize, m_total - m_fetched);
     QVector<QVariantMap> page = want > 0 ? m_source->fetch(m_fetched, want) : QVector<QVariantMap>();

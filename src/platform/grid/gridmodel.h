@@ -4,19 +4,27 @@
 #include "grid/column.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QList>
 #include <QVector>
 #include <memory>
 
 namespace grid {
 
-// The rows of one grid over a RowSource. Rows are fetched in pages as the view shows them
-// (canFetchMore / fetchMore); the row count and the footer sums come from the source, so opening a
-// list reads one page whatever its size.
+// The rows of one grid over a RowSource. The row count and the footer sums come from the source, so
+// opening a list reads one page whatever its size. Two ways of holding rows:
 //
-// Sorting is local: a sort orders the rows already fetched, on the client, and never asks the source
-// again. Rows fetched after a sort are merged into the sorted order. Lists that must sort over all of
-// their rows (the small ones, such as the operation log) set fetchAll so that every row is loaded
-// when the source is set.
+// A source that sorts and finds its own rows (the database, RowSource::canSort) gives a virtual
+// list: the model has as many rows as the source counts, reads the page of a row when the view
+// first shows it and keeps only the pages shown last, so that a list of a million rows opens at
+// once, scrolls to its end at once and never holds more than a few pages. A click on a title sorts
+// the whole list in the source; a find searches all of its rows there.
+//
+// Any other source is read from the first row on, a page at a time as the view scrolls
+// (canFetchMore / fetchMore). Sorting is then local: a sort orders the rows already fetched, and
+// rows fetched after it are merged into the sorted order; a find reads on until it finds. Lists that
+// must sort over all of their rows this way set fetchAll, so that every row is loaded when the
+// source is set.
 class GridModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -40,9 +48,12 @@ public:
     void setFetchAll(bool all);
     bool fetchAll() const;
 
+    // Whether the list is virtual (see above).
+    bool isVirtual() const;
+
     // Rows of the whole result, as the source counts them.
     int totalRowCount() const;
-    // Rows fetched so far; rowCount() of the model.
+    // Rows held: those fetched so far, or in a virtual list those of the pages it keeps.
     int loadedRowCount() const;
 
     QVariantMap row(int row) const;
@@ -50,8 +61,11 @@ public:
     QString displayText(int row, int column) const;
     QVariant footerValue(int column) const;
     QString footerText(int column) const;
-    // Takes one fetched row out of the list (its record was deleted); the source is not asked again.
+    // Takes one row out of the list (its record was deleted); the source is not asked for the rows again.
     void removeLoadedRow(int row);
+    // The first row from request.fromRow on, in the request's direction, one of whose fields matches;
+    // -1 when none. Throws core::Error when the source cannot search.
+    int find(const core::FindRequest& request);
 
     int sortColumn() const;
     Qt::SortOrder sortOrder() const;
@@ -63,16 +77,24 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
-    // Sorts the fetched rows; column -1 returns to the order of the source.
+    // Sorts the rows (all of them in a virtual list, through the source; the fetched ones otherwise);
+    // column -1 returns to the order of the source. Throws core::Error when the source cannot sort.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 signals:
     void footerChanged();
+    // A page of a virtual list could not be read; its rows show empty. Sent once per source, after
+    // the paint that asked for the page.
+    void fetchFailed(const QString& message);
 
 private:
     void loadFooter();
     void fetchPage();
     void sortRows();
+    // The row of a virtual list, its page read when it is not held; null past the rows read.
+    const QVariantMap* pageRow(int row) const;
+    void dropPages();
+    void insertVirtualRows(int total);
 
     struct Row
     {
@@ -92,6 +114,12 @@ private:
     bool m_changing = false; // rows being removed or inserted: no page is fetched meanwhile
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+
+    bool m_virtual = false;
+    // Pages of a virtual list by number, the most recently used last in m_pageUse.
+    mutable QHash<int, QVector<QVariantMap>> m_pages;
+    mutable QList<int> m_pageUse;
+    mutable bool m_failed = false;
 };
 
 } // namespace grid

@@ -1,8 +1,8 @@
 #include "jet/binding.h"
 
+#include "core/localformat.h"
 #include "jet/error.h"
 #include "jet/translator.h"
-#include "core/localformat.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -61,6 +61,8 @@ sqlite3* nativeHandle(Database& db)
 BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const QStringList& columns)
     : m_db(std::move(db)), m_table(table)
 {
+    // Row by row the triggers would cost far more than filling the indexes once at the end.
+    m_heldTriggers = m_db->holdTrigramTriggers(table);
     QStringList names;
     QStringList marks;
     for (const QString& c : columns) {
@@ -88,12 +90,24 @@ BulkInsert::~BulkInsert()
     sqlite3_finalize(m_stmt);
     if (m_checksHeld)
         sqlite3_exec(nativeHandle(*m_db), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
+    if (!m_heldTriggers.isEmpty()) {
+        // Without finish() the transaction is to be rolled back, which puts the triggers back too;
+        // should it be committed all the same, the indexes still hold every row.
+        try {
+            m_db->refillTrigramIndexes(m_table, m_heldTriggers);
+        } catch (const Error&) {
+        }
+    }
 }
 
 void BulkInsert::finish()
 {
     run(*m_db, "PRAGMA ignore_check_constraints=OFF");
     m_checksHeld = false;
+    if (!m_heldTriggers.isEmpty()) {
+        m_db->refillTrigramIndexes(m_table, m_heldTriggers);
+        m_heldTriggers.clear();
+    }
     QStringList forms;
     for (const Column& c : m_db->columnList(m_table)) {
         const QString f = formOf(c);

@@ -17,7 +17,8 @@ namespace jet {
 // text "YYYY-MM-DD HH:MM:SS". Run it inside a Transaction. The schema's checks of those forms cost more
 // than the rest of an insert, so they are held back while the rows go in and finish() checks every row
 // of the table in one pass instead; without finish() the rows count as unchecked and the transaction
-// must not be committed.
+// must not be committed. The triggers that keep the table's search indexes in step are set aside as
+// well, and finish() fills the indexes once from all rows.
 class BulkInsert
 {
 public:
@@ -43,6 +44,7 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     QString m_table;
     bool m_checksHeld = false;
+    QStringList m_heldTriggers;
 };
 
 // The connection's own handle, for the bulk path only.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -54,6 +55,94 @@ Kind kindFromDeclared(const QString& declared, bool primaryKey)
     if (t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME")))
         return Kind::DateTime;
     return Kind::Text;
+}
+
+// A name as a statement writes it: bare when it is one word, quoted otherwise.
+QString sqlName(const QString& name)
+{
+    static const QRegularExpression word(QStringLiteral("^[^\\W\\d]\\w*$"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    if (word.match(name).hasMatch())
+        return name;
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+QString unquoted(QString text)
+{
+    text = text.trimmed();
+    if (text.size() >= 2) {
+        const QChar a = text.front(), b = text.back();
+        if ((a == u'\'' && b == u'\'') || (a == u'"' && b == u'"') || (a == u'`' && b == u'`') ||
+            (a == u'[' && b == u']'))
+            text = text.mid(1, text.size() - 2);
+    }
+    return text;
+}
+
+// The arguments of "USING fts5(...)", split at the commas outside quotes.
+QStringList moduleArguments(const QString& text)
+{
+    QStringList out;
+    QString current;
+    QChar quote;
+    for (const QChar c : text) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+            quote = c == u'[' ? QChar(u']') : c;
+        } else if (c == u',') {
+            out << current.trimmed();
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    out << current.trimmed();
+    return out;
+}
+
+// A trigram index from its definition; none for other tables.
+std::optional<TrigramIndex> trigramIndexOf(const QString& name, const QString& sql)
+{
+    static const QRegularExpression fts5(
+        QStringLiteral("^\\s*create\\s+virtual\\s+table\\s+.*?\\busing\\s+fts5\\s*\\((.*)\\)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = fts5.match(sql);
+    if (!m.hasMatch())
+        return std::nullopt;
+    TrigramIndex index;
+    index.name = name;
+    bool trigram = false;
+    for (const QString& argument : moduleArguments(m.captured(1))) {
+        const int eq = argument.indexOf(u'=');
+        if (eq < 0) {
+            const QStringList words = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.size() == 1)
+                index.columns << unquoted(words.first());
+            continue; // an UNINDEXED column is no help to a search
+        }
+        const QString key = argument.left(eq).trimmed().toLower();
+        const QString value = unquoted(argument.mid(eq + 1));
+        if (key == QLatin1String("content")) {
+            index.table = value;
+        } else if (key == QLatin1String("tokenize")) {
+            // LIKE is served only with letter case folded: "case_sensitive 1" serves GLOB instead.
+            const QStringList words = value.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            trigram = !words.isEmpty() && unquoted(words.first()) == QLatin1String("trigram") &&
+                      !value.contains(QRegularExpression(QStringLiteral("case_sensitive\\s+['\"]?1")));
+        }
+    }
+    if (!trigram || index.table.isEmpty() || index.columns.isEmpty())
+        return std::nullopt;
+    return index;
+}
+
+QStringList trigramObjectNames(const QString& name)
+{
+    return {name, name + QStringLiteral("_插入"), name + QStringLiteral("_删除"),
+            name + QStringLiteral("_更新")};
 }
 
 } // namespace
@@ -325,8 +414,12 @@ QStringList Database::tableNames()
 {
     QStringList names;
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral(
-            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid")))
+    // The search indexes are no tables of the station: neither their full-text tables nor the tables
+    // that hold their contents.
+    if (!q.exec(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                           "AND name NOT IN (SELECT name FROM pragma_table_list WHERE type IN "
+                           "('virtual','shadow')) ORDER BY rowid")))
         throw Error(describe(q.lastError().databaseText()));
     while (q.next())
         names << q.value(0).toString();
@@ -395,6 +488,261 @@ void Database::schemaChanged()
 {
     m_idle.clear();
     m_kinds.clear();
+    m_trigramIndexes.reset();
+}
+
+const QList<TrigramIndex>& Database::trigramIndexes()
+{
+    // The schema's version tells whether the list still holds: a transaction rolled back by its
+    // owner may have taken an index added inside it away again.
+    qint64 version = -1;
+    {
+        QSqlQuery v(m_db);
+        if (v.exec(QStringLiteral("PRAGMA schema_version")) && v.next())
+            version = v.value(0).toLongLong();
+    }
+    if (m_trigramIndexes && version == m_trigramSchemaVersion)
+        return *m_trigramIndexes;
+    m_trigramSchemaVersion = version;
+    QList<TrigramIndex> candidates;
+    QStringList triggers;
+    QSqlQuery q(m_db);
+    if (q.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE type IN ('table','trigger') "
+                              "AND sql IS NOT NULL"))) {
+        while (q.next()) {
+            const QString sql = q.value(2).toString();
+            if (q.value(0).toString() == QLatin1String("trigger")) {
+                triggers << sql;
+            } else if (auto index = trigramIndexOf(q.value(1).toString(), sql)) {
+                candidates << *index;
+            }
+        }
+    }
+    static const QRegularExpression event(
+        QStringLiteral(
+            "\\b(?:after|before)\\s+(insert|delete|update)\\b\\s*(?:of\\b.*?)?\\bon\\s+([^\\s(]+)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QList<TrigramIndex> kept;
+    for (const TrigramIndex& index : std::as_const(candidates)) {
+        QSet<QString> events;
+        for (const QString& sql : std::as_const(triggers)) {
+            const QRegularExpressionMatch m = event.match(sql);
+            if (m.hasMatch() && canonicalKey(unquoted(m.captured(2))) == canonicalKey(index.table) &&
+                sql.contains(index.name, Qt::CaseInsensitive))
+                events.insert(m.captured(1).toLower());
+        }
+        if (events.size() == 3)
+            kept << index;
+    }
+    m_trigramIndexes = kept;
+    return *m_trigramIndexes;
+}
+
+QStringList Database::trigramIndexStatements(const QString& name, const QString& table,
+                                             const QStringList& columns, const QString& key)
+{
+    QStringList cols;
+    QStringList newValues{QStringLiteral("new.") + sqlName(key)};
+    QStringList oldValues{QStringLiteral("old.") + sqlName(key)};
+    for (const QString& c : columns) {
+        cols << sqlName(c);
+        newValues << QStringLiteral("new.") + sqlName(c);
+        oldValues << QStringLiteral("old.") + sqlName(c);
+    }
+    const QStringList names = trigramObjectNames(name);
+    const QString n = sqlName(name), t = sqlName(table);
+    const QString insertNew =
+        QStringLiteral("INSERT INTO %1(rowid, %2) VALUES (%3);")
+            .arg(n, cols.join(QStringLiteral(", ")), newValues.join(QStringLiteral(", ")));
+    const QString deleteOld =
+        QStringLiteral("INSERT INTO %1(%1, rowid, %2) VALUES ('delete', %3);")
+            .arg(n, cols.join(QStringLiteral(", ")), oldValues.join(QStringLiteral(", ")));
+    QString contentName = table;
+    contentName.replace(QLatin1Char('\''), QStringLiteral("''"));
+    QString keyName = key;
+    keyName.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return {
+        QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(%2, content='%3', content_rowid='%4', "
+                       "tokenize='trigram', detail=none, columnsize=0)")
+            .arg(n, cols.join(QStringLiteral(", ")), contentName, keyName),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 END")
+            .arg(sqlName(names[1]), t, insertNew),
+        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN %3 END")
+            .arg(sqlName(names[2]), t, deleteOld),
+        QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF %2 ON %3 BEGIN %4 %5 END")
+            .arg(sqlName(names[3]), (QStringList{sqlName(key)} + cols).join(QStringLiteral(", ")), t,
+                 deleteOld, insertNew),
+    };
+}
+
+bool Database::addTrigramIndex(const QString& name, const QString& table, const QStringList& columns)
+{
+    QStringList present;
+    QString key;
+    {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("SELECT name, pk FROM pragma_table_info(?)"));
+        q.addBindValue(table);
+        if (!q.exec())
+            throw Error(describe(q.lastError().text()));
+        while (q.next()) {
+            present << q.value(0).toString();
+            if (q.value(1).toInt() > 0)
+                key = q.value(0).toString();
+        }
+    }
+    if (present.isEmpty())
+        return false;
+    for (const QString& c : columns) {
+        if (!present.contains(c, Qt::CaseInsensitive))
+            throw Error(QStringLiteral("找不到字段“%2”（数据库“%1”）。").arg(m_path, c));
+    }
+    if (key.isEmpty())
+        throw Error(
+            QStringLiteral("表“%1”没有自动编号字段，不能建立检索索引（数据库“%2”）。").arg(table, m_path));
+
+    const QStringList names = trigramObjectNames(name);
+    const QStringList statements = trigramIndexStatements(name, table, columns, key);
+    QSet<QString> existing;
+    {
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("SELECT lower(name) FROM sqlite_master")))
+            throw Error(describe(q.lastError().text()));
+        while (q.next())
+            existing.insert(q.value(0).toString());
+    }
+    QStringList missing;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!existing.contains(names[i].toLower()))
+            missing << statements[i];
+    }
+    if (missing.isEmpty())
+        return false;
+    // As one unit: the index is there complete, filled and kept, or not at all.
+    runTogether(missing +
+                QStringList{QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(sqlName(name))});
+    return true;
+}
+
+int Database::runTogether(const QStringList& statements, int countOf)
+{
+    // A savepoint nests inside a transaction a caller holds open and is one of its own otherwise.
+    const QString unit = QStringLiteral("wharftoll_unit");
+    int changed = 0;
+    QSqlQuery q(m_db);
+    auto fail = [&](const QString& message) {
+        q.exec(QStringLiteral("ROLLBACK TO ") + unit);
+        q.exec(QStringLiteral("RELEASE ") + unit);
+        q = QSqlQuery();
+        schemaChanged();
+        throw Error(message);
+    };
+    if (!q.exec(QStringLiteral("SAVEPOINT ") + unit))
+        throw Error(describe(q.lastError().text()));
+    for (int i = 0; i < statements.size(); ++i) {
+        if (!q.exec(statements[i]))
+            fail(describe(q.lastError().text()));
+        if (i == countOf)
+            changed = q.numRowsAffected();
+    }
+    if (!q.exec(QStringLiteral("RELEASE ") + unit))
+        fail(describe(q.lastError().text()));
+    q = QSqlQuery();
+    schemaChanged();
+    return changed;
+}
+
+QStringList Database::holdTrigramTriggers(const QString& table)
+{
+    QStringList ours;
+    for (const TrigramIndex& index : trigramIndexes()) {
+        if (canonicalKey(index.table) == canonicalKey(table))
+            ours << trigramObjectNames(index.name).mid(1);
+    }
+    if (ours.isEmpty())
+        return {};
+    QStringList held, drops;
+    {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type='trigger' AND lower(tbl_name)=lower(?)"));
+        q.addBindValue(table);
+        if (!q.exec())
+            throw Error(describe(q.lastError().text()));
+        while (q.next()) {
+            if (!ours.contains(q.value(0).toString(), Qt::CaseInsensitive))
+                continue;
+            drops << QStringLiteral("DROP TRIGGER %1").arg(sqlName(q.value(0).toString()));
+            held << q.value(1).toString();
+        }
+    }
+    runTogether(drops);
+    return held;
+}
+
+void Database::refillTrigramIndexes(const QString& table, const QStringList& held)
+{
+    QStringList statements;
+    {
+        // The indexes of the table, found by their definitions: without their triggers the list of
+        // indexes the translator may choose leaves them out.
+        QSqlQuery q(m_db);
+        if (!q.exec(
+                QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='table' AND sql IS NOT NULL")))
+            throw Error(describe(q.lastError().text()));
+        while (q.next()) {
+            const auto index = trigramIndexOf(q.value(0).toString(), q.value(1).toString());
+            if (index && canonicalKey(index->table) == canonicalKey(table))
+                statements
+                    << QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(sqlName(index->name));
+        }
+    }
+    runTogether(statements + held);
+}
+
+int Database::deleteAllRows(const QString& table)
+{
+    QStringList ours;
+    QStringList indexes;
+    for (const TrigramIndex& index : trigramIndexes()) {
+        if (canonicalKey(index.table) == canonicalKey(table)) {
+            indexes << index.name;
+            ours << trigramObjectNames(index.name).mid(1);
+        }
+    }
+    QList<std::pair<QString, QString>> triggers;
+    {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type='trigger' AND lower(tbl_name)=lower(?)"));
+        q.addBindValue(table);
+        if (!q.exec())
+            throw Error(describe(q.lastError().text()));
+        while (q.next()) {
+            if (!ours.contains(q.value(0).toString(), Qt::CaseInsensitive))
+                return -1;
+            triggers.append({q.value(0).toString(), q.value(1).toString()});
+        }
+    }
+    QStringList statements;
+    for (const QString& index : std::as_const(indexes))
+        statements << QStringLiteral("INSERT INTO %1(%1) VALUES ('delete-all')").arg(sqlName(index));
+    for (const auto& trigger : std::as_const(triggers))
+        statements << QStringLiteral("DROP TRIGGER %1").arg(sqlName(trigger.first));
+    const int deleteAt = int(statements.size());
+    statements << QStringLiteral("DELETE FROM %1").arg(sqlName(table));
+    for (const auto& trigger : std::as_const(triggers))
+        statements << trigger.second;
+
+    return runTogether(statements, deleteAt);
+}
+
+sqlite3* Database::handle()
+{
+    const QVariant v = m_db.driver() ? m_db.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(v.data());
 }
 
 QString Database::describe(const QString& driverText) const

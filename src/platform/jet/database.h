@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jet/translator.h"
+
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
@@ -8,8 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSqlQuery;
+struct sqlite3;
 
 namespace jet {
 
@@ -91,13 +95,38 @@ public:
     QString path() const;
     // Kind of a column; Unknown when the table or the column does not exist.
     Kind kind(const QString& table, const QString& column);
-    // The tables of the file in the order they were made, and a table's columns in their order.
+    // The tables of the file in the order they were made (the search indexes aside), and a table's
+    // columns in their order.
     QStringList tableNames();
     QList<Column> columnList(const QString& table);
     // The engine's own check of the whole file: "ok", or what it found wrong. Without the schema's
     // checks it looks at the file's structure, records and indexes only, in a fraction of the time.
     QString integrityCheck(bool withSchemaChecks = true);
     void schemaChanged();
+    // The trigram indexes of the file that the translator may choose: full-text tables with the
+    // trigram tokenizer over a table's columns whose triggers for insert, update and delete are all
+    // in place (an index that misses changes would miss rows).
+    const QList<TrigramIndex>& trigramIndexes();
+    // Adds a trigram index `name` over text columns of a table, with the triggers that keep it in
+    // step with the table, and fills it from the rows already there; objects already present are
+    // kept, so running it again changes nothing. False when nothing was added (all present, or the
+    // table does not exist). Throws jet::Error when a column is missing or the file cannot be written.
+    bool addTrigramIndex(const QString& name, const QString& table, const QStringList& columns);
+    // Deletes every row of a table that trigram indexes serve and empties the indexes with them, all
+    // at once or not at all: the index triggers are set aside meanwhile, so that the engine clears the table
+    // at once instead of row by row. The number of rows deleted; -1 when the table has triggers of
+    // other kinds (the caller then deletes as usual). Throws jet::Error.
+    int deleteAllRows(const QString& table);
+    // Sets aside the triggers that keep the trigram indexes of a table in step, for rows written in
+    // bulk, and returns what puts them back; refillTrigramIndexes() fills the indexes anew from all
+    // rows and puts the triggers back. Both run inside the caller's transaction. Throws jet::Error.
+    QStringList holdTrigramTriggers(const QString& table);
+    void refillTrigramIndexes(const QString& table, const QStringList& held);
+    // The statements that make such an index, in the form the schema of a new station holds them.
+    static QStringList trigramIndexStatements(const QString& name, const QString& table,
+                                              const QStringList& columns, const QString& key);
+    // The engine's own handle of the connection, for reading long results without per-value overhead.
+    sqlite3* handle();
     // Turns a driver error into a message that names the file.
     QString describe(const QString& driverText) const;
 
@@ -110,12 +139,17 @@ private:
     // Keeps a statement for reuse once its rows are done with.
     void giveBack(const QString& sql, std::unique_ptr<QSqlQuery> query);
     const QHash<QString, Kind>& columns(const QString& table);
+    // Runs statements of the engine's own dialect as one unit: all of them or none. Returns the
+    // rows changed by the statement at `countOf`. Throws jet::Error.
+    int runTogether(const QStringList& statements, int countOf = -1);
 
     QString m_path;
     QString m_identity; // device and inode of the file opened: a file replaced behind us is opened anew
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<QString, QHash<QString, Kind>> m_kinds;
+    std::optional<QList<TrigramIndex>> m_trigramIndexes;
+    qint64 m_trigramSchemaVersion = -1;
     std::multimap<QString, std::unique_ptr<QSqlQuery>> m_idle;
 };
 

@@ -26,6 +26,8 @@ struct Prepared
     QStringList placeholders;
     bool readsClock = false;
     bool schemaChange = false;
+    bool searches = false; // holds "like": a trigram index may serve it
+    QString clears;        // "delete from <table>" without a condition: the table
 };
 
 QStringList placeholdersOf(const QString& translated)
@@ -55,6 +57,13 @@ const Prepared& preparedText(const QString& jetSql)
         p.translated = translate(jetSql, core::Clock::now());
         p.targets = ParameterTargets::of(jetSql);
         p.placeholders = placeholdersOf(p.translated);
+        p.searches = p.translated.contains(QLatin1String("like"), Qt::CaseInsensitive);
+        static const QRegularExpression clearing(
+            QStringLiteral("^\\s*delete\\s+from\\s+([^\\s;]+)\\s*;?\\s*$"),
+            QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch cm = clearing.match(p.translated);
+        if (cm.hasMatch())
+            p.clears = cm.captured(1);
         if (cache.size() > 512)
             cache.clear();
         return cache.insert(jetSql, p).value();
@@ -173,6 +182,8 @@ void Query::setUnidirectional(bool on)
 
 void Query::close()
 {
+    if (m_active)
+        ++m_generation;
     finishCursor();
     m_rows.clear();
     m_fields.clear();
@@ -231,36 +242,52 @@ QString Query::errorOf(const QSqlQuery& q) const
 
 QVariant Query::aggregate(const QString& expression)
 {
-    const QString sql = QStringLiteral("SELECT ") + expression + QStringLiteral(" FROM (") + m_translated +
-                        QStringLiteral(")");
+    const QString sql = QStringLiteral("SELECT ") + expression + QStringLiteral(" FROM (") +
+                        withoutOrder(m_translated) + QStringLiteral(")");
     const PreparedStatement q = prepared(sql, m_placeholders);
     if (!q->exec() || !q->next())
         throw Error(errorOf(*q));
     return q->value(0);
 }
 
+QVariant Query::parameterValue(const QString& name)
+{
+    QVariant v;
+    for (const auto& p : std::as_const(m_params)) {
+        if (p.first == name)
+            v = p.second;
+    }
+    const QString column = m_targets.columnOf.value(name);
+    const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, column);
+    return convertForColumn(v, kind, column);
+}
+
 PreparedStatement Query::prepared(const QString& translated, const QStringList& placeholders)
 {
     PreparedStatement q(m_db, translated);
-    for (const QString& n : placeholders) {
-        QVariant v;
-        for (const auto& p : m_params) {
-            if (p.first == n)
-                v = p.second;
-        }
-        const QString column = m_targets.columnOf.value(n);
-        const Kind kind = column.isEmpty() ? Kind::Unknown : m_db->kind(m_targets.table, column);
-        q->bindValue(QLatin1Char(':') + n, convertForColumn(v, kind, column));
-    }
+    for (const QString& n : placeholders)
+        q->bindValue(QLatin1Char(':') + n, parameterValue(n));
     return q;
+}
+
+QString Query::withSearchIndexes(const QString& translated)
+{
+    return chooseSearchIndexes(translated, m_db->trigramIndexes(), [this](const QString& name) {
+        for (const auto& p : std::as_const(m_params)) {
+            if (p.first == name)
+                return p.second;
+        }
+        return QVariant();
+    });
 }
 
 void Query::open()
 {
     close();
+    ++m_generation;
     m_db = Database::forConnectionString(m_connectionString);
     const Prepared& text = preparedText(m_sql);
-    m_translated = text.translated;
+    m_translated = text.searches ? withSearchIndexes(text.translated) : text.translated;
     m_targets = text.targets;
     m_placeholders = text.placeholders;
     try {
@@ -293,10 +320,22 @@ int Query::execute()
     close();
     m_db = Database::forConnectionString(m_connectionString);
     const Prepared& text = preparedText(m_sql);
-    const QString translated = text.translated;
+    const QString translated = text.searches ? withSearchIndexes(text.translated) : text.translated;
     m_targets = text.targets;
     int affected = 0;
     try {
+        // Emptying a table that a search index serves: the index goes with it at once.
+        if (!text.clears.isEmpty()) {
+            const QString table = text.clears;
+            bool indexed = false;
+            for (const TrigramIndex& index : m_db->trigramIndexes())
+                indexed = indexed || canonicalKey(index.table) == canonicalKey(table);
+            if (indexed && (affected = m_db->deleteAllRows(table)) >= 0) {
+                m_db.reset();
+                return affected;
+            }
+            affected = 0;
+        }
         PreparedStatement q = prepared(translated, text.placeholders);
         if (!q->exec())
             throw Error(errorOf(*q));
@@ -316,6 +355,11 @@ int Query::execute()
 bool Query::active() const
 {
     return m_active;
+}
+
+quint64 Query::generation() const
+{
+    return m_generation;
 }
 
 bool Query::ensureRow(int index)

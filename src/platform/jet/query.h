@@ -67,6 +67,8 @@ public:
     // Runs a statement that returns no rows; returns the number of rows changed.
     int execute();
     bool active() const;
+    // Changes each time the query is opened or closed: rows read from an earlier opening are stale.
+    quint64 generation() const;
 
     int recordCount();
     bool isEmpty();
@@ -88,6 +90,12 @@ public:
     QVector<QVariant> row();
 
 private:
+    friend class QueryRowSource;
+
+    // The translation with the trigram indexes the translator chooses for the bound values.
+    QString withSearchIndexes(const QString& translated);
+    // A parameter's bound value (name without ':'), converted to the kind of the column it goes to.
+    QVariant parameterValue(const QString& name);
     // A prepared statement for `translated` with every parameter bound.
     PreparedStatement prepared(const QString& translated, const QStringList& placeholders);
     // The engine's message for a failed statement, naming the file.
@@ -115,6 +123,7 @@ private:
     bool m_done = true;
     bool m_active = false;
     int m_count = -1;
+    quint64 m_generation = 0;
 };
 
 } // namespace jet

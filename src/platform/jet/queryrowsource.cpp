@@ -1,37 +1,651 @@
 #include "jet/queryrowsource.h"
 
+#include "jet/error.h"
 #include "jet/query.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+#include <cstring>
+#include <sqlite3.h>
 
 namespace jet {
 
-QueryRowSource::QueryRowSource(jet::Query& query) : m_query(query) {}
+namespace {
+
+// A cursor steps over at most this many rows to reach a page; a farther one starts anew at an offset.
+constexpr int kMaxSkip = 1000;
+
+// The parameter that carries the text of a find.
+const QString kFindParameter = QStringLiteral(":wharftoll_find");
+
+// The statement with the insides of quoted strings blanked, positions kept.
+QString withoutStrings(const QString& sql)
+{
+    QString out = sql;
+    QChar quote;
+    for (QChar& c : out) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else
+                c = u' ';
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        }
+    }
+    return out;
+}
+
+// Parenthesis depth before each character.
+QVector<int> depths(const QString& plain)
+{
+    QVector<int> d(plain.size() + 1);
+    int depth = 0;
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        d[i] = depth;
+        if (plain[i] == u'(')
+            ++depth;
+        else if (plain[i] == u')')
+            --depth;
+    }
+    d[plain.size()] = depth;
+    return d;
+}
+
+QString bareName(QString name)
+{
+    name = name.trimmed();
+    const int dot = name.lastIndexOf(u'.');
+    if (dot >= 0)
+        name = name.mid(dot + 1);
+    if (name.size() >= 2 &&
+        ((name.front() == u'[' && name.back() == u']') || (name.front() == u'"' && name.back() == u'"')))
+        name = name.mid(1, name.size() - 2);
+    return name;
+}
+
+// Whether the statement reads one table, so that the autonumber tells its rows apart.
+bool oneTable(const QString& plain)
+{
+    static const QRegularExpression several(
+        QStringLiteral(
+            "\\b(join|union|intersect|except)\\b|\\bfrom\\s+[^\\s,()]+(?:\\s+(?:as\\s+)?\\w+)?\\s*,"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return !plain.contains(several);
+}
+
+// The terms of the statement's own ORDER BY (the last one outside parentheses) as result columns.
+// True with no terms when there is none; false when a term is no plain result column.
+bool orderTerms(const QString& sql, const QStringList& fields, QList<std::pair<int, bool>>& terms)
+{
+    const QString plain = withoutStrings(sql);
+    const QVector<int> depth = depths(plain);
+    static const QRegularExpression orderBy(QStringLiteral("\\border\\s+by\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression limit(QStringLiteral("\\blimit\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    qsizetype start = -1;
+    for (auto it = orderBy.globalMatch(plain); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (depth[m.capturedStart()] == 0)
+            start = m.capturedEnd();
+    }
+    terms.clear();
+    if (start < 0)
+        return true;
+    qsizetype end = plain.size();
+    for (auto it = limit.globalMatch(plain, start); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (depth[m.capturedStart()] == 0) {
+            end = m.capturedStart();
+            break;
+        }
+    }
+    static const QRegularExpression term(
+        QStringLiteral("^\\s*((?:[\\w\\[\\]\"]+\\.)?[\\w\\[\\]\"]+)\\s*(asc|desc)?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList parts = sql.mid(start, end - start).split(u',');
+    for (const QString& part : parts) {
+        const QRegularExpressionMatch m = term.match(part);
+        if (!m.hasMatch())
+            return false;
+        const QString name = bareName(m.captured(1));
+        int column = -1;
+        for (int i = 0; i < fields.size(); ++i) {
+            if (fields[i].compare(name, Qt::CaseInsensitive) == 0) {
+                column = i;
+                break;
+            }
+        }
+        if (column < 0)
+            return false;
+        terms.append({column, m.captured(2).compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0});
+    }
+    return true;
+}
+
+// A statement read straight through the engine's own interface: long results of one or two values
+// per row (keys, sort values) without the per-value cost of the driver.
+class RawRows
+{
+public:
+    RawRows(Database& db, const QString& sql, const std::function<QVariant(const QString&)>& valueOf)
+        : m_db(db)
+    {
+        sqlite3* handle = db.handle();
+        if (!handle)
+            throw Error(db.describe(QStringLiteral("no connection")));
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &m_statement, nullptr) !=
+            SQLITE_OK)
+            fail();
+        for (int i = 1; i <= sqlite3_bind_parameter_count(m_statement); ++i) {
+            const char* name = sqlite3_bind_parameter_name(m_statement, i);
+            const QVariant v = valueOf(QString::fromUtf8(name ? name : ""));
+            int rc = SQLITE_OK;
+            switch (v.typeId()) {
+            case QMetaType::UnknownType:
+            case QMetaType::Nullptr:
+                rc = sqlite3_bind_null(m_statement, i);
+                break;
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+                rc = sqlite3_bind_int64(m_statement, i, v.toLongLong());
+                break;
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(m_statement, i, v.toDouble());
+                break;
+            default: {
+                if (v.isNull()) {
+                    rc = sqlite3_bind_null(m_statement, i);
+                    break;
+                }
+                const QByteArray bytes = v.toString().toUtf8();
+                rc =
+                    sqlite3_bind_text(m_statement, i, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            }
+            }
+            if (rc != SQLITE_OK)
+                fail();
+        }
+    }
+    ~RawRows() { sqlite3_finalize(m_statement); }
+    RawRows(const RawRows&) = delete;
+    RawRows& operator=(const RawRows&) = delete;
+
+    bool next()
+    {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    sqlite3_stmt* statement() const { return m_statement; }
+
+private:
+    [[noreturn]] void fail()
+    {
+        const QString message = m_db.describe(QString::fromUtf8(sqlite3_errmsg(m_db.handle())));
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        throw Error(message);
+    }
+
+    Database& m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// One row's sort value and key, in SQLite's order of values: NULL, numbers, texts, blobs.
+struct SortEntry
+{
+    qint64 key = 0;
+    quint64 prefix = 0; // the text's first eight bytes, big end first: most comparisons end here
+    union {
+        double real;
+        qint64 whole = 0;
+    };
+    quint32 textStart = 0;
+    quint32 textLength = 0;
+    quint32 position = 0; // in the order before the sort: ties keep it
+    quint8 rank = 0;      // 0 NULL, 1 number, 2 text, 3 blob
+    bool isReal = false;
+};
+
+int compareNumbers(const SortEntry& a, const SortEntry& b)
+{
+    if (!a.isReal && !b.isReal)
+        return a.whole < b.whole ? -1 : (a.whole > b.whole ? 1 : 0);
+    const double x = a.isReal ? a.real : double(a.whole);
+    const double y = b.isReal ? b.real : double(b.whole);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Texts compare byte by byte in their UTF-8 form, the letters A to Z without regard to case in the
+// station's text columns (which compare so); the shorter of two equal beginnings first. The texts
+// are held folded already when case does not count.
+int compareTexts(const SortEntry& a, const SortEntry& b, const char* base)
+{
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix ? -1 : 1;
+    if (a.textLength > 8 && b.textLength > 8) {
+        const quint32 n = std::min(a.textLength, b.textLength) - 8;
+        const int c = std::memcmp(base + a.textStart + 8, base + b.textStart + 8, n);
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+    }
+    return a.textLength < b.textLength ? -1 : (a.textLength > b.textLength ? 1 : 0);
+}
+
+// A field's text as the grid shows it without a picture: whole-valued numbers without a fraction,
+// other numbers as the engine writes them, a date-time at midnight as its date, texts as they are.
+QString shownText(const QString& field, Kind kind)
+{
+    if (kind == Kind::Text)
+        return field;
+    if (kind == Kind::DateTime)
+        return QStringLiteral("(CASE WHEN substr(%1,12)='00:00:00' THEN substr(%1,1,10) ELSE %1 END)")
+            .arg(field);
+    return QStringLiteral("(CASE WHEN typeof(%1)='real' AND %1=CAST(%1 AS INTEGER) AND abs(%1)<1e15 THEN "
+                          "CAST(CAST(%1 AS INTEGER) AS TEXT) ELSE CAST(%1 AS TEXT) END)")
+        .arg(field);
+}
+
+// Without letter case, LIKE compares as a find does (the letters A to Z in either case); the text
+// looked for is bound with its wildcards escaped. With letter case, instr() compares bytes.
+QString matchCondition(const QString& shown, const core::FindRequest& r)
+{
+    if (!r.caseSensitive)
+        return QStringLiteral("%1 LIKE %2 ESCAPE '\\'").arg(shown, kFindParameter);
+    switch (r.match) {
+    case core::FindMatch::AnyPart:
+        return QStringLiteral("instr(%1,%2)>0").arg(shown, kFindParameter);
+    case core::FindMatch::WholeField:
+        return QStringLiteral("%1=%2 COLLATE BINARY").arg(shown, kFindParameter);
+    case core::FindMatch::FromStart:
+        return QStringLiteral("instr(%1,%2)=1").arg(shown, kFindParameter);
+    }
+    return QStringLiteral("0");
+}
+
+// The value bound to the find's parameter for matchCondition().
+QString matchValue(const core::FindRequest& r)
+{
+    if (r.caseSensitive)
+        return r.text;
+    QString escaped = r.text;
+    escaped.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'%', QStringLiteral("\\%"))
+        .replace(u'_', QStringLiteral("\\_"));
+    switch (r.match) {
+    case core::FindMatch::AnyPart:
+        return QLatin1Char('%') + escaped + QLatin1Char('%');
+    case core::FindMatch::WholeField:
+        return escaped;
+    case core::FindMatch::FromStart:
+        return escaped + QLatin1Char('%');
+    }
+    return escaped;
+}
+
+} // namespace
+
+QueryRowSource::QueryRowSource(jet::Query& query) : m_query(query), m_generation(query.generation())
+{
+    if (!m_query.active())
+        return;
+    m_fields = m_query.m_fields;
+    m_kinds = m_query.m_kinds;
+    for (int i = 0; i < m_fields.size(); ++i)
+        m_mapOrder.append(i);
+    std::stable_sort(m_mapOrder.begin(), m_mapOrder.end(),
+                     [this](int a, int b) { return m_fields[a] < m_fields[b]; });
+    const QString plain = withoutStrings(m_query.m_translated);
+    if (oneTable(plain))
+        m_key = int(m_kinds.indexOf(Kind::AutoNumber));
+    if (m_key < 0)
+        return;
+    QList<std::pair<int, bool>> terms;
+    m_orderKnown = orderTerms(m_query.m_translated, m_fields, terms);
+    if (!m_orderKnown)
+        return;
+    bool keyed = false;
+    for (const auto& [column, descending] : std::as_const(terms)) {
+        m_order.append({column, descending});
+        keyed = keyed || column == m_key;
+    }
+    // The key settles ties, so that the order is the same in every statement and runs backwards exactly.
+    if (!keyed)
+        m_order.append({m_key, false});
+}
+
+QueryRowSource::~QueryRowSource() = default;
+
+bool QueryRowSource::valid() const
+{
+    return m_query.active() && m_query.generation() == m_generation;
+}
+
+int QueryRowSource::columnOf(const QString& field) const
+{
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].compare(field, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString QueryRowSource::quotedField(int column) const
+{
+    return QLatin1Char('"') + QString(m_fields[column]).replace(u'"', QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+QString QueryRowSource::orderBy(bool reversed) const
+{
+    QStringList parts;
+    for (const Term& t : m_order)
+        parts << quotedField(t.column) +
+                     ((t.descending != reversed) ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    return QStringLiteral(" ORDER BY ") + parts.join(QStringLiteral(", "));
+}
+
+QString QueryRowSource::over(const QString& what, bool ordered, bool reversed) const
+{
+    QString sql = QStringLiteral("SELECT ") + what + QStringLiteral(" FROM (") + m_query.m_translated +
+                  QStringLiteral(")");
+    if (ordered && m_orderKnown)
+        sql += orderBy(reversed);
+    return sql;
+}
 
 int QueryRowSource::rowCount()
 {
-    return m_query.active() ? m_query.recordCount() : 0;
-}
-
-QVector<QVariantMap> QueryRowSource::fetch(int offset, int count)
-{
-    QVector<QVariantMap> rows;
-    if (!m_query.active())
-        return rows;
-    const QStringList names = m_query.fieldNames();
-    for (int i = offset; i < offset + count && m_query.seek(i); ++i) {
-        QVariantMap row;
-        for (const QString& n : names) {
-            const jet::Field f = m_query.field(n);
-            // Text fields that hold date-times are shown in the station's date-time form.
-            row.insert(n, f.value().typeId() == QMetaType::QString ? QVariant(f.asString()) : f.value());
-        }
-        rows.append(row);
-    }
-    return rows;
+    if (!valid())
+        return 0;
+    if (m_total < 0)
+        m_total = m_byKeys ? int(m_keys.size()) : m_query.recordCount();
+    return m_total;
 }
 
 QVariant QueryRowSource::sum(const QString& field)
 {
-    return m_query.sum(field);
+    return valid() ? m_query.sum(field) : QVariant();
+}
+
+QVector<QVariantMap> QueryRowSource::fetch(int offset, int count)
+{
+    if (!valid() || offset < 0 || count <= 0)
+        return {};
+    count = std::min(count, rowCount() - offset);
+    if (count <= 0)
+        return {};
+    return m_byKeys ? fetchByKeys(offset, count) : fetchByCursor(offset, count);
+}
+
+QVector<QVariantMap> QueryRowSource::fetchByCursor(int offset, int count)
+{
+    const int last = offset + count - 1;
+    if (m_forward && m_forward->next <= offset && offset - m_forward->next <= kMaxSkip)
+        return readRows(*m_forward, offset - m_forward->next, count);
+    if (m_backward && m_backward->next >= last && m_backward->next - last <= kMaxSkip)
+        return readRows(*m_backward, m_backward->next - last, count);
+    // A new cursor: from the nearer end of the list when the order is known both ways.
+    const bool backwards = m_orderKnown && offset > rowCount() / 2;
+    const int skip = backwards ? rowCount() - 1 - last : offset;
+    auto cursor = std::make_unique<Cursor>();
+    cursor->statement = m_query.prepared(over(QStringLiteral("*"), true, backwards) +
+                                             QStringLiteral(" LIMIT -1 OFFSET ") + QString::number(skip),
+                                         m_query.m_placeholders);
+    if (!cursor->statement->exec())
+        throw Error(m_query.errorOf(*cursor->statement));
+    cursor->backwards = backwards;
+    cursor->next = backwards ? last : offset;
+    std::unique_ptr<Cursor>& slot = backwards ? m_backward : m_forward;
+    slot = std::move(cursor);
+    return readRows(*slot, 0, count);
+}
+
+QVector<QVariantMap> QueryRowSource::readRows(Cursor& cursor, int skip, int count)
+{
+    QSqlQuery& q = *cursor.statement;
+    QVector<QVariantMap> rows;
+    rows.reserve(count);
+    auto step = [&]() {
+        if (q.next()) {
+            cursor.next += cursor.backwards ? -1 : 1;
+            return true;
+        }
+        if (q.lastError().isValid())
+            throw Error(m_query.errorOf(q));
+        // The end: nothing more to read from this one.
+        cursor.next = cursor.backwards ? -1 : rowCount();
+        return false;
+    };
+    for (int i = 0; i < skip; ++i) {
+        if (!step())
+            return rows;
+    }
+    for (int i = 0; i < count && step(); ++i)
+        rows.append(rowOf(q));
+    if (cursor.backwards)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+QVariantMap QueryRowSource::rowOf(const QSqlQuery& q) const
+{
+    // The fields go in in the map's own order, each at its end: no search for its place.
+    QVariantMap row;
+    for (const int i : m_mapOrder) {
+        QVariant v = q.value(i);
+        // Text fields that hold date-times are shown in the station's date-time form.
+        if (m_kinds[i] == Kind::DateTime && v.typeId() == QMetaType::QString)
+            v = Field(v, Kind::DateTime).asString();
+        row.insert(row.cend(), m_fields[i], std::move(v));
+    }
+    return row;
+}
+
+QVector<QVariantMap> QueryRowSource::fetchByKeys(int offset, int count)
+{
+    QStringList keys;
+    keys.reserve(count);
+    for (int i = offset; i < offset + count && i < int(m_keys.size()); ++i)
+        keys << QString::number(m_keys[size_t(i)]);
+    if (keys.isEmpty())
+        return {};
+    // The keys are numbers read from the database, written back as numbers.
+    PreparedStatement q =
+        m_query.prepared(over(QStringLiteral("*"), false) + QStringLiteral(" WHERE ") + quotedField(m_key) +
+                             QStringLiteral(" IN (") + keys.join(u',') + QStringLiteral(")"),
+                         m_query.m_placeholders);
+    if (!q->exec())
+        throw Error(m_query.errorOf(*q));
+    QHash<qint64, QVariantMap> byKey;
+    while (q->next())
+        byKey.insert(q->value(m_key).toLongLong(), rowOf(*q));
+    if (q->lastError().isValid())
+        throw Error(m_query.errorOf(*q));
+    QVector<QVariantMap> rows;
+    rows.reserve(keys.size());
+    for (int i = offset; i < offset + count && i < int(m_keys.size()); ++i) {
+        auto it = byKey.find(m_keys[size_t(i)]);
+        if (it != byKey.end())
+            rows.append(std::move(it.value()));
+    }
+    return rows;
+}
+
+bool QueryRowSource::canSort() const
+{
+    return m_key >= 0;
+}
+
+bool QueryRowSource::canFind() const
+{
+    return m_key >= 0;
+}
+
+void QueryRowSource::dropCursors()
+{
+    m_forward.reset();
+    m_backward.reset();
+}
+
+void QueryRowSource::readKeysInOrder()
+{
+    auto valueOf = [this](const QString& name) { return m_query.parameterValue(name.mid(1)); };
+    std::vector<qint64> keys;
+    keys.reserve(size_t(std::max(0, rowCount())));
+    // Without a known order the keys come from the very statement the pages run, so in their order.
+    RawRows rows(*m_query.m_db,
+                 m_orderKnown ? over(quotedField(m_key), true) : over(QStringLiteral("*"), false), valueOf);
+    const int column = m_orderKnown ? 0 : m_key;
+    while (rows.next())
+        keys.push_back(sqlite3_column_int64(rows.statement(), column));
+    m_keys = std::move(keys);
+    m_byKeys = true;
+    m_total = int(m_keys.size());
+}
+
+void QueryRowSource::sort(const QString& field, Qt::SortOrder order)
+{
+    if (!valid() || !canSort())
+        return;
+    dropCursors();
+    if (field.isEmpty()) {
+        m_byKeys = false;
+        std::vector<qint64>().swap(m_keys);
+        m_total = -1;
+        return;
+    }
+    const int column = columnOf(field);
+    if (column < 0)
+        throw Error(QStringLiteral("找不到字段“%1”。").arg(field));
+
+    // Every row's value and key, in the statement's order, ordered here: far faster than the engine's
+    // sort of a million rows, and ties keep that order.
+    auto valueOf = [this](const QString& name) { return m_query.parameterValue(name.mid(1)); };
+    RawRows rows(*m_query.m_db, over(quotedField(column) + QLatin1Char(',') + quotedField(m_key), true),
+                 valueOf);
+    const bool nocase = m_kinds[column] == Kind::Text;
+    std::vector<SortEntry> entries;
+    entries.reserve(size_t(std::max(0, rowCount())));
+    std::string texts;
+    sqlite3_stmt* st = rows.statement();
+    while (rows.next()) {
+        SortEntry e;
+        e.key = sqlite3_column_int64(st, 1);
+        e.position = quint32(entries.size());
+        switch (sqlite3_column_type(st, 0)) {
+        case SQLITE_NULL:
+            e.rank = 0;
+            break;
+        case SQLITE_INTEGER:
+            e.rank = 1;
+            e.whole = sqlite3_column_int64(st, 0);
+            break;
+        case SQLITE_FLOAT:
+            e.rank = 1;
+            e.isReal = true;
+            e.real = sqlite3_column_double(st, 0);
+            break;
+        default: {
+            e.rank = sqlite3_column_type(st, 0) == SQLITE_TEXT ? 2 : 3;
+            const char* text = static_cast<const char*>(sqlite3_column_blob(st, 0));
+            e.textLength = quint32(sqlite3_column_bytes(st, 0));
+            e.textStart = quint32(texts.size());
+            texts.append(text, e.textLength);
+            if (nocase && e.rank == 2) {
+                for (size_t i = e.textStart; i < texts.size(); ++i) {
+                    if (texts[i] >= 'A' && texts[i] <= 'Z')
+                        texts[i] = char(texts[i] + 32);
+                }
+            }
+            for (quint32 i = 0; i < 8; ++i)
+                e.prefix = (e.prefix << 8) |
+                           (i < e.textLength ? static_cast<unsigned char>(texts[e.textStart + i]) : 0u);
+        }
+        }
+        entries.push_back(e);
+    }
+    const bool descending = order == Qt::DescendingOrder;
+    const char* base = texts.data();
+    std::sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
+        int c = int(a.rank) - int(b.rank);
+        if (c == 0 && a.rank == 1)
+            c = compareNumbers(a, b);
+        else if (c == 0 && a.rank >= 2)
+            c = compareTexts(a, b, base);
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return a.position < b.position;
+    });
+    std::vector<qint64> keys;
+    keys.reserve(entries.size());
+    for (const SortEntry& e : entries)
+        keys.push_back(e.key);
+    m_keys = std::move(keys);
+    m_byKeys = true;
+    m_total = int(m_keys.size());
+}
+
+int QueryRowSource::find(const core::FindRequest& request)
+{
+    if (!valid() || !canFind() || request.text.isEmpty())
+        return -1;
+    QStringList conditions;
+    for (const QString& field : request.fields) {
+        const int column = columnOf(field);
+        if (column >= 0)
+            conditions << matchCondition(shownText(quotedField(column), m_kinds[column]), request);
+    }
+    if (conditions.isEmpty())
+        return -1;
+    if (!m_byKeys) {
+        dropCursors();
+        readKeysInOrder();
+    }
+    const int n = int(m_keys.size());
+    if (n == 0 || (request.forward && request.fromRow >= n) || (!request.forward && request.fromRow < 0))
+        return -1;
+
+    auto valueOf = [this, &request](const QString& name) {
+        return name == kFindParameter ? QVariant(matchValue(request)) : m_query.parameterValue(name.mid(1));
+    };
+    RawRows rows(*m_query.m_db,
+                 over(quotedField(m_key), false) + QStringLiteral(" WHERE ") +
+                     conditions.join(QStringLiteral(" OR ")),
+                 valueOf);
+    std::vector<qint64> matches;
+    while (rows.next())
+        matches.push_back(sqlite3_column_int64(rows.statement(), 0));
+    if (matches.empty())
+        return -1;
+    std::sort(matches.begin(), matches.end());
+    const int from = std::clamp(request.fromRow, 0, n - 1);
+    for (int i = from; request.forward ? i < n : i >= 0; i += request.forward ? 1 : -1) {
+        if (std::binary_search(matches.begin(), matches.end(), m_keys[size_t(i)]))
+            return i;
+    }
+    return -1;
+}
+
+void QueryRowSource::rowRemoved(int row)
+{
+    if (!valid() || row < 0 || row >= rowCount())
+        return;
+    dropCursors();
+    if (m_byKeys)
+        m_keys.erase(m_keys.begin() + row);
+    --m_total;
 }
 
 } // namespace jet

@@ -1,6 +1,7 @@
 #include "jet/translator.h"
 
 #include <QRegularExpression>
+#include <QVector>
 
 namespace jet {
 
@@ -46,6 +47,47 @@ QString dateLiterals(const QString& sql)
         out += c;
     }
     return out;
+}
+
+// The statement with the insides of its quoted strings blanked, positions kept, so that words
+// inside a string are not taken for keywords.
+QString withoutStrings(const QString& sql)
+{
+    QString out = sql;
+    bool inside = false;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out[i] == QLatin1Char('\'')) {
+            inside = !inside; // a doubled quote inside a string leaves and enters again
+            continue;
+        }
+        if (inside)
+            out[i] = QLatin1Char(' ');
+    }
+    return out;
+}
+
+// A name without its brackets or quotes and without the table in front of it.
+QString bareName(QString name)
+{
+    name = name.trimmed();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name = name.mid(dot + 1);
+    if (name.size() >= 2 && ((name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'))) ||
+                             (name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))))
+        name = name.mid(1, name.size() - 2);
+    return name;
+}
+
+QString quotedName(const QString& name)
+{
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 QString typeWord(const QString& column, const QString& word)
@@ -154,6 +196,106 @@ QString translate(const QString& jetSql, const QDateTime& now)
         sql += QStringLiteral(" LIMIT ") + limit;
     }
     return sql;
+}
+
+QString withoutOrder(const QString& translated)
+{
+    const QString plain = withoutStrings(translated);
+    static const QRegularExpression keyword(QStringLiteral("\\b(order\\s+by|limit)\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    // Depth of parentheses before each character: only the statement's own clauses count.
+    QVector<int> depth(plain.size() + 1);
+    int d = 0;
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        depth[i] = d;
+        d += plain[i] == u'(' ? 1 : (plain[i] == u')' ? -1 : 0);
+    }
+    qsizetype start = -1;
+    for (auto it = keyword.globalMatch(plain); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (depth[m.capturedStart()] != 0)
+            continue;
+        if (m.captured(1).startsWith(u'l', Qt::CaseInsensitive))
+            return translated; // the order picks the rows
+        start = m.capturedStart();
+    }
+    return start < 0 ? translated : translated.left(start);
+}
+
+bool trigramServes(const QString& pattern)
+{
+    int run = 0;
+    for (const char32_t c : pattern.toUcs4()) {
+        if (c == U'%' || c == U'_')
+            run = 0;
+        else if (++run >= 3)
+            return true;
+    }
+    return false;
+}
+
+QString chooseSearchIndexes(const QString& translated, const QList<TrigramIndex>& indexes,
+                            const std::function<QVariant(const QString&)>& valueOf)
+{
+    if (indexes.isEmpty() || !translated.contains(QLatin1String("like"), Qt::CaseInsensitive))
+        return translated;
+    const QString plain = withoutStrings(translated);
+    constexpr auto options =
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+
+    // One table, read once: the narrowing names its rowid. Under a NOT an index row that a NULL
+    // value lacks would turn an unknown into a match, so such statements scan.
+    static const QRegularExpression isNotNull(QStringLiteral("\\bis\\s+not\\s+null\\b"), options);
+    static const QRegularExpression refused(
+        QStringLiteral("\\b(not|join|union|intersect|except|exists)\\b|\\(\\s*select\\b"), options);
+    if (QString(plain).remove(isNotNull).contains(refused))
+        return translated;
+    static const QRegularExpression fromWord(QStringLiteral("\\bfrom\\b"), options);
+    if (plain.count(fromWord) != 1)
+        return translated;
+    static const QRegularExpression fromTable(
+        QStringLiteral(
+            "\\bfrom\\s+([\\w\\[\\]\"]+)(?:\\s+(?:as\\s+)?(?!where\\b|order\\b|group\\b|limit\\b)\\w+)?"
+            "\\s*(,)?"),
+        options);
+    const QRegularExpressionMatch from = fromTable.match(plain);
+    if (!from.hasMatch() || from.capturedLength(2) > 0)
+        return translated;
+    const QString table = bareName(from.captured(1));
+
+    static const QRegularExpression search(QStringLiteral("(?<![\\w.\\]\"])((?:[\\w\\[\\]\"]+\\.)?[\\w\\[\\]"
+                                                          "\"]+)\\s+like\\s+:(\\w+)(?!\\w)(?!\\s+escape\\b)"),
+                                           options);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = search.globalMatch(plain); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString column = bareName(m.captured(1));
+        const QString parameter = m.captured(2);
+        const TrigramIndex* index = nullptr;
+        for (const TrigramIndex& candidate : indexes) {
+            if (!sameName(candidate.table, table))
+                continue;
+            for (const QString& c : candidate.columns) {
+                if (sameName(c, column))
+                    index = &candidate;
+            }
+        }
+        if (!index)
+            continue;
+        const QVariant value = valueOf(parameter);
+        if (value.typeId() != QMetaType::QString || !trigramServes(value.toString()))
+            continue;
+        const QString comparison = translated.mid(m.capturedStart(), m.capturedLength());
+        out += translated.mid(last, m.capturedStart() - last);
+        out += QLatin1Char('(') + comparison + QStringLiteral(" AND rowid IN (SELECT rowid FROM ") +
+               quotedName(index->name) + QStringLiteral(" WHERE ") + quotedName(column) +
+               QStringLiteral(" LIKE :") + parameter + QStringLiteral("))");
+        last = m.capturedEnd();
+    }
+    if (last == 0)
+        return translated;
+    return out + translated.mid(last);
 }
 
 } // namespace jet

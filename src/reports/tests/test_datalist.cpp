@@ -255,7 +255,7 @@ private slots:
         setCriterion("所有数据", "", {}, {});
         g->setPageSize(10);
         runQuery();
-        QVERIFY(g->model()->rowCount() < kPassages);
+        QVERIFY(g->model()->loadedRowCount() < kPassages);
         QCOMPARE(g->footerText(g->columnOf("总收费额")), QString("525.5"));
         QCOMPARE(label()->text(), QString("记录总数[ %1 ]").arg(kPassages));
     }

@@ -11,6 +11,7 @@
 #include "store/upgrade.h"
 #include "teststation.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -28,6 +29,14 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray digest(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
 QStringList filesIn(const QString& dir)
@@ -331,10 +340,13 @@ private slots:
                                       "使用混合价",   "过了零点算1天", "管理员才能使用月卡管理",
                                       "默认车牌号",   "时间段",        "进出弹出提示"};
         const int lastId = station.scalar("select max(ID) from 设置表").toInt();
-        // An older file: without the columns and settings rows that came later; its price password changed.
+        // An older file: without the columns, settings rows and search index that came later; its price
+        // password changed.
         jet::Database::releaseAll();
         jet::Database::runScript(
             station.databasePath(),
+            "DROP TRIGGER 数据表_检索_插入; DROP TRIGGER 数据表_检索_删除; DROP TRIGGER 数据表_检索_更新;"
+            "DROP TABLE 数据表_检索;"
             "ALTER TABLE 类别表 DROP COLUMN 日价; ALTER TABLE 类别表 DROP COLUMN 图标;"
             "ALTER TABLE 数据表 DROP COLUMN 基价; ALTER TABLE 数据表 DROP COLUMN 日价;"
             "ALTER TABLE 数据表 DROP COLUMN 车位信息; ALTER TABLE 数据表 DROP COLUMN 天数;"
@@ -346,6 +358,7 @@ private slots:
                 "UPDATE 设置表 SET 值='123' WHERE 名称='价格修改密码';");
         auto db = jet::Database::forPath(station.databasePath());
         QCOMPARE(db->kind("数据表", "图标"), jet::Kind::Unknown);
+        QVERIFY(db->trigramIndexes().isEmpty());
         db.reset();
         const int oldSettings = station.count("设置表");
 
@@ -372,7 +385,17 @@ private slots:
         db = jet::Database::forPath(station.databasePath());
         for (const Column& c : columns)
             QVERIFY2(db->kind(c.table, c.column) == c.kind, c.column);
+        // The search index is in place and holds the passages already there.
+        QCOMPARE(db->trigramIndexes().size(), 1);
         db.reset();
+        {
+            jet::Query search(station.connectionString());
+            search.setSql("select * from 数据表 where 车牌号 like :str1 order by ID DESC");
+            search.bind("str1", "%浙A2%");
+            search.open();
+            QCOMPARE(search.recordCount(), 1);
+            QCOMPARE(search.field("ID").asInteger(), 2);
+        }
 
         const QStringList defaults = {"24", "否", "否", "否", "否", "否", "", "0", "否"};
         for (int i = 0; i < upgraded.size(); ++i) {
@@ -397,7 +420,11 @@ private slots:
         all.open();
         const QStringList fields = all.fieldNames();
         all.close();
+        jet::Database::releaseAll();
+        const QByteArray before = digest(station.databasePath());
         store::Upgrade::run(tempAdo);
+        jet::Database::releaseAll();
+        QCOMPARE(digest(station.databasePath()), before);
         QCOMPARE(station.count("设置表"), oldSettings + upgraded.size());
         all.open();
         QCOMPARE(all.fieldNames(), fields);

@@ -139,7 +139,8 @@ private slots:
             << ""
             << "1,2";
         QTest::newRow("a time of day inside a date literal is no parameter")
-            << "select ID from 数据表 where 进入时间 >= #2024-05-01 00:00:01# and 进入时间<=#2024-05-03 10:00:00#"
+            << "select ID from 数据表 where 进入时间 >= #2024-05-01 00:00:01# and 进入时间<=#2024-05-03 "
+               "10:00:00#"
             << ""
             << "2,3";
         QTest::newRow("bound date compares with stored") << "select ID from 数据表 where 进入时间 >= :str1"
@@ -279,8 +280,9 @@ private slots:
         jet::Query q(db.connectionString());
         q.setSql("select ID as 流水号,车牌号,总收费额 as 金额,进入时间,count(*) as 车数 from 数据表");
         q.open();
-        QCOMPARE(q.fieldKinds(), (QVector<jet::Kind>{jet::Kind::AutoNumber, jet::Kind::Text, jet::Kind::Number,
-                                                      jet::Kind::DateTime, jet::Kind::Unknown}));
+        QCOMPARE(q.fieldKinds(),
+                 (QVector<jet::Kind>{jet::Kind::AutoNumber, jet::Kind::Text, jet::Kind::Number,
+                                     jet::Kind::DateTime, jet::Kind::Unknown}));
         QCOMPARE(q.field("进入时间").asString(), QString("2024-05-01")); // a date-time under its own name
     }
 
