@@ -104,6 +104,10 @@ CREATE INDEX 数据表_车牌号 ON 数据表(车牌号);
 CREATE INDEX 数据表_ID卡号 ON 数据表(ID卡号);
 CREATE INDEX 数据表_进入时间 ON 数据表(进入时间);
 CREATE INDEX 数据表_操作员_进入时间 ON 数据表(操作员, 进入时间);
+-- The statistics page groups all passages or those since a day by vehicle type, and the takings
+-- by year: both are read in the order of their groups, without sorting.
+CREATE INDEX 数据表_车辆类型_进入时间 ON 数据表(车辆类型, 进入时间);
+CREATE INDEX 数据表_年份 ON 数据表(substr(进入时间,1,4), 进入时间, 总收费额);
 CREATE INDEX 月卡表_卡号 ON 月卡表(卡号);
 CREATE INDEX 月卡表_车牌号 ON 月卡表(车牌号);
 CREATE INDEX 缴费记录表_操作员_缴费时间 ON 缴费记录表(操作员, 缴费时间);
@@ -111,6 +115,14 @@ CREATE INDEX 上班表_操作员 ON 上班表(操作员);
 CREATE INDEX 日志表_时间 ON 日志表(时间);
 CREATE INDEX 登陆表_帐号 ON 登陆表(帐号);
 CREATE INDEX 设置表_名称 ON 设置表(名称);
+
+-- What the query planner knows of the two indexes above before the database has ever been analysed:
+-- few vehicle types and few years, each with many passages. So a query since a day reads each group's
+-- part of the index in turn instead of sorting every passage since then.
+ANALYZE sqlite_schema;
+INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES
+ ('数据表', '数据表_车辆类型_进入时间', '1000000 100000 2'),
+ ('数据表', '数据表_年份', '1000000 200000 2 2');
 
 -- Substring searches of plates and card numbers ("like '%…%'" with three or more characters in a
 -- row) read this trigram index instead of every row. The triggers keep it in step with 数据表; the

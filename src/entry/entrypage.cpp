@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/localformat.h"
 #include "devices/shellopen.h"
+#include "entry/entrytextvalidator.h"
 #include "entry/shiftguard.h"
 #include "entry/typelookup.h"
 #include "report/designerdialog.h"
@@ -21,7 +22,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QValidator>
 #include <cmath>
 
 namespace {
@@ -53,46 +53,6 @@ QString totalOf(const QString& fee, const QString& typeFee)
         throw conversionError(fee);
     return total;
 }
-
-// The text an entry field takes, typed, pasted or committed by an input method: no control
-// characters (a printer takes ESC, GS or NUL as commands, and a plate or card number has no line
-// ends) and no broken UTF-16 (a lone surrogate is stored as another character and swallows the
-// next one). They are dropped and the rest is kept; a text with one of `refused` is not taken.
-class EntryTextValidator : public QValidator
-{
-public:
-    EntryTextValidator(const QString& refused, QObject* parent) : QValidator(parent), m_refused(refused) {}
-
-    State validate(QString& input, int& pos) const override
-    {
-        QString kept;
-        kept.reserve(input.size());
-        int keptPos = pos;
-        for (qsizetype i = 0; i < input.size(); ++i) {
-            const QChar c = input.at(i);
-            if (m_refused.contains(c))
-                return Invalid;
-            const bool pair = c.isHighSurrogate() && i + 1 < input.size() && input.at(i + 1).isLowSurrogate();
-            if (pair) {
-                kept += c;
-                kept += input.at(++i);
-            } else if (c.isSurrogate() || c.category() == QChar::Other_Control) {
-                if (i < pos)
-                    --keptPos;
-            } else {
-                kept += c;
-            }
-        }
-        if (kept.size() != input.size()) {
-            input = kept;
-            pos = keptPos;
-        }
-        return Acceptable;
-    }
-
-private:
-    QString m_refused;
-};
 
 bool isEnter(const QKeyEvent* e)
 {
@@ -129,8 +89,8 @@ EntryPage::EntryPage(store::Session& session, QWidget* parent)
     // No entry field takes control characters or broken text; the tonnage field takes neither the
     // double quote nor the apostrophe either.
     for (QLineEdit* field : {m_ui->FlatEdit21, m_ui->FlatEdit2, m_ui->FlatEdit7, m_ui->FlatEdit10})
-        field->setValidator(new EntryTextValidator(QString(), field));
-    m_ui->FlatEdit1->setValidator(new EntryTextValidator(QStringLiteral("\"'"), m_ui->FlatEdit1));
+        field->setValidator(new entry::EntryTextValidator(QString(), field));
+    m_ui->FlatEdit1->setValidator(new entry::EntryTextValidator(QStringLiteral("\"'"), m_ui->FlatEdit1));
 
     for (QObject* w : {static_cast<QObject*>(m_ui->FlatEdit21), static_cast<QObject*>(m_ui->FlatEdit2),
                        static_cast<QObject*>(m_ui->FlatComboBox1), static_cast<QObject*>(m_ui->FlatEdit1),

@@ -3,8 +3,6 @@
 #include "devices/ticketchannel.h"
 #include "store/programdir.h"
 
-#include <QFileInfo>
-
 namespace entry {
 
 QString TicketValues::value(const QString& name) const
@@ -74,51 +72,24 @@ QStringList TicketPrinter::textTicketLines(const TicketValues& v)
 bool TicketPrinter::printText(const QString& port, const TicketValues& v)
 {
     const QStringList lines = textTicketLines(v);
-    // A plate or type that GBK cannot hold must not reach the printer as garbage, nor leave half a
-    // ticket on the port: check every line before the port is opened.
+    // A plate or type that GBK cannot hold is no port failure: nothing reaches the port.
     try {
-        for (const QString& line : lines)
-            devices::TicketChannel::encodeLine(line);
+        devices::TicketChannel::checkLines(lines);
     } catch (const devices::PortError& e) {
         throw TicketNotPrinted(e.message());
     }
-
     devices::TicketChannel channel;
-    if (!channel.open(port))
-        return false;
-    try {
-        channel.writeLine(lines.first());
-    } catch (const devices::PortError&) {
-        channel.close();
-        return false;
-    }
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        channel.writeLine(lines[i]);
-    channel.close();
-    return true;
+    return channel.writeTicket(port, lines) == devices::TicketChannel::Ticket::Written;
 }
 
 const report::Template* TicketPrinter::currentTemplate()
 {
-    const QString path = store::programFile(templateFileName());
-    const QFileInfo info(path);
-    if (info.exists()) {
-        const QDateTime modified = info.lastModified();
-        const qint64 size = info.size();
-        if (!m_template || path != m_stampPath || modified != m_stampTime || size != m_stampSize) {
-            m_template = report::Template::load(path);
-            m_stampPath = path;
-            m_stampTime = modified;
-            m_stampSize = size;
-        }
-    }
-    return m_template ? &*m_template : nullptr;
+    return m_file.current(store::programFile(templateFileName()));
 }
 
 void TicketPrinter::templateChanged()
 {
-    m_stampSize = -1;
-    m_stampTime = QDateTime();
+    m_file.changed();
 }
 
 bool TicketPrinter::printTemplate(const TicketValues& v)

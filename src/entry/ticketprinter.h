@@ -5,11 +5,10 @@
 #include "entry/entryservice.h"
 #include "report/renderer.h"
 #include "report/template.h"
+#include "report/templatefile.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 namespace entry {
 
@@ -61,10 +60,7 @@ public:
     void templateChanged();
 
 private:
-    std::optional<report::Template> m_template;
-    QDateTime m_stampTime;
-    qint64 m_stampSize = -1;
-    QString m_stampPath;
+    report::TemplateFile m_file;
 };
 
 } // namespace entry

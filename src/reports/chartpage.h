@@ -9,9 +9,14 @@ class ChartPage;
 namespace store {
 class Session;
 }
+namespace reports {
+class StatisticsChart;
+}
+class QAction;
+class QMenu;
 
-// The statistics page (Panel4): one chart of the passages or takings, drawn when asked for.
-// The page holds its title only so far.
+// The statistics page (Panel4): one chart of the passages or takings of the kind chosen, drawn when
+// asked for, on the chart query TADO2. The lists' queries of the shared list query detach it.
 class ChartPage : public QWidget
 {
     Q_OBJECT
@@ -19,7 +24,25 @@ public:
     explicit ChartPage(store::Session& session, QWidget* parent = nullptr);
     ~ChartPage() override;
 
+    // "显示结果": runs the chosen statistics and draws them as bars.
+    void SpeedButton1Click();
+    // "立体效果": the depth effect follows the box.
+    void CheckBox7Click(bool checked);
+    // The chart menu: pie, bars, points, line, background, picture export.
+    void N70Click();
+    void N72Click();
+    void N75Click();
+    void N73Click();
+    void N76Click();
+    void N20Click();
+
+    reports::StatisticsChart* chart() const;
+    QMenu* chartMenu() const;
+
 private:
+    QAction* addItem(const char* name, const QString& text, void (ChartPage::*handler)());
+
     store::Session& m_session;
     std::unique_ptr<Ui::ChartPage> m_ui;
+    QMenu* m_menu = nullptr;
 };

@@ -9,8 +9,11 @@ class DutyRecordsPage;
 namespace store {
 class Session;
 }
+namespace grid {
+class DataGrid;
+}
 
-// The duty records page (Panel9): the shifts of a date range. The page holds its title only so far.
+// The duty records page (Panel9): the shifts begun in a date range, on the shared list query.
 class DutyRecordsPage : public QWidget
 {
     Q_OBJECT
@@ -18,9 +21,17 @@ public:
     explicit DutyRecordsPage(store::Session& session, QWidget* parent = nullptr);
     ~DutyRecordsPage() override;
 
-    // The main window's show, first of all: the page's two date pickers go to 31 days back and to
-    // tomorrow (once the page has them).
+    // The main window's show, first of all: the from-date 31 days back, the to-date tomorrow.
     void mainWindowShown();
+
+    // "开始查询": the shifts of the range, open ones included.
+    void FlatButton16Click();
+    // "打印预览" and "导出EXCEL" of the grid: the preview under "值班记录", the export suggesting
+    // "值班记录表", with no question before the save dialog.
+    void FlatButton15Click();
+    void FlatButton89Click();
+
+    grid::DataGrid* grid() const;
 
 private:
     store::Session& m_session;

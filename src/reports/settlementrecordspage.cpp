@@ -1,15 +1,134 @@
 #include "reports/settlementrecordspage.h"
 
+#include "core/clock.h"
+#include "core/isnumber.h"
+#include "core/localformat.h"
+#include "grid/datagrid.h"
+#include "grid/export.h"
+#include "grid/gridprint.h"
+#include "jet/queryrowsource.h"
+#include "store/accounts.h"
+#include "store/session.h"
+#include "store/settlements.h"
+#include "ui/dialogs.h"
+#include "ui/guard.h"
 #include "ui_settlementrecordspage.h"
+
+namespace {
+
+const QString kAll = QStringLiteral("全部");
+
+QString shownNumber(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::Double)
+        return core::fmt::number(v.toDouble());
+    return v.toString();
+}
+
+} // namespace
 
 SettlementRecordsPage::SettlementRecordsPage(store::Session& session, QWidget* parent)
     : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::SettlementRecordsPage>())
 {
     m_ui->setupUi(this);
+    grid::DataGrid* g = m_ui->DBGridEh1;
+    auto column = [](const QString& field, int width, bool sortable) {
+        grid::ColumnSpec c(field, field, width);
+        c.sortable = sortable;
+        return c;
+    };
+    QVector<grid::ColumnSpec> columns{
+        column(QStringLiteral("编号"), 55, false),  column(QStringLiteral("时间"), 120, true),
+        column(QStringLiteral("结算员"), 55, true), column(QStringLiteral("收费次数"), 64, false),
+        column(QStringLiteral("总额"), 50, true),   column(QStringLiteral("起时"), 120, false),
+        column(QStringLiteral("止时"), 120, false)};
+    columns[4].footer = grid::FooterKind::Sum;
+    g->setColumns(columns);
+    g->setFitColumnsToWidth(true);
+    g->setFooterVisible(true);
+
+    connect(m_ui->FlatButton18, &QPushButton::clicked, this,
+            [this] { ui::guard(this, [this] { FlatButton18Click(); }); });
+    connect(m_ui->Button4, &QPushButton::clicked, this,
+            [this] { ui::guard(this, [this] { Button4Click(); }); });
+    connect(m_ui->FlatButton19, &QPushButton::clicked, this,
+            [this] { ui::guard(this, [this] { FlatButton19Click(); }); });
+    connect(m_ui->FlatButton20, &QPushButton::clicked, this,
+            [this] { ui::guard(this, [this] { FlatButton20Click(); }); });
 }
 
 SettlementRecordsPage::~SettlementRecordsPage() = default;
 
-void SettlementRecordsPage::mainWindowShown() {}
+grid::DataGrid* SettlementRecordsPage::grid() const
+{
+    return m_ui->DBGridEh1;
+}
 
-void SettlementRecordsPage::loadClerkFilter() {}
+void SettlementRecordsPage::mainWindowShown()
+{
+    const QDateTime now = core::Clock::now();
+    m_ui->DateTimePicker1->setDate(now.addDays(-31).date());
+    m_ui->DateTimePicker2->setDate(now.addDays(1).date());
+}
+
+void SettlementRecordsPage::loadClerkFilter()
+{
+    QComboBox* box = m_ui->DBComboBoxEh1;
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItem(kAll);
+    box->addItems(store::Accounts(m_session.TempADO).names());
+    box->setCurrentIndex(-1);
+    box->setEditText(QString());
+}
+
+void SettlementRecordsPage::FlatButton18Click()
+{
+    const QString clerk = m_ui->DBComboBoxEh1->currentText();
+    if (clerk.isEmpty()) {
+        ui::Dialogs::information(this, QStringLiteral("请选择结算员"));
+        return;
+    }
+    grid::DataGrid* g = m_ui->DBGridEh1;
+    g->clear();
+    jet::Query& q = m_session.ListQuery.takeOver(this, [g] { g->clear(); });
+    store::Settlements(q).openDays(m_ui->DateTimePicker1->date(), m_ui->DateTimePicker2->date(),
+                                   clerk == kAll ? std::nullopt : std::optional<QString>(clerk));
+    g->setSource(std::make_shared<jet::QueryRowSource>(q));
+    m_ui->Label22->setText(QStringLiteral("共 [ ") + QString::number(g->totalRowCount()) +
+                           QStringLiteral(" ] 条"));
+}
+
+void SettlementRecordsPage::Button4Click()
+{
+    if (!m_session.isAdmin()) {
+        ui::Dialogs::information(this, QStringLiteral("抱歉,您没有权限!"));
+        return;
+    }
+    QString answer;
+    if (!ui::Dialogs::input(this, QStringLiteral("请输入新总额!"), QString(), answer))
+        answer.clear();
+    if (answer.trimmed().isEmpty() || !core::Is_Number(answer))
+        return;
+    const QVariantMap row = m_ui->DBGridEh1->currentRow();
+    if (row.isEmpty())
+        return;
+    const int total = core::fmt::wholeNumber(answer);
+    const qint64 number = row.value(QStringLiteral("编号")).toLongLong();
+    m_session.AddLog(QStringLiteral("更改结算总额 编号:") + QString::number(number) +
+                     QStringLiteral("总额 ") + shownNumber(row.value(QStringLiteral("总额"))) +
+                     QStringLiteral(" 改为 ") + answer);
+    store::Settlements(m_session.TempADO).setTotal(number, total);
+    ui::Dialogs::information(this, QStringLiteral("更改成功,请稍候3-5秒钟缓冲,再查询数据."));
+    FlatButton18Click();
+}
+
+void SettlementRecordsPage::FlatButton19Click()
+{
+    grid::printPreview(m_ui->DBGridEh1, QStringLiteral("结算明细"));
+}
+
+void SettlementRecordsPage::FlatButton20Click()
+{
+    grid::savegrid(m_ui->DBGridEh1, QStringLiteral("结算记录"));
+}

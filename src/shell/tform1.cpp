@@ -1,6 +1,7 @@
 #include "shell/tform1.h"
 #include "shell/restoreoffer.h"
 
+#include "cards/tmemberform.h"
 #include "core/clock.h"
 #include "core/localformat.h"
 #include "devices/shellopen.h"
@@ -89,7 +90,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     m_settlement = new SettlementPage(m_session);
     m_settlementRecords = new SettlementRecordsPage(m_session);
     m_dutyRecords = new DutyRecordsPage(m_session);
-    m_recordView = new RecordViewPage(m_session);
+    m_recordView = new RecordViewPage(m_session, *m_entry);
     for (QWidget* page : std::initializer_list<QWidget*>{m_dataList, m_charts, m_settlement,
                                                          m_settlementRecords, m_dutyRecords, m_recordView})
         m_ui->PageControl1->addWidget(page);
@@ -135,6 +136,11 @@ void TForm1::connectHandlers()
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
+    connect(m_settlement, &SettlementPage::programEndRequested, this, &QWidget::close);
+    // The data list's double-click shows the passage on the record view, which comes to the front.
+    connect(m_dataList, &DataListPage::recordRequested, this,
+            [this](qint64 id) { ui::guard(this, [this, id] { m_recordView->loaddata(id); }); });
+    connect(m_recordView, &RecordViewPage::frontRequested, this, [this] { bringToFront(m_recordView); });
     // Queued: the offer comes once the handler that made the backup (the shift registration, the
     // clearing) has finished, never in the middle of its statements.
     connect(
@@ -227,6 +233,8 @@ void TForm1::FormShow()
     m_statusWelcome->setText(QStringLiteral("欢迎您登陆 ") + m_session.op.OperatorName +
                              QStringLiteral(",权限：") + m_session.op.OperatorRole +
                              QStringLiteral(" 您上次登陆时间为：") + m_session.op.LastLoginTime);
+    if (auto* cards = qobject_cast<TMemberForm*>(secondaryWindow(QStringLiteral("MemberForm"))))
+        cards->loadTypes();
     m_settlementRecords->loadClerkFilter();
 
     m_entry->ToolButton2Click();
@@ -305,7 +313,7 @@ void TForm1::TreeView1Click(QTreeWidgetItem* item)
     else if (text == QStringLiteral("数据统计"))
         bringToFront(m_charts);
     else if (text == QStringLiteral("下班结算"))
-        bringToFront(m_settlement);
+        N3Click();
     else if (text == QStringLiteral("结算记录"))
         bringToFront(m_settlementRecords);
     else if (text == QStringLiteral("值班记录")) {
@@ -348,7 +356,9 @@ void TForm1::ToolButton3Click()
 
 void TForm1::N3Click()
 {
+    // The page comes to the front also when the computation is refused or fails.
     bringToFront(m_settlement);
+    m_settlement->xiaban();
 }
 
 void TForm1::N15Click()

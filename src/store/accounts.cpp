@@ -88,6 +88,15 @@ void Accounts::setAdministratorPasswords(const QString& hashed)
     s.execute();
 }
 
+QStringList Accounts::names()
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 登陆表 order by ID"));
+    QStringList out;
+    for (jet::Query& rows = s.open(); !rows.eof(); rows.next())
+        out << rows.field(QStringLiteral("帐号")).asString();
+    return out;
+}
+
 namespace {
 const QString kGone = QStringLiteral("找不到这个帐号，它可能已被别处修改或删除，请点“刷新”后再试。");
 }

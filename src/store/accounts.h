@@ -47,6 +47,8 @@ public:
     void recordLogin(const QString& name, const QString& time);
     // The password of every administrator account.
     void setAdministratorPasswords(const QString& hashed);
+    // Every account name, in the table's order.
+    QStringList names();
 
     // "select * from 登陆表" read in full, for the users list of the settings dialog.
     TableRows list();

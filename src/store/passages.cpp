@@ -69,6 +69,44 @@ int Passages::rowCount(const QString& sql)
     return s.open().recordCount();
 }
 
+std::optional<Passage> Passages::byId(qint64 id)
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 数据表 where ID=:str1"));
+    s.bind(QStringLiteral("str1"), id);
+    jet::Query& rows = s.open();
+    if (rows.eof())
+        return std::nullopt;
+    auto text = [&rows](const char* column) { return rows.field(QString::fromUtf8(column)).asString(); };
+    Passage p;
+    p.cardNumber = text("ID卡号");
+    p.plate = text("车牌号");
+    p.type = text("车辆类型");
+    p.typeFee = text("车型费用");
+    p.tonnage = text("超重额度");
+    p.fee = text("超重费用");
+    p.total = text("总收费额");
+    p.remark = text("备注");
+    p.entryTime = text("进入时间");
+    p.icon = text("图标");
+    p.operatorName = text("操作员");
+    return p;
+}
+
+int Passages::correct(qint64 id, const QString& tonnage, const QString& fee, const QString& total,
+                      const QString& remark)
+{
+    // The ID is pasted as the number it is, never as typed text.
+    jet::Statement s(
+        m_query, QStringLiteral("UPDATE 数据表 SET  超重额度=:str1,超重费用=:str2,总收费额=:str3,备注=:str4 "
+                                "where ID=") +
+                     QString::number(id));
+    s.bind(QStringLiteral("str1"), tonnage);
+    s.bind(QStringLiteral("str2"), fee);
+    s.bind(QStringLiteral("str3"), total);
+    s.bind(QStringLiteral("str4"), remark);
+    return s.execute();
+}
+
 int Passages::enteredThisMonth(const QDateTime& now)
 {
     return rowCount(QStringLiteral("select * from 数据表 where 进入时间 > #") +
@@ -85,6 +123,96 @@ void Passages::deleteAll()
 {
     jet::Statement(m_query, QStringLiteral("delete * from 数据表 ")).execute();
     jet::Statement(m_query, QStringLiteral("ALTER  TABLE 数据表 ALTER COLUMN ID COUNTER (1,1) ")).execute();
+}
+
+double Passages::feeSumSince(const QString& operatorName, const QString& since)
+{
+    jet::Statement s(m_query, QStringLiteral("select sum(总收费额) as 新总额 from 数据表 "
+                                             "where 操作员=:str1 and 进入时间>=:mytime"));
+    s.bind(QStringLiteral("str1"), operatorName);
+    s.bind(QStringLiteral("mytime"), since);
+    return s.open().field(QStringLiteral("新总额")).asFloat();
+}
+
+int Passages::countSince(const QString& operatorName, const QString& since)
+{
+    jet::Statement s(m_query, QStringLiteral("select count(*) as 笔数 from 数据表 "
+                                             "where 操作员=:str1 and 进入时间>=:mytime"));
+    s.bind(QStringLiteral("str1"), operatorName);
+    s.bind(QStringLiteral("mytime"), since);
+    return s.open().field(QStringLiteral("笔数")).asInteger();
+}
+
+QString Passages::shiftListStatement(const QDateTime& shiftStart)
+{
+    // The start comes from 上班表 and is written here in the literal's form: nothing typed is pasted.
+    return QStringLiteral("select ID as 流水号,车牌号,车辆类型,超重费用,总收费额,操作员,进入时间 from 数据表 "
+                          "where 进入时间>=#") +
+           core::fmt::dateTimeFull(shiftStart) + QStringLiteral("#  ");
+}
+
+std::optional<QDate> Passages::statisticsStart(int kind, const QDate& today)
+{
+    // QDate::addMonths keeps the day of the month and takes the last day of a shorter month.
+    switch (kind) {
+    case 2:
+        return today.addDays(-4);
+    case 3:
+    case 5:
+        return today.addMonths(-2).addDays(1);
+    case 4:
+    case 6:
+        return today.addMonths(-24).addMonths(1);
+    default:
+        return std::nullopt;
+    }
+}
+
+QString Passages::statisticsStatement(int kind, const QDate& today)
+{
+    const std::optional<QDate> start = statisticsStart(kind, today);
+    const QString s = start ? start->toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    switch (kind) {
+    case 0:
+    case 1:
+        return QStringLiteral("select count(ID) as 单位总值,车辆类型 from 数据表  group by 车辆类型");
+    case 2:
+        return QStringLiteral(
+                   "select sum(总收费额) as 单位总值,format(进入时间,'YYYY-MM-DD') as 时间 from 数据表 "
+                   "where 进入时间>=#") +
+               s + QStringLiteral("#  group by format(进入时间,'YYYY-MM-DD') ");
+    case 3:
+        return QStringLiteral(
+                   "select sum(总收费额) as 单位总值,format(进入时间,'YYYY-MM') as 时间 from 数据表 "
+                   "where 进入时间>=#") +
+               s + QStringLiteral("#  group by format(进入时间,'YYYY-MM') ");
+    case 4:
+        return QStringLiteral("select sum(总收费额) as 单位总值,format(进入时间,'YYYY') as 时间 from 数据表 "
+                              "where 进入时间>=#") +
+               s + QStringLiteral("#  group by format(进入时间,'YYYY') ");
+    case 5:
+    case 6:
+        return QStringLiteral("select count(ID) as 单位总值,车辆类型 from 数据表 where 进入时间>=#") + s +
+               QStringLiteral("# group by 车辆类型 ");
+    default:
+        return QString();
+    }
+}
+
+QString Passages::statisticsLabelColumn(int kind)
+{
+    return kind >= 2 && kind <= 4 ? QStringLiteral("时间") : QStringLiteral("车辆类型");
+}
+
+QVector<StatisticsGroup> Passages::statistics(int kind, const QDate& today)
+{
+    const QString label = statisticsLabelColumn(kind);
+    jet::Statement s(m_query, statisticsStatement(kind, today));
+    jet::Query& rows = s.open();
+    QVector<StatisticsGroup> groups;
+    for (rows.first(); !rows.eof(); rows.next())
+        groups.append({rows.field(label).asString(), rows.field(QStringLiteral("单位总值")).asFloat()});
+    return groups;
 }
 
 QString Passages::dateRangeStatement(const QDate& from, const QDate& to)

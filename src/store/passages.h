@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 #include <optional>
 
 namespace jet {
@@ -35,6 +36,13 @@ struct PassageHistory
     QString plate;
 };
 
+// One group of the chart page's statistics: the vehicle type or the period, and its count or sum.
+struct StatisticsGroup
+{
+    QString label;
+    double value = 0;
+};
+
 // The three parts of a grouped statistics statement that the data list hands to the date-range
 // query: a select clause ending in "and ", the date column and a group clause.
 struct GroupedStatement
@@ -57,6 +65,14 @@ public:
     std::optional<PassageHistory> latestByPlate(const QString& plate);
     // A value the engine cannot take throws jet::Error and stores nothing.
     void insert(const Passage& p);
+    // The passage with this ID, each value as text the way the lists show it (numbers in their shortest
+    // form, date-times as "yyyy-MM-dd hh:mm:ss", the date alone at midnight); nullopt when there is none.
+    std::optional<Passage> byId(qint64 id);
+    // The record view's correction of a passage: tonnage, overweight fee, total and remark, bound as
+    // text. The number of rows changed (0 when the passage is gone); a value the engine cannot take
+    // throws jet::Error and changes nothing.
+    int correct(qint64 id, const QString& tonnage, const QString& fee, const QString& total,
+                const QString& remark);
 
     // Passages entered after midnight at the start of the month's first day / at or after midnight
     // today, counted on the rows of the open result.
@@ -75,6 +91,25 @@ public:
     // of `from` up to midnight at the start of `to`, in the order the database returns them.
     static QString dateRangeStatement(const QDate& from, const QDate& to);
 
+    // The clerk's passages entered at or after `since` (the shift start, bound as its text): the sum
+    // of 总收费额 (0 when none) and their number.
+    double feeSumSince(const QString& operatorName, const QString& since);
+    int countSince(const QString& operatorName, const QString& since);
+    // The passages of every clerk entered since a shift's start, for the result window.
+    static QString shiftListStatement(const QDateTime& shiftStart);
+
+    // The chart page's statistics, by the index of its kind box: 0 and 1 the passages per vehicle
+    // type, 2 the takings per day of the last five days, 3 per month since two months back, 4 per
+    // year since two years back, 5 and 6 the vehicle types since two months and two years back.
+    static constexpr int StatisticsKinds = 7;
+    // The first day counted, on the calendar: months back keep the day of the month or take the
+    // target month's last day; nothing for the kinds over all passages.
+    static std::optional<QDate> statisticsStart(int kind, const QDate& today);
+    static QString statisticsStatement(int kind, const QDate& today);
+    // 车辆类型 or 时间: the column that labels the groups.
+    static QString statisticsLabelColumn(int kind);
+    // Runs the statistics; the groups in the order the database returns them.
+    QVector<StatisticsGroup> statistics(int kind, const QDate& today);
     // The data list: the passages of one criterion of its criterion box, left open on the query for
     // the grid. 流水号 reads `searchText` as a whole number; 已离开车辆 and 期间的数据 take the
     // dates `from` and `to` (midnight at the start of each); the column criteria find the trimmed

@@ -1,11 +1,52 @@
 #include "store/settlements.h"
 
+#include "core/localformat.h"
 #include "jet/query.h"
 #include "jet/statement.h"
 
 namespace store {
 
 Settlements::Settlements(jet::Query& query) : m_query(query) {}
+
+void Settlements::insert(const QDateTime& now, const QString& clerk, const QString& shiftStart,
+                         const QString& charges, const QString& total)
+{
+    jet::Statement s(m_query, QStringLiteral("insert into 结算表(时间,结算员,起时,止时,收费次数,总额) "
+                                             "values(:str1,:str2,:str3,:str4,:str5,:str6)"));
+    s.bind(QStringLiteral("str1"), now);
+    s.bind(QStringLiteral("str2"), clerk);
+    s.bind(QStringLiteral("str3"), shiftStart);
+    s.bind(QStringLiteral("str4"), now);
+    s.bind(QStringLiteral("str5"), charges);
+    s.bind(QStringLiteral("str6"), total);
+    s.execute();
+}
+
+void Settlements::openDays(const QDate& from, const QDate& to, const std::optional<QString>& clerk)
+{
+    const QString range = QStringLiteral("  时间 >= #") + core::fmt::shortDate(from) +
+                          QStringLiteral("# and 时间 <= #") + core::fmt::shortDate(to) +
+                          QStringLiteral("# order by 编号 DESC");
+    if (!clerk) {
+        jet::Statement s(m_query, QStringLiteral("select * from 结算表 where ") + range);
+        s.open();
+        s.keepOpen();
+        return;
+    }
+    jet::Statement s(m_query, QStringLiteral("select * from 结算表 where 结算员=:str1 and ") + range);
+    s.bind(QStringLiteral("str1"), *clerk);
+    s.open();
+    s.keepOpen();
+}
+
+void Settlements::setTotal(qint64 number, int total)
+{
+    // The number comes from the row the grid shows, converted here: nothing typed is pasted.
+    jet::Statement s(m_query,
+                     QStringLiteral("UPDATE 结算表 SET 总额=:str1 where 编号=") + QString::number(number));
+    s.bind(QStringLiteral("str1"), total);
+    s.execute();
+}
 
 void Settlements::deleteAll()
 {

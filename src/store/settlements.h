@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
 namespace jet {
 class Query;
 }
@@ -12,6 +17,15 @@ class Settlements
 public:
     explicit Settlements(jet::Query& query);
 
+    // One settlement row: 时间 and 止时 `now` (date-times), 结算员, 起时 the shift start as read from
+    // 上班表, and the page's texts of 收费次数 and 总额, which the engine converts to the columns' kinds.
+    void insert(const QDateTime& now, const QString& clerk, const QString& shiftStart, const QString& charges,
+                const QString& total);
+    // Opens the settlements stamped from midnight of `from` up to midnight of `to`, highest 编号
+    // first, of every clerk or of the one named (bound), and leaves them open for the grid.
+    void openDays(const QDate& from, const QDate& to, const std::optional<QString>& clerk);
+    // Sets 总额 of the settlement numbered `number`.
+    void setTotal(qint64 number, int total);
     // Deletes every settlement and restarts the numbering at 1.
     void deleteAll();
 

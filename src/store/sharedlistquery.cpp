@@ -14,7 +14,20 @@ jet::Query& SharedListQuery::takeOver(const void* owner, std::function<void()> o
         detachCurrent();
     m_owner = owner;
     m_onDetached = std::move(onDetached);
+    for (const auto& [follower, onListQuery] : m_followers)
+        if (follower != owner)
+            onListQuery();
     return m_query;
+}
+
+void SharedListQuery::follow(const void* follower, std::function<void()> onListQuery)
+{
+    m_followers.emplace_back(follower, std::move(onListQuery));
+}
+
+void SharedListQuery::unfollow(const void* follower)
+{
+    std::erase_if(m_followers, [follower](const auto& f) { return f.first == follower; });
 }
 
 void SharedListQuery::close()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace jet {
 class Query;
@@ -23,6 +25,10 @@ public:
     // The query for a new user `owner` (any address that tells users apart). The previous user's
     // `onDetached` runs first, unless it is the same owner taking it again.
     jet::Query& takeOver(const void* owner, std::function<void()> onDetached);
+    // A page that reads nothing through the query but goes empty whenever a list takes it over: the
+    // chart page, whose series the lists' queries detach. Closing the query leaves it as it is.
+    void follow(const void* follower, std::function<void()> onListQuery);
+    void unfollow(const void* follower);
     // Closes the query; the current user's `onDetached` runs and nobody holds it afterwards.
     void close();
     // True while `owner` holds the query.
@@ -35,6 +41,7 @@ private:
     jet::Query& m_query;
     const void* m_owner = nullptr;
     std::function<void()> m_onDetached;
+    std::vector<std::pair<const void*, std::function<void()>>> m_followers;
 };
 
 } // namespace store

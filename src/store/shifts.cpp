@@ -1,5 +1,6 @@
 #include "store/shifts.h"
 
+#include "core/localformat.h"
 #include "jet/query.h"
 #include "jet/statement.h"
 
@@ -23,6 +24,24 @@ void Shifts::start(const QString& operatorName, const QDateTime& start)
     s.bind(QStringLiteral("str1"), start);
     s.bind(QStringLiteral("str2"), operatorName);
     s.execute();
+}
+
+int Shifts::closeOpen(const QString& operatorName, const QDateTime& end)
+{
+    jet::Statement s(
+        m_query, QStringLiteral("UPDATE 上班表 SET 下班时间=:str1 where 操作员=:str2 and 下班时间 is NULL"));
+    s.bind(QStringLiteral("str1"), core::fmt::dateTimeFull(end));
+    s.bind(QStringLiteral("str2"), operatorName);
+    return s.execute();
+}
+
+void Shifts::openDays(const QDate& from, const QDate& to)
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 上班表 where 上班时间 >= #") +
+                                  core::fmt::shortDate(from) + QStringLiteral("# and 上班时间 <= #") +
+                                  core::fmt::shortDate(to) + QStringLiteral("# order by 编号 DESC"));
+    s.open();
+    s.keepOpen();
 }
 
 void Shifts::deleteAll()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -20,6 +21,12 @@ public:
     std::optional<QString> openShiftStart(const QString& operatorName);
     // Starts a shift for the clerk at `start`, bound as a date-time.
     void start(const QString& operatorName, const QDateTime& start);
+    // Ends every open shift of the clerk at `end`, bound as text "YYYY-MM-DD HH:MM:SS"; the number of
+    // shifts ended.
+    int closeOpen(const QString& operatorName, const QDateTime& end);
+    // Opens the shifts begun from midnight of `from` up to midnight of `to`, highest 编号 first, and
+    // leaves them open for the duty grid. Open shifts are among them.
+    void openDays(const QDate& from, const QDate& to);
     // Deletes every shift and restarts the numbering at 1.
     void deleteAll();
 

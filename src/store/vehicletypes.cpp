@@ -15,6 +15,15 @@ jet::Query& VehicleTypes::openList()
     return m_query;
 }
 
+QStringList VehicleTypes::names()
+{
+    jet::Statement s(m_query, QStringLiteral("select * from 类别表"));
+    QStringList out;
+    for (jet::Query& rows = s.open(); !rows.eof(); rows.next())
+        out << rows.field(QStringLiteral("类别")).asString();
+    return out;
+}
+
 TableRows VehicleTypes::priceList()
 {
     jet::Statement s(m_query, QStringLiteral("select * from 类别表"));

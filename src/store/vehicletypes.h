@@ -2,6 +2,8 @@
 
 #include "store/tablerows.h"
 
+#include <QStringList>
+
 namespace jet {
 class Query;
 }
@@ -17,6 +19,8 @@ public:
     // Opens the type list and leaves it open on the query, standing on its first row: the entry
     // page's type lookup reads it and keeps it until the main window closes.
     jet::Query& openList();
+    // Every 类别 of the table, in table order.
+    QStringList names();
     // "select * from 类别表" read in full: the price list of the settings dialog, with the day, hour
     // and base prices the grid does not show.
     TableRows priceList();

@@ -164,6 +164,20 @@ bool PhotoFiles::fileAs(const QString& imagesDir, const QString& plate)
     return QFile::rename(workingPath(imagesDir), target);
 }
 
+QString PhotoFiles::filedPhoto(const QString& imagesDir, const QString& otherImagesDir, const QString& plate)
+{
+    // A plate comes from the database: it must not lead the view to a file outside the folders.
+    if (!isFileablePlate(plate))
+        return QString();
+    const QString name = plate + kJpgSuffix;
+    const qint64 size = fileSize(QDir(imagesDir).filePath(name));
+    if (size < 0)
+        return QString();
+    if (size > 0)
+        return QDir(imagesDir).filePath(name);
+    return QDir(otherImagesDir).filePath(name);
+}
+
 void PhotoFiles::cleanUp(const QString& imagesDir)
 {
     QFile::remove(workingPath(imagesDir));

@@ -48,6 +48,11 @@ public:
     // message, when the photo is not filed.
     static bool fileAs(const QString& imagesDir, const QString& plate);
 
+    // The filed photo of a plate to show: plate + ".jpg" in imagesDir when it holds bytes; when it is
+    // there with no bytes, the file of that name in otherImagesDir (the images folder beside the
+    // database). Empty when there is none in imagesDir or the plate names no file of the folder.
+    static QString filedPhoto(const QString& imagesDir, const QString& otherImagesDir, const QString& plate);
+
     // Removes the frame and the working photo.
     static void cleanUp(const QString& imagesDir);
 };

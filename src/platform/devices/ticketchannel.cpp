@@ -170,6 +170,33 @@ void TicketChannel::close()
     }
 }
 
+void TicketChannel::checkLines(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        encodeLine(line);
+}
+
+TicketChannel::Ticket TicketChannel::writeTicket(const QString& portName, const QStringList& lines)
+{
+    // A text that must not reach the printer as garbage, nor leave half a ticket on the port, is
+    // refused before the port is opened.
+    checkLines(lines);
+    if (!open(portName))
+        return Ticket::NotOpened;
+    if (!lines.isEmpty()) {
+        try {
+            writeLine(lines.first());
+        } catch (const PortError&) {
+            close();
+            return Ticket::FirstLineFailed;
+        }
+    }
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        writeLine(lines[i]);
+    close();
+    return Ticket::Written;
+}
+
 QString TicketChannel::errorString() const
 {
     return m_error;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include "core/error.h"
 
@@ -44,6 +45,20 @@ public:
     void writeLine(const QString& text);
     // Flushes and closes; closing a closed channel does nothing.
     void close();
+
+    // How writing a whole ticket ended.
+    enum class Ticket {
+        Written,        // every line went out
+        NotOpened,      // the port could not be opened (errorString() tells why); nothing went out
+        FirstLineFailed // the first line, the port check, could not be written; the port is closed
+    };
+    // Writes a ticket of lines to the port and closes it: opens, writes the first line as the port
+    // check, then the others. Every line is converted before the port is opened, so a line GBK cannot
+    // hold throws PortError with nothing written (checkLines() tells that failure apart beforehand).
+    // A write that fails after the first line throws PortError.
+    Ticket writeTicket(const QString& portName, const QStringList& lines);
+    // Throws PortError for the first line that encodeLine() refuses.
+    static void checkLines(const QStringList& lines);
 
     QString errorString() const;
     QString portName() const;

@@ -52,6 +52,21 @@ private slots:
         QCOMPARE(emptied.size(), 2);
     }
 
+    // The chart follows the lists: every list query empties it, a close does not.
+    void sharedListQueryEmptiesItsFollowers()
+    {
+        jet::Query adoQuery1;
+        store::SharedListQuery shared(adoQuery1);
+        int chart = 0, list = 0;
+        int emptied = 0;
+        shared.follow(&chart, [&] { ++emptied; });
+        shared.takeOver(&list, [] {});
+        shared.takeOver(&list, [] {}); // each run of the same list
+        QCOMPARE(emptied, 2);
+        shared.close();
+        QCOMPARE(emptied, 2);
+    }
+
     void newStationLayout()
     {
         testsupport::TestStation station;

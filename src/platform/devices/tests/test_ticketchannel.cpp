@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -217,6 +218,48 @@ private slots:
             QCOMPARE(channel.errorString(), e.message());
         }
         channel.close();
+    }
+
+    // A whole ticket: the opening and the first line are the port check; a line GBK cannot hold
+    // stops it before the port is touched.
+    void wholeTicket_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QByteArray>("written"); // what the file holds afterwards; "-" no file
+        const QStringList lines{"  ", "收费结算清单"};
+        const QByteArray bytes = QByteArray("  \r\n") + QStringEncoder("GBK").encode(lines[1]) + "\r\n";
+        using T = devices::TicketChannel::Ticket;
+        QTest::newRow("written") << "ticket.txt" << lines << int(T::Written) << bytes;
+        QTest::newRow("port cannot be opened")
+            << "no/folder/ticket.txt" << lines << int(T::NotOpened) << QByteArray("-");
+        QTest::newRow("first line fails") << "/dev/full" << lines << int(T::FirstLineFailed) << QByteArray();
+        QTest::newRow("a line GBK cannot hold")
+            << "ticket.txt" << QStringList{"  ", "车🚗"} << -1 << QByteArray("-");
+    }
+    void wholeTicket()
+    {
+        QFETCH(QString, port);
+        QFETCH(QStringList, lines);
+        QFETCH(int, outcome);
+        QFETCH(QByteArray, written);
+        const bool device = port.startsWith("/dev/");
+        if (device && !QFile::exists(port))
+            QSKIP("no such device here");
+        const QString path = device ? port : m_dir.filePath(port);
+        if (!device)
+            QFile::remove(path);
+        devices::TicketChannel channel;
+        if (outcome < 0) {
+            QVERIFY_THROWS_EXCEPTION(devices::PortError, channel.writeTicket(path, lines));
+        } else {
+            QCOMPARE(int(channel.writeTicket(path, lines)), outcome);
+            QVERIFY(!channel.isOpen());
+        }
+        if (device)
+            return;
+        QCOMPARE(QFile::exists(path) ? readAll(path) : QByteArray("-"), written);
     }
 
     void shellStartOfMissingProgramFails()
