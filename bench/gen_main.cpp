@@ -362,16 +362,16 @@ void generate(const QString& path, qint64 n, quint64 seed)
     }
 
     // The indexes of the two big tables are rebuilt after the rows are in: far faster than keeping
-    // them up to date row by row. Their definitions and planner statistics are the schema's own. So
-    // are the triggers that keep the search index of 数据表: the index is filled once from all rows.
+    // them up to date row by row. Their definitions and planner statistics are the schema's own. So are
+    // the triggers that keep the search index of 数据表: the index is filled once from all rows instead.
     std::vector<std::string> indexes;
-    std::vector<std::pair<std::string, std::string>> stats;
     std::vector<std::string> triggers;
     std::vector<std::string> searchIndexes;
+    std::vector<std::pair<std::string, std::string>> stats;
     {
         sqlite3_stmt* stat = nullptr;
-        if (sqlite3_prepare_v2(db.handle(), "SELECT idx, stat FROM sqlite_stat1 WHERE tbl='数据表'", -1,
-                               &stat, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db.handle(), "SELECT idx, stat FROM sqlite_stat1 WHERE tbl='数据表'", -1, &stat,
+                               nullptr) == SQLITE_OK) {
             while (sqlite3_step(stat) == SQLITE_ROW)
                 stats.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stat, 0)),
                                    reinterpret_cast<const char*>(sqlite3_column_text(stat, 1)));

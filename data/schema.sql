@@ -116,14 +116,6 @@ CREATE INDEX 日志表_时间 ON 日志表(时间);
 CREATE INDEX 登陆表_帐号 ON 登陆表(帐号);
 CREATE INDEX 设置表_名称 ON 设置表(名称);
 
--- What the query planner knows of the two indexes above before the database has ever been analysed:
--- few vehicle types and few years, each with many passages. So a query since a day reads each group's
--- part of the index in turn instead of sorting every passage since then.
-ANALYZE sqlite_schema;
-INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES
- ('数据表', '数据表_车辆类型_进入时间', '1000000 100000 2'),
- ('数据表', '数据表_年份', '1000000 200000 2 2');
-
 -- Substring searches of plates and card numbers ("like '%…%'" with three or more characters in a
 -- row) read this trigram index instead of every row. The triggers keep it in step with 数据表; the
 -- upgrade adds the same four objects to an older file.
@@ -138,3 +130,11 @@ CREATE TRIGGER 数据表_检索_更新 AFTER UPDATE OF ID, 车牌号, ID卡号 O
     INSERT INTO 数据表_检索(数据表_检索, rowid, 车牌号, ID卡号) VALUES ('delete', old.ID, old.车牌号, old.ID卡号);
     INSERT INTO 数据表_检索(rowid, 车牌号, ID卡号) VALUES (new.ID, new.车牌号, new.ID卡号);
 END;
+
+-- What the query planner knows of the two indexes above before the database has ever been analysed:
+-- few vehicle types and few years, each with many passages. So a query since a day reads each group's
+-- part of the index in turn instead of sorting every passage since then.
+ANALYZE sqlite_schema;
+INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES
+ ('数据表', '数据表_车辆类型_进入时间', '1000000 100000 2'),
+ ('数据表', '数据表_年份', '1000000 200000 2 2');
