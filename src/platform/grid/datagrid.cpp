@@ -408,10 +408,8 @@ int DataGrid::find(const core::FindRequest& request)
 
 void DataGrid::showFindDialog()
 {
-    if (!m_findDialog) {
+    if (!m_findDialog)
         m_findDialog = new FindDialog(this);
-        m_findDialog->setObjectName(QStringLiteral("gridFindDialog"));
-    }
     const QModelIndex current = m_view->currentIndex();
     m_findDialog->prepare(current.isValid() ? current.column() : -1);
     m_findDialog->show();

@@ -3,12 +3,13 @@
 #include "core/rowsource.h"
 
 #include <QDialog>
-
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
+#include <memory>
 
 namespace grid {
+
+namespace Ui {
+class FindDialog;
+}
 
 class DataGrid;
 
@@ -16,13 +17,14 @@ class DataGrid;
 // the text must match, the direction and the letter case. "查找下一个" finds from the row after the
 // current one (before it, upwards); "全部" goes on from the first row when the end is reached. The
 // dialog stays open; a text found nowhere is reported.
-// Object names: "findText", "findScope", "findMatch", "findDirection", "findCase", "findNext",
-// "findCancel".
+// Object names: "gridFindDialog", "findText", "findScope", "findMatch", "findDirection", "findCase",
+// "findNext", "findCancel".
 class FindDialog : public QDialog
 {
     Q_OBJECT
 public:
     explicit FindDialog(DataGrid* grid);
+    ~FindDialog() override;
 
     // Lists the grid's visible columns, the given design column chosen (-1: all columns).
     void prepare(int column);
@@ -33,11 +35,7 @@ public:
 
 private:
     DataGrid* m_grid;
-    QLineEdit* m_text;
-    QComboBox* m_scope;
-    QComboBox* m_match;
-    QComboBox* m_direction;
-    QCheckBox* m_case;
+    std::unique_ptr<Ui::FindDialog> m_ui;
 };
 
 } // namespace grid
