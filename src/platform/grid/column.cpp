@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <cmath>
 
 namespace grid {
@@ -115,6 +116,20 @@ QString assemble(const Picture& p, bool negative, QString intDigits, QString dec
     return p.prefix + ((negative && !zero) ? QStringLiteral("-") : QString()) + body + p.suffix;
 }
 
+// The parsed picture of a format: a list shows the same few pictures in every row, and an export
+// writes a million of them.
+const Picture& pictureOf(const QString& format)
+{
+    thread_local QHash<QString, Picture> parsed;
+    auto it = parsed.constFind(format);
+    if (it == parsed.constEnd()) {
+        if (parsed.size() > 64)
+            parsed.clear();
+        it = parsed.insert(format, parsePicture(format));
+    }
+    return it.value();
+}
+
 } // namespace
 
 ColumnSpec::ColumnSpec() = default;
@@ -126,7 +141,7 @@ ColumnSpec::ColumnSpec(const QString& title, const QString& field, int width, co
 
 QString formatNumber(double value, const QString& picture)
 {
-    const Picture p = parsePicture(picture);
+    const Picture& p = pictureOf(picture);
     if (!p.hasDigits || !std::isfinite(value))
         return core::fmt::number(value);
     const bool negative = value < 0;
@@ -144,7 +159,7 @@ QString formatNumber(double value, const QString& picture)
 
 QString formatNumber(qlonglong value, const QString& picture)
 {
-    const Picture p = parsePicture(picture);
+    const Picture& p = pictureOf(picture);
     if (!p.hasDigits)
         return QString::number(value);
     const bool negative = value < 0;
