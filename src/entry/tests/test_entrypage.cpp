@@ -136,11 +136,7 @@ QString pdfText(const QString& pdf)
 
 QStringList errors()
 {
-    QStringList out;
-    for (const ui::Dialogs::Shown& s : ui::Dialogs::shown())
-        if (s.kind == ui::Dialogs::Kind::Error)
-            out << s.text;
-    return out;
+    return ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error);
 }
 
 } // namespace

@@ -214,6 +214,16 @@ QStringList Dialogs::shownTexts()
     return out;
 }
 
+QStringList Dialogs::shownTexts(Kind kind)
+{
+    QStringList out;
+    for (const auto& s : state().shown) {
+        if (s.kind == kind)
+            out << s.text;
+    }
+    return out;
+}
+
 QString Dialogs::lastText()
 {
     return state().shown.isEmpty() ? QString() : state().shown.last().text;

@@ -60,6 +60,8 @@ public:
     static void setNextInput(const QString& value, bool accepted = true);
     static QList<Shown> shown();
     static QStringList shownTexts();
+    // The texts of the boxes of one kind, e.g. every error box shown.
+    static QStringList shownTexts(Kind kind);
     static QString lastText();
     // Forgets what was shown; answers queued and faults stay.
     static void clear();

@@ -34,11 +34,7 @@ QStringList column(grid::DataGrid* g, const QString& field)
 
 QStringList errors()
 {
-    QStringList out;
-    for (const ui::Dialogs::Shown& s : ui::Dialogs::shown())
-        if (s.kind == ui::Dialogs::Kind::Error)
-            out << s.text;
-    return out;
+    return ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error);
 }
 
 } // namespace

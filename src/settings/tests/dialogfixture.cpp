@@ -73,9 +73,5 @@ QStringList DialogFixture::columnTexts(settings::EditGrid* grid, int column)
 
 QStringList DialogFixture::errors()
 {
-    QStringList out;
-    for (const ui::Dialogs::Shown& s : ui::Dialogs::shown())
-        if (s.kind == ui::Dialogs::Kind::Error)
-            out << s.text;
-    return out;
+    return ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error);
 }

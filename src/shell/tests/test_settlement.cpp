@@ -106,11 +106,7 @@ struct Program
 
 QStringList errors()
 {
-    QStringList out;
-    for (const ui::Dialogs::Shown& s : ui::Dialogs::shown())
-        if (s.kind == ui::Dialogs::Kind::Error)
-            out << s.text;
-    return out;
+    return ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error);
 }
 
 QByteArray readAll(const QString& path)
