@@ -162,13 +162,13 @@ int child(const QString& format, int rows, const QString& db, const QString& dir
     const grid::ExportTable table = grid::ExportTable::fromColumns(listColumns(), source, "车辆明细表");
     const qint64 openMs = openTimer.elapsed();
     if (qEnvironmentVariableIsSet("WHARFTOLL_BENCH_SOURCE_ONLY")) {
-        // The source alone, rows fetched in the export's pages and dropped.
+        // The source alone: every row streamed in the export's fields and dropped.
+        QStringList fields;
+        for (const grid::ExportTable::Column& c : table.columns)
+            fields << c.spec.field;
         QElapsedTimer t;
         t.start();
-        const int n = source->rowCount();
-        qint64 seen = 0;
-        for (int at = 0; at < n; at += 2000)
-            seen += source->fetch(at, 2000).size();
+        const qint64 seen = source->stream(fields, [](QVector<QVariant>&) { return true; });
         const double s = t.nsecsElapsed() / 1e9;
         std::printf("source alone   %-15s %9lld rows %7.2f s %9.0f rows/s  peak %5ld MB\n", qPrintable(from),
                     seen, s, seen / s, peakKb() / 1024);

@@ -1,5 +1,6 @@
 #include "core/rowsource.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace core {
@@ -41,6 +42,70 @@ void RowSource::rowRemoved(int row)
 
 namespace {
 
+// Rows read by the default stream() in one fetch().
+constexpr int StreamPageRows = 2000;
+
+// The values of some fields in rows given as maps. The rows of one source have the same keys in the
+// same order, so the places found in one row serve the next: a walk along the row instead of a search
+// per field. A row with other keys is searched afresh.
+class FieldReader
+{
+public:
+    explicit FieldReader(const QStringList& fields) : m_fields(fields) {}
+
+    void read(const QVariantMap& row, QVector<QVariant>& values)
+    {
+        values.resize(m_fields.size());
+        if (row.size() != m_keys.size() || !walk(row, values))
+            learn(row, values);
+    }
+
+private:
+    static bool same(const QString& a, const QString& b)
+    {
+        return a.constData() == b.constData() ? a.size() == b.size() : a == b;
+    }
+
+    bool walk(const QVariantMap& row, QVector<QVariant>& values)
+    {
+        qsizetype next = 0;
+        qsizetype at = 0;
+        for (auto it = row.constBegin(); it != row.constEnd() && next < m_wanted.size(); ++it, ++at) {
+            if (at != m_wanted.at(next).first)
+                continue;
+            if (!same(it.key(), m_keys.at(at)))
+                return false;
+            // Several columns may show one field.
+            while (next < m_wanted.size() && m_wanted.at(next).first == at)
+                values[m_wanted.at(next++).second] = it.value();
+        }
+        for (int c : std::as_const(m_missing))
+            values[c] = QVariant();
+        return true;
+    }
+
+    void learn(const QVariantMap& row, QVector<QVariant>& values)
+    {
+        m_keys = row.keys();
+        m_wanted.clear();
+        m_missing.clear();
+        for (qsizetype c = 0; c < m_fields.size(); ++c) {
+            const qsizetype at = m_keys.indexOf(m_fields.at(c));
+            if (at < 0)
+                m_missing.append(int(c));
+            else
+                m_wanted.append({at, int(c)});
+            values[c] = row.value(m_fields.at(c));
+        }
+        std::sort(m_wanted.begin(), m_wanted.end());
+    }
+
+    QStringList m_fields;
+    QStringList m_keys;
+    QVector<std::pair<qsizetype, int>> m_wanted; // place in the row's keys, field
+    QVector<int> m_missing;
+};
+
 // Letters A to Z in lower case; every other character as it is.
 QString asciiLower(const QString& text)
 {
@@ -53,6 +118,29 @@ QString asciiLower(const QString& text)
 }
 
 } // namespace
+
+qint64 RowSource::stream(const QStringList& fields, const RowSink& take, qint64 limit)
+{
+    const qint64 total = limit < 0 ? qint64(rowCount()) : std::min<qint64>(limit, rowCount());
+    FieldReader reader(fields);
+    QVector<QVariant> values;
+    qint64 handed = 0;
+    while (handed < total) {
+        const int want = int(std::min<qint64>(StreamPageRows, total - handed));
+        const QVector<QVariantMap> page = fetch(int(handed), want);
+        const qsizetype n = std::min<qsizetype>(page.size(), want);
+        for (qsizetype r = 0; r < n; ++r) {
+            reader.read(page.at(r), values);
+            ++handed;
+            if (!take(values))
+                return handed;
+        }
+        // A source that gives fewer rows than it counted has no more.
+        if (n < want)
+            break;
+    }
+    return handed;
+}
 
 bool FindRequest::matches(const QString& fieldText) const
 {

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <QVector>
+#include <functional>
 
 namespace core {
 
@@ -38,6 +39,10 @@ struct FindRequest
 class RowSource
 {
 public:
+    // Takes one row of a stream: the values of the fields asked for, in their order, to keep (they may
+    // be moved from). False stops the stream.
+    using RowSink = std::function<bool(QVector<QVariant>& values)>;
+
     virtual ~RowSource();
     // Number of rows of the whole result.
     virtual int rowCount() = 0;
@@ -59,6 +64,14 @@ public:
     virtual int find(const FindRequest& request);
     // The row at `row` of the current order is gone (its record was deleted): later rows move up one.
     virtual void rowRemoved(int row);
+
+    // Every row from the first, in the current order, handed to `take` one at a time as the values of
+    // `fields` (a null QVariant for a field the rows do not have), the values as fetch() gives them.
+    // Stops when `take` returns false or after `limit` rows (all of them when negative). Returns the
+    // number of rows handed. For reading a whole list once (an export): a source over a database reads
+    // it with one statement straight through; this default reads pages through fetch(). Throws
+    // core::Error.
+    virtual qint64 stream(const QStringList& fields, const RowSink& take, qint64 limit = -1);
 };
 
 // Rows held in memory: small lists and tests.

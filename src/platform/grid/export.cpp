@@ -14,8 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace grid {
 
@@ -91,69 +97,138 @@ private:
     bool m_committed = false;
 };
 
-// The values of the table's fields in the rows of a source. The rows of one source have the same keys
-// in the same order, so the places found in one row serve the next: a walk along the row instead of a
-// search per field. A row with other keys is searched afresh.
-class FieldReader
+// The data rows of an export, written on a thread of their own. The rows are read here, where the
+// source lives (a database connection, a grid), and handed over in batches; the writer thread turns
+// them into cells and the file's bytes. Reading and writing take about as long each, so side by side
+// a long export takes half the time. The writer is the thread's alone until the pipe is closed; a
+// failure of the writer ends the pipe and is thrown again by close() on this side.
+class RowPipe
 {
 public:
-    explicit FieldReader(const ExportTable& table)
+    struct Batch
     {
-        for (const ExportTable::Column& c : table.columns)
-            m_fields.append(c.spec.field);
-    }
+        QVector<QVariant> values; // the rows one after another, `columns` values each; `rows` filled
+        qsizetype rows = 0;
+    };
 
-    void read(const QVariantMap& row, QVector<QVariant>& values)
+    RowPipe(detail::SheetWriter& writer, const QStringList& formats)
+        : m_writer(writer), m_formats(formats), m_thread([this] { run(); })
     {
-        values.resize(m_fields.size());
-        if (row.size() != m_keys.size() || !walk(row, values))
-            learn(row, values);
     }
+    ~RowPipe() { stop(); }
+    RowPipe(const RowPipe&) = delete;
+    RowPipe& operator=(const RowPipe&) = delete;
 
-private:
-    static bool same(const QString& a, const QString& b)
+    // Hands a batch to the writer, waiting while enough are waiting already; false once the writer
+    // has failed.
+    bool push(Batch&& batch)
     {
-        return a.constData() == b.constData() ? a.size() == b.size() : a == b;
-    }
-
-    bool walk(const QVariantMap& row, QVector<QVariant>& values)
-    {
-        qsizetype next = 0;
-        qsizetype at = 0;
-        for (auto it = row.constBegin(); it != row.constEnd() && next < m_wanted.size(); ++it, ++at) {
-            if (at != m_wanted.at(next).first)
-                continue;
-            if (!same(it.key(), m_keys.at(at)))
-                return false;
-            // Several columns may show one field.
-            while (next < m_wanted.size() && m_wanted.at(next).first == at)
-                values[m_wanted.at(next++).second] = it.value();
-        }
-        for (int c : std::as_const(m_missing))
-            values[c] = QVariant();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_failure || m_queue.size() < MaxWaiting; });
+        if (m_failure)
+            return false;
+        m_queue.push_back(std::move(batch));
+        m_changed.notify_all();
         return true;
     }
 
-    void learn(const QVariantMap& row, QVector<QVariant>& values)
+    // A batch to fill with `values` values, reusing the storage of one written.
+    Batch fresh(qsizetype values)
     {
-        m_keys = row.keys();
-        m_wanted.clear();
-        m_missing.clear();
-        for (qsizetype c = 0; c < m_fields.size(); ++c) {
-            const qsizetype at = m_keys.indexOf(m_fields.at(c));
-            if (at < 0)
-                m_missing.append(int(c));
-            else
-                m_wanted.append({at, int(c)});
-            values[c] = row.value(m_fields.at(c));
+        Batch b;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spare.empty()) {
+                b = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
         }
-        std::sort(m_wanted.begin(), m_wanted.end());
+        b.values.resize(values);
+        b.values.detach();
+        b.rows = 0;
+        return b;
     }
 
-    QStringList m_fields;
-    QStringList m_keys;
-    QVector<std::pair<qsizetype, int>> m_wanted; // place in the row's keys, column
-    QVector<int> m_missing;
+    // Waits until every batch is written; throws what the writer threw.
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+            m_changed.notify_all();
+        }
+        join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+    // Ends the writing at once: the batches waiting are dropped.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_changed.notify_all();
+        }
+        join();
+    }
+
+private:
+    static constexpr size_t MaxWaiting = 4;
+
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void run()
+    {
+        const qsizetype columns = m_formats.size();
+        QVector<detail::Cell> cells(columns);
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopping || m_closing || !m_queue.empty(); });
+                if (m_stopping || m_queue.empty())
+                    return;
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_changed.notify_all();
+            }
+            try {
+                const QVariant* v = batch.values.constData();
+                for (qsizetype r = 0; r < batch.rows; ++r) {
+                    for (qsizetype c = 0; c < columns; ++c)
+                        cells[c] = detail::dataCell(*v++, m_formats.at(c));
+                    m_writer.row(cells, detail::SheetWriter::DataRow);
+                }
+            } catch (...) {
+                std::lock_guard lock(m_mutex);
+                m_failure = std::current_exception();
+                m_queue.clear();
+                m_changed.notify_all();
+                return;
+            }
+            // The values go here, not where the batch is filled again: reading has enough to do.
+            batch.values.clear();
+            std::lock_guard lock(m_mutex);
+            if (m_spare.size() < MaxWaiting)
+                m_spare.push_back(std::move(batch));
+        }
+    }
+
+    detail::SheetWriter& m_writer;
+    const QStringList m_formats;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_queue;
+    std::vector<Batch> m_spare;
+    std::exception_ptr m_failure;
+    bool m_closing = false;
+    bool m_stopping = false;
+    std::thread m_thread; // last: started once the members it uses are made
 };
 
 // One pass over the table into the writer; false when cancelled.
@@ -170,26 +245,49 @@ bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 tot
     writer.row(cells, detail::SheetWriter::TitleRow);
     if (progress && !progress->advance(0, total))
         return false;
-    FieldReader reader(table);
-    QVector<QVariant> values;
-    qint64 written = 0;
-    while (written < total) {
-        const int want = int(std::min<qint64>(PageRows, total - written));
-        const QVector<QVariantMap> page = table.source->fetch(int(written), want);
-        const qsizetype n = std::min<qsizetype>(page.size(), want);
-        for (qsizetype r = 0; r < n; ++r) {
-            reader.read(page.at(r), values);
-            for (qsizetype c = 0; c < columns; ++c)
-                cells[c] = detail::dataCell(values.at(c), table.columns.at(c).spec.displayFormat);
-            writer.row(cells, detail::SheetWriter::DataRow);
-        }
-        written += n;
-        if (progress && !progress->advance(written, total))
-            return false;
-        // A source that gives fewer rows than it counted has no more.
-        if (n < want)
-            break;
+    QStringList fields;
+    QStringList formats;
+    for (const ExportTable::Column& c : table.columns) {
+        fields.append(c.spec.field);
+        formats.append(c.spec.displayFormat);
     }
+    qint64 read = 0;
+    bool cancelled = false;
+    {
+        RowPipe pipe(writer, formats);
+        RowPipe::Batch batch = pipe.fresh(PageRows * columns);
+        QVariant* slot = batch.values.data();
+        bool writing = true;
+        // Rows stream from the source; no more than it counted (the formats that announce their size
+        // were told so).
+        table.source->stream(
+            fields,
+            [&](QVector<QVariant>& values) {
+                for (QVariant& v : values)
+                    *slot++ = std::move(v);
+                ++read;
+                if (++batch.rows < PageRows)
+                    return true;
+                writing = pipe.push(std::move(batch));
+                batch = pipe.fresh(PageRows * columns);
+                slot = batch.values.data();
+                if (!writing)
+                    return false;
+                if (progress && !progress->advance(read, total)) {
+                    cancelled = true;
+                    return false;
+                }
+                return true;
+            },
+            total);
+        if (cancelled)
+            return false; // the pipe stops and drops what it holds
+        if (writing && batch.rows > 0)
+            pipe.push(std::move(batch));
+        pipe.close();
+    }
+    if (progress && read % PageRows != 0 && !progress->advance(read, total))
+        return false;
     if (table.hasFooter) {
         for (qsizetype c = 0; c < columns; ++c) {
             const ExportTable::Column& col = table.columns.at(c);

@@ -680,6 +680,12 @@ Cell dataCell(const QVariant& value, const QString& displayFormat)
     if (!value.isValid() || value.isNull())
         return c;
     const int type = value.typeId();
+    if (type == QMetaType::QString && displayFormat.isEmpty()) {
+        // Most cells: a text shown as it is.
+        c.text = *static_cast<const QString*>(value.constData());
+        c.kind = c.text.isEmpty() ? Cell::Blank : Cell::Text;
+        return c;
+    }
     if (type == QMetaType::Double && displayFormat.isEmpty()) {
         c.number = value.toDouble();
         if (c.number == 0) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sqlite3.h>
+#include <string>
 
 namespace jet {
 
@@ -201,6 +202,35 @@ private:
     Database& m_db;
     sqlite3_stmt* m_statement = nullptr;
 };
+
+// A value of the current row as the driver gives it: whole numbers as qlonglong, reals as double,
+// texts as QString, blobs as QByteArray, NULL as a null QString.
+QVariant valueOf(sqlite3_stmt* st, int column)
+{
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(st, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, column));
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, column)),
+                                   sqlite3_column_bytes(st, column)));
+    default: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(st, column)));
+    }
+    }
+}
+
+// A field's value as a row shows it: text fields that hold date-times in the station's date-time form.
+QVariant shown(QVariant v, Kind kind)
+{
+    if (kind == Kind::DateTime && v.typeId() == QMetaType::QString)
+        return Field(v, Kind::DateTime).asString();
+    return v;
+}
 
 // One row's sort value and key, in SQLite's order of values: NULL, numbers, texts, blobs.
 struct SortEntry
@@ -444,11 +474,7 @@ QVariantMap QueryRowSource::rowOf(const QSqlQuery& q) const
     // The fields go in in the map's own order, each at its end: no search for its place.
     QVariantMap row;
     for (const int i : m_mapOrder) {
-        QVariant v = q.value(i);
-        // Text fields that hold date-times are shown in the station's date-time form.
-        if (m_kinds[i] == Kind::DateTime && v.typeId() == QMetaType::QString)
-            v = Field(v, Kind::DateTime).asString();
-        row.insert(row.cend(), m_fields[i], std::move(v));
+        row.insert(row.cend(), m_fields[i], shown(q.value(i), m_kinds[i]));
     }
     return row;
 }
@@ -646,6 +672,81 @@ void QueryRowSource::rowRemoved(int row)
     if (m_byKeys)
         m_keys.erase(m_keys.begin() + row);
     --m_total;
+}
+
+qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qint64 limit)
+{
+    if (!valid())
+        return 0;
+    if (m_byKeys)
+        return RowSource::stream(fields, take, limit);
+    const qint64 total = limit < 0 ? qint64(rowCount()) : std::min<qint64>(limit, rowCount());
+    // The columns of the fields in the statement's result; a field named twice there is the later
+    // column, as in a row's map.
+    QVector<int> columns;
+    QVector<Kind> kinds;
+    bool unique = true;
+    for (const QString& field : fields) {
+        const int c = int(m_fields.lastIndexOf(field));
+        columns.append(c);
+        kinds.append(c < 0 ? Kind::Text : m_kinds.at(c));
+        unique = unique && (c < 0 || m_fields.indexOf(field) == c);
+    }
+    // The statement the page cursors run, from the first row: the same rows in the same order. Only
+    // the fields wanted are read when their names tell them apart (far less work per row).
+    QString what = QStringLiteral("*");
+    if (unique) {
+        QStringList wanted;
+        for (int& c : columns) {
+            if (c >= 0) {
+                wanted << quotedField(c);
+                c = int(wanted.size() - 1);
+            }
+        }
+        if (!wanted.isEmpty())
+            what = wanted.join(u',');
+    }
+    auto parameter = [this](const QString& name) { return m_query.parameterValue(name.mid(1)); };
+    RawRows rows(*m_query.m_db, over(what, true), parameter);
+    sqlite3_stmt* st = rows.statement();
+    // The texts of a column repeat from row to row (types, clerks, empty remarks): the last one of
+    // each column is kept and shared while it stays the same.
+    struct Last
+    {
+        std::string bytes; // keeps its storage from one text to the next
+        QVariant value;
+    };
+    std::vector<Last> last(columns.size());
+    QVector<QVariant> values(fields.size());
+    qint64 handed = 0;
+    while (handed < total && rows.next()) {
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const int c = columns.at(i);
+            if (c < 0) {
+                values[i] = QVariant();
+                continue;
+            }
+            if (sqlite3_column_type(st, c) == SQLITE_TEXT) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                const int n = sqlite3_column_bytes(st, c);
+                Last& l = last[size_t(i)];
+                if (!l.value.isValid() || l.bytes.size() != size_t(n) ||
+                    std::memcmp(l.bytes.data(), text, size_t(n)) != 0) {
+                    l.bytes.assign(text, size_t(n));
+                    l.value = QVariant(QString::fromUtf8(text, n));
+                    if (kinds.at(i) == Kind::DateTime)
+                        l.value = shown(std::move(l.value), Kind::DateTime);
+                }
+                values[i] = l.value;
+            } else {
+                values[i] = valueOf(st, c); // only texts are shown otherwise than they are
+            }
+        }
+        ++handed;
+        if (!take(values))
+            break;
+    }
+    return handed;
 }
 
 } // namespace jet

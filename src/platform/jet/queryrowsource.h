@@ -41,6 +41,9 @@ public:
     bool canFind() const override;
     int find(const core::FindRequest& request) override;
     void rowRemoved(int row) override;
+    // In the statement's own order: one statement read straight through the engine, each value as
+    // fetch() gives it. In a sort's order: pages by their keys, as fetch() reads them.
+    qint64 stream(const QStringList& fields, const RowSink& take, qint64 limit = -1) override;
 
 private:
     struct Term
