@@ -720,6 +720,7 @@ qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qi
     QVector<QVariant> values(fields.size());
     qint64 handed = 0;
     while (handed < total && rows.next()) {
+        values.resize(fields.size()); // the taker may have emptied it
         for (qsizetype i = 0; i < columns.size(); ++i) {
             const int c = columns.at(i);
             if (c < 0) {
@@ -739,7 +740,8 @@ qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qi
                 }
                 values[i] = l.value;
             } else {
-                values[i] = valueOf(st, c); // only texts are shown otherwise than they are
+                values[i] =
+                    kinds.at(i) == Kind::DateTime ? shown(valueOf(st, c), Kind::DateTime) : valueOf(st, c);
             }
         }
         ++handed;

@@ -11,7 +11,9 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using grid::ColumnSpec;
 using grid::DataGrid;
@@ -28,7 +30,10 @@ namespace {
 class GeneratedSource : public core::RowSource
 {
 public:
-    explicit GeneratedSource(int rows, int failFrom = -1) : m_rows(rows), m_failFrom(failFrom) {}
+    explicit GeneratedSource(int rows, int failFrom = -1, int oddRow = -1, QString oddPlate = QString())
+        : m_rows(rows), m_failFrom(failFrom), m_oddRow(oddRow), m_oddPlate(std::move(oddPlate))
+    {
+    }
     int rowCount() override { return m_rows; }
     QVector<QVariantMap> fetch(int offset, int count) override
     {
@@ -37,9 +42,10 @@ public:
             throw core::Error(QStringLiteral("数据库读取失败"));
         QVector<QVariantMap> out;
         for (int i = offset; i < std::min(m_rows, offset + count); ++i)
-            out.append({{"ID", i + 1},
-                        {"车牌号", QStringLiteral("粤B%1").arg(i, 5, 10, QChar('0'))},
-                        {"总收费额", double(i % 50)}});
+            out.append(
+                {{"ID", i + 1},
+                 {"车牌号", i == m_oddRow ? m_oddPlate : QStringLiteral("粤B%1").arg(i, 5, 10, QChar('0'))},
+                 {"总收费额", double(i % 50)}});
         return out;
     }
     QVariant sum(const QString&) override { return QVariant(12345.0); }
@@ -48,6 +54,8 @@ public:
 private:
     int m_rows;
     int m_failFrom;
+    int m_oddRow;
+    QString m_oddPlate;
 };
 
 // Stops the export after the first page.
@@ -486,6 +494,67 @@ private slots:
         QCOMPARE(filesIn(dir.path()), before);
         if (existing)
             QCOMPARE(rd::readFile(path), QByteArray("the previous export"));
+    }
+
+    // Long lists are written on a thread of their own: what goes wrong there reaches the caller as it
+    // would without it. A text GBK cannot hold far down the list still starts the file again in UTF-8;
+    // a file that cannot grow (a full disk) is an error and leaves the old file as it was.
+    void longListsThroughTheWriterThread_data()
+    {
+        QTest::addColumn<ExportFormat>("format");
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("csv, text outside GBK late") << ExportFormat::Csv << false;
+        QTest::newRow("csv, disk full") << ExportFormat::Csv << true;
+        QTest::newRow("xls, disk full") << ExportFormat::Xls << true;
+    }
+    void longListsThroughTheWriterThread()
+    {
+        QFETCH(ExportFormat, format);
+        QFETCH(bool, diskFull);
+        constexpr int rows = 9000;
+        constexpr int oddRow = 8321;
+        const QString odd = QStringLiteral("粤B\U0001F697%1").arg(oddRow);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list." + grid::exportExtension(format));
+        writeFile(path, "the previous export");
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        g->setColumns(listColumns());
+        g->setSource(std::make_shared<GeneratedSource>(rows, -1, oddRow, odd));
+        Dialogs::setNextFileName(path);
+        Dialogs::setNextFilterIndex(int(format));
+        if (diskFull) {
+            // Files of this process cannot grow past 64 KB; writing more fails instead of a signal.
+            rlimit old{};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+            auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = old;
+            small.rlim_cur = 64 * 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            bool threw = false;
+            try {
+                grid::savegrid(g, "车辆明细表");
+            } catch (const core::Error&) {
+                threw = true;
+            }
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, previous);
+            QVERIFY(threw);
+            QVERIFY(!Dialogs::shownTexts().contains("操作完毕"));
+            QCOMPARE(rd::readFile(path), QByteArray("the previous export"));
+            QCOMPARE(filesIn(dir.path()), QStringList({QFileInfo(path).fileName()}));
+            return;
+        }
+        grid::savegrid(g, "车辆明细表");
+        QCOMPARE(Dialogs::shownTexts().last(), QString("操作完毕"));
+        bool utf8 = false, ok = false;
+        const QString text = rd::decodeText(rd::readFile(path), utf8, ok);
+        QVERIFY(ok);
+        QVERIFY(utf8);
+        const rd::Rows read = rd::readCsv(text);
+        QCOMPARE(read.size(), rows + 2); // titles, rows, footer
+        QVERIFY(read.at(1 + oddRow).contains(odd));
+        QVERIFY(read.at(rows).contains(QStringLiteral("粤B%1").arg(rows - 1, 5, 10, QChar('0'))));
     }
 
     // An existing file is replaced by a complete export.

@@ -114,6 +114,12 @@ private slots:
     void initTestCase()
     {
         fill(m_station);
+        // One value of every kind the engine stores, date-times in a date-time column.
+        m_station.exec("create table 杂值表(ID integer primary key autoincrement, b blob, r real, i integer, "
+                       "t text, n datetime)");
+        m_station.exec("insert into 杂值表(b,r,i,t,n) values(x'00ff41', 2.5, 7, '粤B12345', "
+                       "'2024-05-01 00:00:00'), (NULL, -0.1, 12, '', '2024-05-01 13:05:09'), "
+                       "(x'', 1e300, NULL, 'x''\"y', NULL)");
         QVERIFY(!QTest::currentTestFailed());
     }
 
@@ -344,6 +350,86 @@ private slots:
         QCOMPARE(idsOf(plain.fetch(1650, 100)), before.mid(1650, 100));
         QCOMPARE(idsOf(plain.fetch(kRows - 101, 100)), before.mid(kRows - 101));
         QCOMPARE(readForward(sorted), sortedBefore);
+    }
+
+    // A stream gives every row in the order and with the very values the pages give, whichever way it
+    // reads them: straight through the statement, every column when names repeat, or by the keys of
+    // a sort.
+    void streamGivesWhatPagesGive_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("sortField"); // empty: the statement's own order
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<qint64>("limit");
+        const QStringList list{"ID",       "ID卡号",   "车牌号", "车辆类型", "总收费额",
+                               "进入时间", "离开时间", "操作员", "无此字段", "车牌号"};
+        QTest::newRow("all passages, newest first") << "select * from 数据表 order by ID DESC"
+                                                    << "" << list << qint64(-1);
+        QTest::newRow("no order") << "select * from 数据表 where 离开时间 is NULL"
+                                  << "" << list << qint64(-1);
+        QTest::newRow("first rows only") << "select * from 数据表 order by ID DESC"
+                                         << "" << list << qint64(2101);
+        QTest::newRow("sorted") << "select * from 数据表 order by ID DESC"
+                                << "车牌号" << list << qint64(-1);
+        QTest::newRow("summary without a key")
+            << "select 车辆类型, count(ID) as 次数, sum(总收费额) as 合计 from 数据表 group by 车辆类型"
+            << "" << QStringList{"合计", "车辆类型", "次数"} << qint64(-1);
+        QTest::newRow("every kind of value")
+            << "select * from 杂值表 order by ID"
+            << "" << QStringList{"ID", "b", "r", "i", "t", "n"} << qint64(-1);
+        QTest::newRow("a name twice")
+            << "select 杂值表.*, 数据表.ID, 数据表.车牌号 as t from 杂值表, 数据表 where 数据表.ID = 杂值表.i"
+            << "" << QStringList{"t", "ID", "b"} << qint64(-1);
+    }
+    void streamGivesWhatPagesGive()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, sortField);
+        QFETCH(QStringList, fields);
+        QFETCH(qint64, limit);
+        jet::Query q(m_station.connectionString());
+        q.setSql(sql);
+        q.open();
+        jet::QueryRowSource s(q);
+        if (!sortField.isEmpty())
+            s.sort(sortField, Qt::DescendingOrder);
+        const int n = limit < 0 ? s.rowCount() : int(std::min<qint64>(limit, s.rowCount()));
+        QVERIFY(n > 0);
+        const QVector<QVariantMap> pages = s.fetch(0, n);
+        QCOMPARE(pages.size(), n);
+        qint64 at = 0;
+        const qint64 handed = s.stream(
+            fields,
+            [&](QVector<QVariant>& values) {
+                [&] {
+                    QCOMPARE(values.size(), fields.size());
+                    for (qsizetype f = 0; f < fields.size(); ++f) {
+                        const QVariant expected = pages.at(at).value(fields.at(f));
+                        QVERIFY2(values.at(f).typeId() == expected.typeId() &&
+                                     values.at(f).isNull() == expected.isNull() && values.at(f) == expected,
+                                 qPrintable(QString("row %1 field %2: %3 (%4) instead of %5 (%6)")
+                                                .arg(at)
+                                                .arg(fields.at(f), values.at(f).toString(),
+                                                     values.at(f).metaType().name(), expected.toString(),
+                                                     expected.metaType().name())));
+                    }
+                }();
+                values.clear(); // taken, as a consumer may
+                ++at;
+                return !QTest::currentTestFailed();
+            },
+            limit);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(handed, qint64(n));
+        QCOMPARE(at, qint64(n));
+
+        // Stopping early.
+        at = 0;
+        QCOMPARE(s.stream(fields, [&](QVector<QVariant>&) { return ++at < 3; }), qint64(std::min(3, n)));
+
+        // A closed query streams nothing.
+        q.close();
+        QCOMPARE(s.stream(fields, [](QVector<QVariant>&) { return true; }), qint64(0));
     }
 
     // Once its query is closed or opened on another statement, an old source has no rows.
