@@ -290,6 +290,7 @@ void GridModel::removeLoadedRow(int row)
     if (row < 0 || row >= rowCount())
         return;
     const ChangeGuard changing(m_changing);
+    const QVariantMap removed = m_virtual ? QVariantMap() : this->row(row);
     beginRemoveRows(QModelIndex(), row, row);
     if (m_virtual) {
         m_source->rowRemoved(row);
@@ -299,6 +300,29 @@ void GridModel::removeLoadedRow(int row)
         m_rows.removeAt(row);
     }
     endRemoveRows();
+    // The footer leaves the row out too: a source over the database sums its rows again (the record
+    // is gone there); rows held here take the row's values off.
+    if (m_virtual) {
+        loadFooter();
+        return;
+    }
+    for (int c = 0; c < m_columns.size(); ++c) {
+        const ColumnSpec& spec = m_columns.at(c);
+        if (spec.footer == FooterKind::Count) {
+            m_footer[c] = std::max(0, m_footer.at(c).toInt() - 1);
+        } else if (spec.footer == FooterKind::Sum) {
+            bool sumOk = false, valueOk = false;
+            const double sum = m_footer.at(c).toDouble(&sumOk);
+            const QVariant value = removed.value(spec.field);
+            const double v = value.toDouble(&valueOk);
+            if (sumOk && valueOk && !value.isNull()) {
+                const bool whole = isWholeNumberValue(m_footer.at(c)) && isWholeNumberValue(value);
+                m_footer[c] =
+                    whole ? QVariant(m_footer.at(c).toLongLong() - value.toLongLong()) : QVariant(sum - v);
+            }
+        }
+    }
+    emit footerChanged();
 }
 
 int GridModel::find(const core::FindRequest& request)

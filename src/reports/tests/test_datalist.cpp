@@ -419,9 +419,12 @@ private slots:
         const bool deleted = item == "N14" && !log.isEmpty();
         QCOMPARE(listedIds(grid()), (deleted ? IdList{4} : IdList{4, 3}));
         QCOMPARE(label()->text(), QString("记录总数[ 2 ]"));
+        const int total = grid()->columnOf("总收费额");
         if (!deleted) {
-            QCOMPARE(grid()->displayText(1, grid()->columnOf("总收费额")), QString("40"));
-            QCOMPARE(grid()->footerText(grid()->columnOf("总收费额")), QString("40"));
+            QCOMPARE(grid()->displayText(1, total), QString("40"));
+            QCOMPARE(grid()->footerText(total), QString("40"));
+        } else {
+            QCOMPARE(grid()->footerText(total), grid()->displayText(0, total)); // the sum leaves it out
         }
         QVERIFY(photo.exists());
     }

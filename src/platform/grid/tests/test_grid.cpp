@@ -413,7 +413,8 @@ private slots:
 
     void doubleClickGivesTheRow()
     {
-        QVector<QVariantMap> rows{{{"ID", 1}, {"车牌号", "苏A1"}}, {{"ID", 2}, {"车牌号", "苏A2"}}};
+        QVector<QVariantMap> rows{{{"ID", 1}, {"车牌号", "苏A1"}, {"总收费额", 12.5}},
+                                  {{"ID", 2}, {"车牌号", "苏A2"}, {"总收费额", 30}}};
         DataGrid g;
         g.setColumns(passageColumns());
         g.setSource(std::make_shared<core::VectorRowSource>(rows));
@@ -429,8 +430,10 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toMap().value("车牌号").toString(), QString("苏A2"));
         QCOMPARE(g.currentRow().value("ID").toInt(), 2);
+        QCOMPARE(g.footerText(2), QString("42.5"));
         g.removeCurrentRow();
         QCOMPARE(g.model()->rowCount(), 1);
+        QCOMPARE(g.footerText(2), QString("12.5")); // the footer leaves the row out too
     }
 
     // The user moves 车牌号 to the front, widens 备注, hides 总收费额 and sorts; the next start shows
