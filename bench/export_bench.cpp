@@ -147,6 +147,12 @@ int child(const QString& format, int rows, const QString& db, const QString& dir
         query->open();
         source = std::make_shared<jet::QueryRowSource>(*query);
         from = QStringLiteral("QueryRowSource");
+        // WHARFTOLL_BENCH_SORT=<field>: the list sorted by a title click first.
+        const QString sortField = qEnvironmentVariable("WHARFTOLL_BENCH_SORT");
+        if (!sortField.isEmpty()) {
+            source->sort(sortField, Qt::AscendingOrder);
+            from = QStringLiteral("sorted");
+        }
     } else {
         source = std::make_shared<PassageSource>(rows);
     }

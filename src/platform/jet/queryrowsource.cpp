@@ -377,13 +377,18 @@ QString QueryRowSource::quotedField(int column) const
            QLatin1Char('"');
 }
 
-QString QueryRowSource::orderBy(bool reversed) const
+QString QueryRowSource::orderList(bool reversed) const
 {
     QStringList parts;
     for (const Term& t : m_order)
         parts << quotedField(t.column) +
                      ((t.descending != reversed) ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
-    return QStringLiteral(" ORDER BY ") + parts.join(QStringLiteral(", "));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString QueryRowSource::orderBy(bool reversed) const
+{
+    return QStringLiteral(" ORDER BY ") + orderList(reversed);
 }
 
 QString QueryRowSource::over(const QString& what, bool ordered, bool reversed) const
@@ -546,6 +551,7 @@ void QueryRowSource::sort(const QString& field, Qt::SortOrder order)
     if (!valid() || !canSort())
         return;
     dropCursors();
+    m_sortColumn = -1;
     if (field.isEmpty()) {
         m_byKeys = false;
         std::vector<qint64>().swap(m_keys);
@@ -620,6 +626,8 @@ void QueryRowSource::sort(const QString& field, Qt::SortOrder order)
         keys.push_back(e.key);
     m_keys = std::move(keys);
     m_byKeys = true;
+    m_sortColumn = column;
+    m_sortDescending = descending;
     m_total = int(m_keys.size());
 }
 
@@ -678,7 +686,11 @@ qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qi
 {
     if (!valid())
         return 0;
-    if (m_byKeys)
+    // Sorted, the engine orders the rows as sort() did: NULL first, then numbers, then texts by their
+    // bytes (the letters A to Z without case in text columns), ties in the statement's order. Its
+    // sorter reads the rows once, in order, far faster than looking up a million rows by their keys.
+    const bool sorted = m_byKeys && m_sortColumn >= 0;
+    if (sorted && !m_orderKnown)
         return RowSource::stream(fields, take, limit);
     const qint64 total = limit < 0 ? qint64(rowCount()) : std::min<qint64>(limit, rowCount());
     // The columns of the fields in the statement's result; a field named twice there is the later
@@ -707,7 +719,12 @@ qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qi
             what = wanted.join(u',');
     }
     auto parameter = [this](const QString& name) { return m_query.parameterValue(name.mid(1)); };
-    RawRows rows(*m_query.m_db, over(what, true), parameter);
+    QString sql = over(what, !sorted);
+    if (sorted)
+        sql += QStringLiteral(" ORDER BY ") + quotedField(m_sortColumn) +
+               (m_kinds.at(m_sortColumn) == Kind::Text ? QStringLiteral(" COLLATE NOCASE") : QString()) +
+               (m_sortDescending ? QStringLiteral(" DESC, ") : QStringLiteral(" ASC, ")) + orderList(false);
+    RawRows rows(*m_query.m_db, sql, parameter);
     sqlite3_stmt* st = rows.statement();
     // The texts of a column repeat from row to row (types, clerks, empty remarks): the last one of
     // each column is kept and shared while it stays the same.

@@ -41,8 +41,8 @@ public:
     bool canFind() const override;
     int find(const core::FindRequest& request) override;
     void rowRemoved(int row) override;
-    // In the statement's own order: one statement read straight through the engine, each value as
-    // fetch() gives it. In a sort's order: pages by their keys, as fetch() reads them.
+    // One statement read straight through the engine, each value as fetch() gives it: in the
+    // statement's own order, or sorted by the engine as sort() orders the rows.
     qint64 stream(const QStringList& fields, const RowSink& take, qint64 limit = -1) override;
 
 private:
@@ -62,6 +62,7 @@ private:
     bool valid() const;
     int columnOf(const QString& field) const;
     QString quotedField(int column) const;
+    QString orderList(bool reversed) const;
     QString orderBy(bool reversed) const;
     // `SELECT <what> FROM (<the query's statement>)`, with the order of the rows when `ordered`.
     QString over(const QString& what, bool ordered, bool reversed = false) const;
@@ -84,6 +85,8 @@ private:
     int m_total = -1;
     bool m_byKeys = false;      // pages are read by m_keys
     std::vector<qint64> m_keys; // keys of all rows in the current order, when m_byKeys
+    int m_sortColumn = -1;      // the column m_keys are sorted by; -1: the statement's order
+    bool m_sortDescending = false;
     std::unique_ptr<Cursor> m_forward;
     std::unique_ptr<Cursor> m_backward;
 };

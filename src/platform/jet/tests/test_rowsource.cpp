@@ -369,8 +369,18 @@ private slots:
                                   << "" << list << qint64(-1);
         QTest::newRow("first rows only") << "select * from 数据表 order by ID DESC"
                                          << "" << list << qint64(2101);
-        QTest::newRow("sorted") << "select * from 数据表 order by ID DESC"
-                                << "车牌号" << list << qint64(-1);
+        // Sorted: ties, NULLs, plates in both letter cases, numbers as reals and NULL.
+        for (const char* sort :
+             {"车牌号 DESC", "车牌号 ASC", "总收费额 ASC", "离开时间 DESC", "车辆类型 ASC", "ID ASC"})
+            QTest::newRow(QByteArray("sorted by ") + sort)
+                << "select * from 数据表 order by ID DESC" << QString(sort) << list << qint64(-1);
+        QTest::newRow("sorted, no order of its own") << "select * from 数据表 where 离开时间 is NULL"
+                                                     << "车辆类型 DESC" << list << qint64(-1);
+        QTest::newRow("sorted, ties by the statement's order")
+            << "select * from 数据表 order by 车辆类型 DESC, 总收费额"
+            << "操作员 ASC" << list << qint64(-1);
+        QTest::newRow("sorted, first rows only") << "select * from 数据表 order by ID DESC"
+                                                 << "车牌号 ASC" << list << qint64(1500);
         QTest::newRow("summary without a key")
             << "select 车辆类型, count(ID) as 次数, sum(总收费额) as 合计 from 数据表 group by 车辆类型"
             << "" << QStringList{"合计", "车辆类型", "次数"} << qint64(-1);
@@ -392,7 +402,8 @@ private slots:
         q.open();
         jet::QueryRowSource s(q);
         if (!sortField.isEmpty())
-            s.sort(sortField, Qt::DescendingOrder);
+            s.sort(sortField.section(' ', 0, 0),
+                   sortField.endsWith("DESC") ? Qt::DescendingOrder : Qt::AscendingOrder);
         const int n = limit < 0 ? s.rowCount() : int(std::min<qint64>(limit, s.rowCount()));
         QVERIFY(n > 0);
         const QVector<QVariantMap> pages = s.fetch(0, n);
