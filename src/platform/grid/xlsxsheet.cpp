@@ -283,6 +283,14 @@ struct XlsxSheetWriter::Io
                 io->savedErrno = errno;
             return written;
         };
+        functions.zseek64_file = [](voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) -> long {
+            Io* io = static_cast<Io*>(opaque);
+            errno = 0;
+            const long result = io->plain.zseek64_file(io->plain.opaque, stream, offset, origin);
+            if (result != 0 && !io->abandoned)
+                io->savedErrno = errno;
+            return io->abandoned ? 0 : result;
+        };
         functions.zclose_file = [](voidpf opaque, voidpf stream) -> int {
             Io* io = static_cast<Io*>(opaque);
             errno = 0;
