@@ -1,13 +1,13 @@
 #include "grid/exportwriters.h"
 
+#include "grid/xlsxsheet.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringEncoder>
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
-#include <xlsxwriter.h>
 
 namespace grid::detail {
 
@@ -549,101 +549,6 @@ private:
     QByteArray m_data;
 };
 
-// ---- xlsx workbook -------------------------------------------------------------------------------
-
-QString xlsxError(lxw_error e)
-{
-    return QString::fromUtf8(lxw_strerror(e));
-}
-
-// One worksheet through libxlsxwriter in its constant-memory mode: each row goes to a temporary file
-// in the target folder as soon as the next begins, so memory stays flat whatever the length.
-class XlsxWriter : public SheetWriter
-{
-public:
-    XlsxWriter(const QString& path, const ExportTable& table) : m_path(path), m_table(table) {}
-    ~XlsxWriter() override
-    {
-        if (m_book)
-            lxw_workbook_free(m_book); // cancelled or failed: nothing more is written
-    }
-
-    void begin(qint64) override
-    {
-        m_tmpdir = QFile::encodeName(QFileInfo(m_path).absolutePath());
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
-        options.tmpdir = m_tmpdir.data();
-        m_book = workbook_new_opt(QFile::encodeName(m_path).constData(), &options);
-        if (!m_book)
-            throw core::Error(QStringLiteral("无法创建文件 %1").arg(QDir::toNativeSeparators(m_path)));
-        QByteArray name = m_table.caption.left(31).toUtf8();
-        if (name.isEmpty() || workbook_validate_sheet_name(m_book, name.constData()) != LXW_NO_ERROR)
-            name = QByteArrayLiteral("Sheet1");
-        m_sheet = workbook_add_worksheet(m_book, name.constData());
-        if (!m_sheet)
-            throw core::Error(QStringLiteral("无法创建工作表"));
-        m_titleFormat = workbook_add_format(m_book);
-        format_set_bold(m_titleFormat);
-        for (qsizetype c = 0; c < m_table.columns.size(); ++c) {
-            // Pixels to the width of characters of the default font (about 7 pixels each).
-            const double width = std::max(1.0, (m_table.columns.at(c).spec.width - 5) / 7.0);
-            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), width, nullptr);
-        }
-    }
-
-    void row(const QVector<Cell>& cells, RowKind kind) override
-    {
-        lxw_format* format = kind == TitleRow ? m_titleFormat : nullptr;
-        for (qsizetype col = 0; col < cells.size(); ++col) {
-            const Cell& c = cells.at(col);
-            lxw_error e = LXW_NO_ERROR;
-            switch (c.kind) {
-            case Cell::Integer:
-                e = worksheet_write_number(m_sheet, m_row, lxw_col_t(col), double(c.integer), format);
-                break;
-            case Cell::Number:
-                e = worksheet_write_number(m_sheet, m_row, lxw_col_t(col), c.number, format);
-                break;
-            case Cell::Text:
-                if (!c.text.isEmpty()) {
-                    m_utf8 = c.text.toUtf8();
-                    e = worksheet_write_string(m_sheet, m_row, lxw_col_t(col), m_utf8.constData(), format);
-                }
-                break;
-            case Cell::Blank:
-                break;
-            }
-            if (e != LXW_NO_ERROR)
-                throw core::Error(QStringLiteral("第 %1 行第 %2 列无法写入工作簿：%3")
-                                      .arg(m_row + 1)
-                                      .arg(col + 1)
-                                      .arg(xlsxError(e)));
-        }
-        ++m_row;
-    }
-
-    void finish() override
-    {
-        lxw_workbook* book = m_book;
-        m_book = nullptr; // closed or freed by the call, whatever it returns
-        const lxw_error e = workbook_close(book);
-        if (e != LXW_NO_ERROR)
-            throw core::Error(
-                QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(m_path), xlsxError(e)));
-    }
-
-private:
-    QString m_path;
-    const ExportTable& m_table;
-    QByteArray m_tmpdir;
-    QByteArray m_utf8;
-    lxw_workbook* m_book = nullptr;
-    lxw_worksheet* m_sheet = nullptr;
-    lxw_format* m_titleFormat = nullptr;
-    lxw_row_t m_row = 0;
-};
-
 } // namespace
 
 namespace {
@@ -819,7 +724,7 @@ std::unique_ptr<SheetWriter> makeWriter(ExportFormat format, const ExportTable& 
     case ExportFormat::Rtf:
         return std::make_unique<RtfWriter>(file, table);
     case ExportFormat::Xlsx:
-        return std::make_unique<XlsxWriter>(path, table);
+        return std::make_unique<XlsxSheetWriter>(path, table);
     }
     return nullptr;
 }

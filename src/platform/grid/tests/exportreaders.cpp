@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -32,6 +33,22 @@ Rows rowsOf(const QList<SheetCell>& cells)
             r[c.col] = c.value.toString();
     }
     return rows;
+}
+
+// A workbook string with its _xHHHH_ escapes (characters XML cannot carry) undone.
+QString unescapeXlsx(const QString& text)
+{
+    static const QRegularExpression escape(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
+    QString out;
+    qsizetype at = 0;
+    for (QRegularExpressionMatchIterator it = escape.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(at, m.capturedStart() - at);
+        out += QChar(char16_t(m.captured(1).toUShort(nullptr, 16)));
+        at = m.capturedEnd();
+    }
+    out += QStringView(text).mid(at);
+    return out;
 }
 
 } // namespace
@@ -332,14 +349,28 @@ Sheet readXls(const QByteArray& bytes)
 Sheet readXlsx(const QString& path)
 {
     Sheet s;
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"),
-                {QStringLiteral("-p"), path, QStringLiteral("xl/worksheets/sheet1.xml")});
-    if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0) {
-        s.error = QStringLiteral("unzip failed: ") + QString::fromLocal8Bit(unzip.readAllStandardError());
+    auto part = [&](const QString& name, QByteArray& xml) {
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, name});
+        if (!unzip.waitForFinished(60000) || unzip.exitStatus() != QProcess::NormalExit ||
+            unzip.exitCode() != 0) {
+            s.error = QStringLiteral("unzip failed: ") + QString::fromLocal8Bit(unzip.readAllStandardError());
+            return false;
+        }
+        xml = unzip.readAllStandardOutput();
+        return true;
+    };
+    QByteArray xml;
+    if (!part(QStringLiteral("xl/workbook.xml"), xml))
         return s;
-    }
-    QXmlStreamReader r(unzip.readAllStandardOutput());
+    QXmlStreamReader book(xml);
+    while (!book.atEnd())
+        if (book.readNext() == QXmlStreamReader::StartElement && book.name() == u"sheet" &&
+            s.sheetName.isEmpty())
+            s.sheetName = book.attributes().value(QStringLiteral("name")).toString();
+    if (!part(QStringLiteral("xl/worksheets/sheet1.xml"), xml))
+        return s;
+    QXmlStreamReader r(xml);
     SheetCell cell;
     QString text;
     bool inCell = false;
@@ -368,7 +399,7 @@ Sheet readXlsx(const QString& path)
             inValue = false;
         } else if (r.isEndElement() && r.name() == u"c") {
             inCell = false;
-            cell.value = cell.kind == u"n" ? QVariant(text.toDouble()) : QVariant(text);
+            cell.value = cell.kind == u"n" ? QVariant(text.toDouble()) : QVariant(unescapeXlsx(text));
             s.cells.append(cell);
         }
     }

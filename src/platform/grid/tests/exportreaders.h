@@ -13,7 +13,8 @@ namespace exportreaders {
 
 using Rows = QList<QStringList>;
 
-// One worksheet cell read back: kind "label", "rk", "number", "blank" (xls) or "s", "n" (xlsx).
+// One worksheet cell read back: kind "label", "rk", "number", "blank" (xls) or "inlineStr", "s", "n"
+// (xlsx).
 struct SheetCell
 {
     int row = 0;
@@ -30,6 +31,7 @@ struct Sheet
     bool startsWithWorksheetBof = false;
     bool endsWithEof = false;
     bool rowMajor = true;
+    QString sheetName; // xlsx
     QString error;
 };
 
@@ -43,6 +45,7 @@ Rows readCsv(const QString& text);
 Rows readHtm(const QString& text, QString& error);
 Rows readRtf(const QByteArray& bytes, QString& error);
 Sheet readXls(const QByteArray& bytes);
+// The first worksheet of a workbook through `unzip -p`; strings with OOXML's _xHHHH_ escapes undone.
 Sheet readXlsx(const QString& path);
 
 } // namespace exportreaders

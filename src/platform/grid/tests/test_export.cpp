@@ -4,14 +4,21 @@
 #include "exportreaders.h"
 #include "grid/datagrid.h"
 #include "grid/export.h"
+#include "grid/exportwriters.h"
 #include "ui/dialogs.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <sys/resource.h>
 
@@ -211,6 +218,29 @@ QByteArray gbk(const QString& s)
 {
     QStringEncoder e("GBK");
     return e.encode(s);
+}
+
+// A run of a command to its end: exit code 0 and its output, or the failure in error.
+bool run(const QString& program, const QStringList& args, QByteArray& output, QString& error)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error = program + QStringLiteral(" failed: ") + p.errorString() + u' ' +
+                QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    output = p.readAllStandardOutput();
+    return true;
+}
+
+// A workbook of the given columns over the rows, written by exportTable.
+bool exportWorkbook(const QVector<ColumnSpec>& columns, const QVector<QVariantMap>& rows, const QString& path,
+                    const QString& caption = QString())
+{
+    const grid::ExportTable table =
+        grid::ExportTable::fromColumns(columns, std::make_shared<core::VectorRowSource>(rows), caption);
+    return grid::exportTable(table, path, ExportFormat::Xlsx);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -457,6 +487,7 @@ private slots:
             QTest::newRow(ext + " source fails") << f << "old" << 3000 << false << true;
         }
         QTest::newRow("missing folder") << ExportFormat::Csv << "missing/list" << -1 << false << true;
+        QTest::newRow("xlsx missing folder") << ExportFormat::Xlsx << "missing/list" << -1 << false << true;
         QTest::newRow("name is a folder") << ExportFormat::Txt << "folder" << -1 << false << true;
     }
     void cancelledAndFailedExports()
@@ -506,6 +537,7 @@ private slots:
         QTest::newRow("csv, text outside GBK late") << ExportFormat::Csv << false;
         QTest::newRow("csv, disk full") << ExportFormat::Csv << true;
         QTest::newRow("xls, disk full") << ExportFormat::Xls << true;
+        QTest::newRow("xlsx, disk full") << ExportFormat::Xlsx << true;
     }
     void longListsThroughTheWriterThread()
     {
@@ -631,11 +663,205 @@ private slots:
         Dialogs::setNextFileName(dir.filePath("list"));
         Dialogs::setNextFilterIndex(6);
         grid::savegrid(g, "车辆明细表");
+        QByteArray output;
+        QString error;
+        QVERIFY2(run("unzip", {"-tq", dir.filePath("list.xlsx")}, output, error), qPrintable(error));
         const rd::Sheet sheet = rd::readXlsx(dir.filePath("list.xlsx"));
         QCOMPARE(sheet.error, QString());
         QCOMPARE(sheet.rows.size(), 70002);
         QCOMPARE(sheet.rows.at(70000).at(2), QString("粤B69999"));
         QCOMPARE(sheet.rows.at(70001).at(4), QString("12345"));
+    }
+
+    // A workbook read by an independent reader (openpyxl): every cell's value and type, the title row
+    // bold and the rest not, empty values left out, the sheet named after the caption, the columns as
+    // wide as in the grid.
+    void workbookReadByOpenpyxl()
+    {
+        struct Case
+        {
+            const char* what;
+            QVariant value;
+            const char* type; // as openpyxl reads it; "" for no cell
+            QString text;     // the value read, numbers in Python's shortest form
+        };
+        const QString controls = QStringLiteral("a") + QChar(0x01) + QChar(u'b') + QChar(0x1f) + QChar(0x7f);
+        const QString odd = QStringLiteral("a") + QChar(0xd800) + QChar(u'b') + QChar(0xfffe) + QChar(0xffff);
+        const QList<Case> cases{
+            {"中文", QStringLiteral("粤B12345 小型车"), "str", QStringLiteral("粤B12345 小型车")},
+            {"quotes", QStringLiteral("他说\"快点\" O'Neil"), "str", QStringLiteral("他说\"快点\" O'Neil")},
+            {"markup", QStringLiteral("<b>&amp;</b> a&b >"), "str", QStringLiteral("<b>&amp;</b> a&b >")},
+            {"blanks", QStringLiteral("  前后空格 "), "str", QStringLiteral("  前后空格 ")},
+            {"line ends", QStringLiteral("一\n二\t三\r\n四\r"), "str", QStringLiteral("一\n二\t三\r\n四\r")},
+            {"controls", controls, "str", controls},
+            {"escape literal", QStringLiteral("_x0041_ _x005f_ __xABCD_"), "str",
+             QStringLiteral("_x0041_ _x005f_ __xABCD_")},
+            {"no escape", QStringLiteral("_x004_ _X0041_ _x00G1_"), "str",
+             QStringLiteral("_x004_ _X0041_ _x00G1_")},
+            {"astral", QStringLiteral("表情😀𠀀"), "str", QStringLiteral("表情😀𠀀")},
+            {"outside XML", odd, "str", odd},
+            {"integer", 12, "int", "12"},
+            {"negative integer", -5, "int", "-5"},
+            {"number", 12.5, "float", "12.5"},
+            {"negative", -3.07, "float", "-3.07"},
+            {"shortest", 0.1 + 0.2, "float", "0.30000000000000004"},
+            {"large ID", qlonglong(9007199254740993LL), "int", "9007199254740993"},
+            {"empty", QVariant(), "", ""},
+            {"empty text", QString(""), "", ""},
+        };
+        QVector<QVariantMap> rows;
+        for (const Case& c : cases)
+            rows.append({{"what", QString::fromUtf8(c.what)}, {"v", c.value}});
+        QTemporaryDir dir;
+        const QString path = dir.filePath("cases.xlsx");
+        QVERIFY(exportWorkbook({ColumnSpec("说明", "what", 77), ColumnSpec("值", "v", 122)}, rows, path,
+                               "车辆明细表"));
+
+        QByteArray output;
+        QString error;
+        QVERIFY2(run(WHARFTOLL_SYSTEM_PYTHON, {QStringLiteral(WHARFTOLL_GRID_TESTS) + "/readxlsx.py", path},
+                     output, error),
+                 qPrintable(error + " (scripts/install-deps.sh installs python3-openpyxl)"));
+        const QJsonObject book = QJsonDocument::fromJson(output).object();
+        QCOMPARE(book.value("sheets").toArray(), QJsonArray({"车辆明细表"}));
+        QCOMPARE(book.value("widths").toObject().value("A").toDouble(), 11.0);
+        QCOMPARE(book.value("widths").toObject().value("B").toDouble(), 4461 / 256.0);
+        QMap<QPair<int, int>, QJsonObject> cells;
+        for (const QJsonValue& v : book.value("cells").toArray())
+            cells.insert({v["row"].toInt(), v["column"].toInt()}, v.toObject());
+        QCOMPARE(cells.value({1, 1}).value("value").toString(), QString("说明"));
+        QCOMPARE(cells.value({1, 2}).value("value").toString(), QString("值"));
+        QVERIFY(cells.value({1, 1}).value("bold").toBool());
+        QVERIFY(cells.value({1, 2}).value("bold").toBool());
+        for (int i = 0; i < cases.size(); ++i) {
+            const Case& c = cases.at(i);
+            const int row = i + 2;
+            const QJsonObject label = cells.value({row, 1});
+            QCOMPARE(label.value("value").toString(), QString::fromUtf8(c.what));
+            QVERIFY2(!label.value("bold").toBool(), c.what);
+            if (!*c.type) {
+                QVERIFY2(!cells.contains({row, 2}), c.what);
+                continue;
+            }
+            const QJsonObject cell = cells.value({row, 2});
+            QVERIFY2(cell.value("type").toString() == c.type, c.what);
+            QVERIFY2(cell.value("value").toString() == c.text,
+                     qPrintable(QStringLiteral("%1: %2").arg(c.what, cell.value("value").toString())));
+        }
+        QCOMPARE(cells.size(), 2 + 2 * cases.size() - 2);
+    }
+
+    // The worksheet's name: the caption's first 31 characters, or Sheet1 when a worksheet cannot be
+    // named so.
+    void workbookSheetNames_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("caption") << "值班记录表"
+                                 << "值班记录表";
+        QTest::newRow("markup") << "R&D <\"1\">"
+                                << "R&D <\"1\">";
+        QTest::newRow("31 kept") << QString(40, u'名') << QString(31, u'名');
+        QTest::newRow("pair not split") << QString(30, u'a') + "😀" << QString(30, u'a');
+        QTest::newRow("empty") << ""
+                               << "Sheet1";
+        for (const char* bad : {"a[b", "a]b", "a:b", "a*b", "a?b", "a/b", "a\\b", "'ab", "ab'"})
+            QTest::newRow(bad) << bad << "Sheet1";
+        QTest::newRow("inner quote") << "O'Neil"
+                                     << "O'Neil";
+        QTest::newRow("control") << "a\tb"
+                                 << "Sheet1";
+    }
+    void workbookSheetNames()
+    {
+        QFETCH(QString, caption);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(exportWorkbook({ColumnSpec("值", "v", 60)}, {{{"v", 1}}}, dir.filePath("n.xlsx"), caption));
+        const rd::Sheet sheet = rd::readXlsx(dir.filePath("n.xlsx"));
+        QCOMPARE(sheet.error, QString());
+        QCOMPARE(sheet.sheetName, name);
+    }
+
+    // A cell holds 32,767 characters: a longer text fails the export with the row and column named and
+    // leaves nothing. Rows of long texts that need escaping throughout read back whole.
+    void workbookLongTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("32767") << QString(32767, u'长') << 1 << false;
+        QTest::newRow("32768") << QString(32768, u'a') << 1 << true;
+        QTest::newRow("rows of escapes") << QString(32767, QChar(1)) << 6 << false;
+    }
+    void workbookLongTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, columns);
+        QFETCH(bool, fails);
+        QVector<ColumnSpec> specs;
+        QVariantMap row;
+        for (int c = 0; c < columns; ++c) {
+            specs.append(ColumnSpec(QStringLiteral("列%1").arg(c), QStringLiteral("f%1").arg(c), 60));
+            row.insert(QStringLiteral("f%1").arg(c), QString(text).replace(0, 1, QChar(u'0' + c)));
+        }
+        const QVector<QVariantMap> rows(3, row);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("long.xlsx");
+        if (fails) {
+            try {
+                exportWorkbook(specs, rows, path);
+                QFAIL("no error");
+            } catch (const core::Error& e) {
+                QVERIFY2(e.message().startsWith("第 2 行第 1 列无法写入工作簿："), qPrintable(e.message()));
+            }
+            QVERIFY(filesIn(dir.path()).isEmpty());
+            return;
+        }
+        QVERIFY(exportWorkbook(specs, rows, path));
+        const rd::Sheet sheet = rd::readXlsx(path);
+        QCOMPARE(sheet.error, QString());
+        QCOMPARE(sheet.rows.size(), 4);
+        for (int r = 1; r < 4; ++r)
+            for (int c = 0; c < columns; ++c)
+                QVERIFY(sheet.rows.at(r).at(c) == row.value(QStringLiteral("f%1").arg(c)).toString());
+    }
+
+    // The workbook writer's own failures name the file and the reason: a folder that is not there, a
+    // full disk.
+    void workbookWriteErrors_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing folder") << "missing/list.xlsx"
+                                        << "无法创建文件 %1：" + QString::fromLocal8Bit(strerror(ENOENT));
+        QTest::newRow("disk full") << "/dev/full"
+                                   << "无法写入文件 %1：" + QString::fromLocal8Bit(strerror(ENOSPC));
+    }
+    void workbookWriteErrors()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString target = QDir(dir.path()).absoluteFilePath(path);
+        if (path.startsWith("/dev/") && !QFileInfo::exists(path))
+            QSKIP("no /dev/full here");
+        const grid::ExportTable table = grid::ExportTable::fromColumns(
+            {ColumnSpec("车牌号", "v", 60)}, std::make_shared<core::VectorRowSource>(QVector<QVariantMap>()));
+        QFile unused;
+        const auto writer = grid::detail::makeWriter(ExportFormat::Xlsx, table, unused, target, false);
+        grid::detail::Cell cell;
+        cell.kind = grid::detail::Cell::Text;
+        cell.text = QStringLiteral("粤B12345");
+        try {
+            writer->begin(2001);
+            for (int i = 0; i < 2000; ++i)
+                writer->row({cell}, grid::detail::SheetWriter::DataRow);
+            writer->finish();
+            QFAIL("no error");
+        } catch (const core::Error& e) {
+            QCOMPARE(e.message(), message.arg(QDir::toNativeSeparators(target)));
+        }
     }
 
     // The progress dialog never waits: an export runs on while it is up, and its button cancels.
