@@ -192,7 +192,8 @@ int child(const QString& format, int rows, const QString& db, const QString& dir
         "%lld ms\n",
         qPrintable(format), qPrintable(from), n, s, n / s, QFileInfo(path).size() / 1e6, peakKb() / 1024,
         before / 1024, qint64(openMs));
-    QFile::remove(path);
+    if (!qEnvironmentVariableIsSet("WHARFTOLL_BENCH_KEEP")) // keep the file to look at it
+        QFile::remove(path);
     return 0;
 }
 

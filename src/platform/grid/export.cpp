@@ -484,7 +484,7 @@ bool exportTable(const ExportTable& table, const QString& path, ExportFormat for
     for (;;) {
         try {
             if (format == ExportFormat::Xlsx)
-                part.file().close(); // the workbook library writes the file itself
+                part.file().close(); // the workbook writer writes the file at its path itself
             const std::unique_ptr<detail::SheetWriter> writer =
                 detail::makeWriter(format, table, part.file(), part.tempPath(), unicode);
             if (!writeRows(table, *writer, total, progress))

@@ -23,6 +23,10 @@ constexpr qsizetype MaxCellText = 32767;
 constexpr qsizetype MaxBytesPerUnit = 7;
 // The markup around one cell's value and the end of its row, at most.
 constexpr qsizetype CellMarkup = 128;
+// A sheet estimated at more than this gets the zip's large-file extension; without it, the sheet's XML
+// must stay below 4 GB.
+constexpr qint64 Zip64FromBytes = 3'500'000'000;
+constexpr qint64 Zip32Bytes = 0xffffffffLL;
 
 constexpr std::string_view XmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
@@ -388,12 +392,15 @@ void XlsxSheetWriter::openSheet(qint64 rows)
     }
     head += "<sheetData>";
 
+    // The large-file extension only where the sheet may pass 4 GB: some spreadsheet programs refuse
+    // a workbook whose entries carry it. A list that passes the mark without it is refused (flush()).
+    m_zip64 = rows * (qint64(columns) * 100 + 20) > Zip64FromBytes;
     zip_fileinfo info{};
     info.tmz_date.tm_mday = 1;
     info.tmz_date.tm_year = 1980;
     check(zipOpenNewFileInZip4_64(m_zip, "xl/worksheets/sheet1.xml", &info, nullptr, 0, nullptr, 0, nullptr,
                                   Z_DEFLATED, 1, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                  0, 0, 1));
+                                  0, 0, m_zip64 ? 1 : 0));
     // Room for a piece and for the largest cell past it.
     m_capacity = std::max<qsizetype>(FlushBytes + MaxCellText * MaxBytesPerUnit + CellMarkup, head.size());
     m_buffer = std::make_unique<char[]>(size_t(m_capacity));
@@ -409,6 +416,11 @@ inline void XlsxSheetWriter::reserve(qsizetype bytes)
 
 void XlsxSheetWriter::flush()
 {
+    m_sheetBytes += m_used;
+    if (!m_zip64 && m_sheetBytes > Zip32Bytes)
+        throw core::Error(
+            QStringLiteral("工作表超过 4 GB，Excel 工作簿(.xlsx)容纳不下此列表，没有导出。请另存为 "
+                           ".txt、.csv、.htm 或 .rtf 文件。"));
     if (m_used > 0)
         check(zipWriteInFileInZip(m_zip, m_buffer.get(), unsigned(m_used)));
     m_used = 0;

@@ -50,6 +50,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
     qsizetype m_used = 0;
     qsizetype m_capacity = 0;
+    bool m_zip64 = false;    // the sheet's entry carries the large-file extension
+    qint64 m_sheetBytes = 0; // of the sheet's XML, written so far
     // Per column: the start of a cell up to its row number, <c r="AB.
     QVector<QByteArray> m_cellStarts;
     qint64 m_row = 0;
