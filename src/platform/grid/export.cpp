@@ -520,6 +520,7 @@ void savegrid(DataGrid* grid, const QString& title, ExportProgress* progress)
         try {
             exportTable(table, path, format, progress);
         } catch (const ExportLimitError& e) {
+            dialog.reset(); // the progress dialog goes before the message
             ui::Dialogs::information(parent, e.message());
             return;
         }

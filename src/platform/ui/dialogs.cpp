@@ -129,6 +129,7 @@ QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QStri
     // Each pattern is offered in both cases as well: the file system tells "a.xls" from "a.XLS".
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList filters;
+    QStringList names; // the filters as the dialog shows them, without their patterns
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns;
         for (const QString& p :
@@ -139,7 +140,10 @@ QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QStri
             if (p.toUpper() != p)
                 patterns << p.toUpper();
         }
-        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
+        // The dialog keeps its filters with runs of blanks made one: so here too, or the filter chosen
+        // would not be found again below.
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' '))).simplified();
+        names << parts[i].simplified();
     }
     QFileDialog dialog(parent, title, QString(), filters.join(QStringLiteral(";;")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -150,7 +154,11 @@ QString Dialogs::saveFileName(QWidget* parent, const QString& title, const QStri
     dialog.selectFile(fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
-    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    // The dialog names the filter chosen in full, or as it shows it (its patterns hidden).
+    const QString selected = dialog.selectedNameFilter().simplified();
+    qsizetype chosen = filters.indexOf(selected);
+    if (chosen < 0)
+        chosen = names.indexOf(selected);
     if (chosen >= 0)
         filterIndex = int(chosen) + 1;
     return dialog.selectedFiles().first();

@@ -1,4 +1,3 @@
-#include "core/error.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/localformat.h"
@@ -7,9 +6,13 @@
 #include "ui/guard.h"
 #include "ui/windows.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <stdexcept>
 
@@ -129,6 +132,47 @@ private slots:
         ui::Dialogs::setNextFileName(QString());
         QVERIFY(ui::Dialogs::saveFileName(nullptr, "保存", QString(), "*.xls|*.xls").isEmpty());
         QVERIFY(ui::Dialogs::faults().isEmpty());
+    }
+
+    // The real save dialog (out of test mode) starts on the filter asked for and gives back the one
+    // chosen, though the filter texts carry runs of blanks the dialog makes one.
+    void saveDialogGivesTheFilterChosen_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("choose"); // 0: leave the filter as it starts
+        QTest::newRow("another filter chosen") << 1 << 2;
+        QTest::newRow("the last one") << 1 << 3;
+        QTest::newRow("left as it starts") << 3 << 0;
+    }
+    void saveDialogGivesTheFilterChosen()
+    {
+        QFETCH(int, start);
+        QFETCH(int, choose);
+        const QString filter = "Excel   文档   (*.xls) |*.XLS |Comma   separated   values   (*.csv) |*.CSV "
+                               "|Excel   工作簿   (*.xlsx) |*.XLSX ";
+        QTemporaryDir dir;
+        int startedOn = -1;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            // What the clerk sees and picks: the dialog's file type box.
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            if (!types)
+                return;
+            startedOn = types->currentIndex() + 1;
+            if (choose > 0)
+                types->setCurrentIndex(choose - 1);
+            dialog->selectFile(dir.filePath("list"));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        ui::Dialogs::setTestMode(false);
+        int filterIndex = start;
+        const QString chosen = ui::Dialogs::saveFileName(nullptr, "另存为", "list", filter, filterIndex);
+        ui::Dialogs::setTestMode(true);
+        QCOMPARE(startedOn, start);
+        QCOMPARE(chosen, dir.filePath("list"));
+        QCOMPARE(filterIndex, choose > 0 ? choose : start);
     }
 
     void guardShowsErrorAndKeepsWhatWasDone_data()
