@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace grid::detail {
 
@@ -40,7 +41,7 @@ public:
             return;
         if (m_file.write(m_buffer) != m_buffer.size())
             throw core::Error(fileError(m_file));
-        m_buffer.clear();
+        m_buffer.resize(0); // keeps its room for the next piece
     }
     void finish()
     {
@@ -66,7 +67,7 @@ public:
         if (unicode)
             m_out.buffer().append("\xEF\xBB\xBF");
     }
-    void append(const QString& text)
+    void append(QStringView text)
     {
         if (m_unicode)
             m_out.buffer().append(text.toUtf8());
@@ -74,6 +75,8 @@ public:
             throw NeedsUnicode();
         m_out.maybeFlush();
     }
+    // Plain ASCII, the same in both encodings.
+    void appendAscii(std::string_view ascii) { m_out.buffer().append(ascii.data(), qsizetype(ascii.size())); }
     void finish() { m_out.finish(); }
 
 private:
@@ -89,22 +92,19 @@ public:
     void begin(qint64) override {}
     void row(const QVector<Cell>& cells, RowKind) override
     {
-        m_line.truncate(0);
         if (!m_first)
-            m_line.append(u"\r\n");
+            m_sink.appendAscii("\r\n");
         m_first = false;
         for (qsizetype i = 0; i < cells.size(); ++i) {
             if (i > 0)
-                m_line.append(u'\t');
-            m_line.append(cells.at(i).text);
+                m_sink.appendAscii("\t");
+            m_sink.append(cells.at(i).text);
         }
-        m_sink.append(m_line);
     }
     void finish() override { m_sink.finish(); }
 
 private:
     TextSink m_sink;
-    QString m_line;
     bool m_first = true;
 };
 
@@ -116,26 +116,21 @@ public:
     void begin(qint64) override {}
     void row(const QVector<Cell>& cells, RowKind) override
     {
-        m_line.truncate(0);
         for (qsizetype i = 0; i < cells.size(); ++i) {
-            if (i > 0)
-                m_line.append(u';');
-            m_line.append(u'"');
+            m_sink.appendAscii(i > 0 ? ";\"" : "\"");
             const QString& t = cells.at(i).text;
             if (t.contains(u'"'))
-                m_line.append(QString(t).replace(u'"', QStringLiteral("\"\"")));
+                m_sink.append(QString(t).replace(u'"', QStringLiteral("\"\"")));
             else
-                m_line.append(t);
-            m_line.append(u'"');
+                m_sink.append(t);
+            m_sink.appendAscii("\"");
         }
-        m_line.append(u"\r\n");
-        m_sink.append(m_line);
+        m_sink.appendAscii("\r\n");
     }
     void finish() override { m_sink.finish(); }
 
 private:
     TextSink m_sink;
-    QString m_line;
 };
 
 QString cssColor(const QColor& c)
@@ -681,29 +676,30 @@ int GbkEncoder::bytesOf(char32_t codePoint, char bytes[2])
 
 bool GbkEncoder::append(QStringView text, QByteArray& out)
 {
-    const char16_t* p = text.utf16();
-    const char16_t* end = p + text.size();
-    while (p < end) {
-        // Runs of plain ASCII go in one piece.
-        const char16_t* run = p;
-        while (p < end && *p < 0x80)
-            ++p;
-        if (p > run) {
-            const qsizetype at = out.size();
-            out.resize(at + (p - run));
-            char* dst = out.data() + at;
-            for (const char16_t* q = run; q < p; ++q)
-                *dst++ = char(*q);
+    // At most two bytes for each UTF-16 unit: room is made once and the bytes written in place.
+    const qsizetype start = out.size();
+    out.resize(start + 2 * text.size());
+    char* dst = out.data() + start;
+    const char16_t* const end = text.utf16() + text.size();
+    for (const char16_t* p = text.utf16(); p < end; ++p) {
+        const char16_t c = *p;
+        if (c < 0x80) {
+            *dst++ = char(c);
+            continue;
         }
-        if (p == end)
-            break;
-        char bytes[2];
-        const int n = bytesOf(*p, bytes);
-        if (n == 0)
+        const quint32 code = lookup(c);
+        if (code == NotInGbk) {
+            out.resize(start);
             return false;
-        out.append(bytes, n);
-        ++p;
+        }
+        if ((code >> 16) == 1) {
+            *dst++ = char(code & 0xff);
+        } else {
+            *dst++ = char((code >> 8) & 0xff);
+            *dst++ = char(code & 0xff);
+        }
     }
+    out.resize(dst - out.constData());
     return true;
 }
 
