@@ -11,6 +11,7 @@
 #include <QProgressDialog>
 #include <QTableView>
 #include <QTemporaryFile>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -97,11 +99,12 @@ private:
     bool m_committed = false;
 };
 
-// The data rows of an export, written on a thread of their own. The rows are read here, where the
-// source lives (a database connection, a grid), and handed over in batches; the writer thread turns
-// them into cells and the file's bytes. Reading and writing take about as long each, so side by side
-// a long export takes half the time. The writer is the thread's alone until the pipe is closed; a
-// failure of the writer ends the pipe and is thrown again by close() on this side.
+// The data rows of an export, written on threads of their own. The rows are read here, where the
+// source lives (a database connection, a grid), and handed over in batches; reading and writing then
+// run side by side. A writer whose rows do not depend on one another has its batches turned into
+// bytes by several threads at once and written in their order by one more; any other writer takes
+// every row on one thread. The writer belongs to these threads until the pipe is closed or stopped.
+// A failure of any of them ends the pipe; close() throws it again here.
 class RowPipe
 {
 public:
@@ -109,24 +112,37 @@ public:
     {
         QVector<QVariant> values; // the rows one after another, `columns` values each; `rows` filled
         qsizetype rows = 0;
+        qint64 number = 0; // the order of the batch
+        QByteArray bytes;  // the rows encoded, for a writer that takes them so
     };
 
     RowPipe(detail::SheetWriter& writer, const QStringList& formats)
-        : m_writer(writer), m_formats(formats), m_thread([this] { run(); })
+        : m_writer(writer), m_formats(formats), m_apart(writer.encodesRowsApart())
     {
+        const int workers = m_apart ? std::clamp(QThread::idealThreadCount() - 2, 1, 4) : 1;
+        m_maxPending = size_t(2 * workers + 2);
+        try {
+            for (int i = 0; i < workers; ++i)
+                m_threads.emplace_back([this] { work(); });
+            if (m_apart)
+                m_threads.emplace_back([this] { writeInOrder(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
     }
     ~RowPipe() { stop(); }
     RowPipe(const RowPipe&) = delete;
     RowPipe& operator=(const RowPipe&) = delete;
 
-    // Hands a batch to the writer, waiting while enough are waiting already; false once the writer
-    // has failed.
+    // Hands a batch over, waiting while enough are on their way; false once writing has failed.
     bool push(Batch&& batch)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_failure || m_queue.size() < MaxWaiting; });
+        m_changed.wait(lock, [this] { return m_failure || m_pushed - m_written < qint64(m_maxPending); });
         if (m_failure)
             return false;
+        batch.number = m_pushed++;
         m_queue.push_back(std::move(batch));
         m_changed.notify_all();
         return true;
@@ -146,10 +162,11 @@ public:
         b.values.resize(values);
         b.values.detach();
         b.rows = 0;
+        b.bytes.resize(0);
         return b;
     }
 
-    // Waits until every batch is written; throws what the writer threw.
+    // Waits until every batch is written; throws what writing threw.
     void close()
     {
         {
@@ -162,7 +179,7 @@ public:
             std::rethrow_exception(m_failure);
     }
 
-    // Ends the writing at once: the batches waiting are dropped.
+    // Ends the writing at once: the batches on their way are dropped.
     void stop()
     {
         {
@@ -174,15 +191,34 @@ public:
     }
 
 private:
-    static constexpr size_t MaxWaiting = 4;
-
     void join()
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        for (std::thread& t : m_threads) {
+            if (t.joinable())
+                t.join();
+        }
     }
 
-    void run()
+    void fail()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failure)
+            m_failure = std::current_exception();
+        m_stopping = true;
+        m_changed.notify_all();
+    }
+
+    // The values go here, not where batches are filled: reading has enough to do.
+    void recycle(Batch&& batch)
+    {
+        batch.values.clear();
+        std::lock_guard lock(m_mutex);
+        if (m_spare.size() < m_maxPending)
+            m_spare.push_back(std::move(batch));
+    }
+
+    // Takes batches and writes their rows, or encodes them for writeInOrder().
+    void work()
     {
         const qsizetype columns = m_formats.size();
         QVector<detail::Cell> cells(columns);
@@ -195,40 +231,80 @@ private:
                     return;
                 batch = std::move(m_queue.front());
                 m_queue.pop_front();
-                m_changed.notify_all();
             }
             try {
                 const QVariant* v = batch.values.constData();
                 for (qsizetype r = 0; r < batch.rows; ++r) {
                     for (qsizetype c = 0; c < columns; ++c)
                         cells[c] = detail::dataCell(*v++, m_formats.at(c));
-                    m_writer.row(cells, detail::SheetWriter::DataRow);
+                    if (m_apart)
+                        m_writer.encodeRow(cells, batch.bytes);
+                    else
+                        m_writer.row(cells, detail::SheetWriter::DataRow);
                 }
             } catch (...) {
-                std::lock_guard lock(m_mutex);
-                m_failure = std::current_exception();
-                m_queue.clear();
-                m_changed.notify_all();
+                fail();
                 return;
             }
-            // The values go here, not where the batch is filled again: reading has enough to do.
-            batch.values.clear();
+            if (m_apart) {
+                batch.values.clear();
+                std::lock_guard lock(m_mutex);
+                m_encoded.emplace(batch.number, std::move(batch));
+                m_changed.notify_all();
+            } else {
+                recycle(std::move(batch));
+                std::lock_guard lock(m_mutex);
+                ++m_written;
+                m_changed.notify_all();
+            }
+        }
+    }
+
+    // Writes the encoded batches in their order.
+    void writeInOrder()
+    {
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] {
+                    return m_stopping || m_encoded.count(m_written) > 0 ||
+                           (m_closing && m_written == m_pushed);
+                });
+                if (m_stopping || m_encoded.count(m_written) == 0)
+                    return;
+                auto it = m_encoded.find(m_written);
+                batch = std::move(it->second);
+                m_encoded.erase(it);
+            }
+            try {
+                m_writer.writeEncoded(batch.bytes);
+            } catch (...) {
+                fail();
+                return;
+            }
+            recycle(std::move(batch));
             std::lock_guard lock(m_mutex);
-            if (m_spare.size() < MaxWaiting)
-                m_spare.push_back(std::move(batch));
+            ++m_written;
+            m_changed.notify_all();
         }
     }
 
     detail::SheetWriter& m_writer;
     const QStringList m_formats;
+    const bool m_apart;
+    size_t m_maxPending = 0; // batches handed over and not yet written, at most
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Batch> m_queue;
+    std::map<qint64, Batch> m_encoded; // by number, waiting for their turn to be written
     std::vector<Batch> m_spare;
     std::exception_ptr m_failure;
+    qint64 m_pushed = 0;
+    qint64 m_written = 0;
     bool m_closing = false;
     bool m_stopping = false;
-    std::thread m_thread; // last: started once the members it uses are made
+    std::vector<std::thread> m_threads; // last: started once the members they use are made
 };
 
 // One pass over the table into the writer; false when cancelled.

@@ -67,16 +67,23 @@ public:
         if (unicode)
             m_out.buffer().append("\xEF\xBB\xBF");
     }
-    void append(QStringView text)
+    // Appends the bytes of text to out; NeedsUnicode when GBK cannot hold it. Safe on any thread.
+    static void encode(QStringView text, bool unicode, QByteArray& out)
     {
-        if (m_unicode)
-            m_out.buffer().append(text.toUtf8());
-        else if (!GbkEncoder::instance().append(text, m_out.buffer()))
+        if (unicode)
+            out.append(text.toUtf8());
+        else if (!GbkEncoder::instance().append(text, out))
             throw NeedsUnicode();
+    }
+    bool unicode() const { return m_unicode; }
+    // Where a line is put together; maybeFlush() after each.
+    QByteArray& buffer() { return m_out.buffer(); }
+    void maybeFlush() { m_out.maybeFlush(); }
+    void appendBytes(const QByteArray& bytes)
+    {
+        m_out.buffer().append(bytes);
         m_out.maybeFlush();
     }
-    // Plain ASCII, the same in both encodings.
-    void appendAscii(std::string_view ascii) { m_out.buffer().append(ascii.data(), qsizetype(ascii.size())); }
     void finish() { m_out.finish(); }
 
 private:
@@ -92,18 +99,31 @@ public:
     void begin(qint64) override {}
     void row(const QVector<Cell>& cells, RowKind) override
     {
-        if (!m_first)
-            m_sink.appendAscii("\r\n");
+        line(cells, !m_first, m_sink.unicode(), m_sink.buffer());
         m_first = false;
-        for (qsizetype i = 0; i < cells.size(); ++i) {
-            if (i > 0)
-                m_sink.appendAscii("\t");
-            m_sink.append(cells.at(i).text);
-        }
+        m_sink.maybeFlush();
     }
+    // Data rows follow the title row: each begins a new line.
+    bool encodesRowsApart() const override { return true; }
+    void encodeRow(const QVector<Cell>& cells, QByteArray& out) const override
+    {
+        line(cells, true, m_sink.unicode(), out);
+    }
+    void writeEncoded(const QByteArray& bytes) override { m_sink.appendBytes(bytes); }
     void finish() override { m_sink.finish(); }
 
 private:
+    static void line(const QVector<Cell>& cells, bool newLine, bool unicode, QByteArray& out)
+    {
+        if (newLine)
+            out.append("\r\n");
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                out.append('\t');
+            TextSink::encode(cells.at(i).text, unicode, out);
+        }
+    }
+
     TextSink m_sink;
     bool m_first = true;
 };
@@ -116,20 +136,32 @@ public:
     void begin(qint64) override {}
     void row(const QVector<Cell>& cells, RowKind) override
     {
-        for (qsizetype i = 0; i < cells.size(); ++i) {
-            m_sink.appendAscii(i > 0 ? ";\"" : "\"");
-            const QString& t = cells.at(i).text;
-            if (t.contains(u'"'))
-                m_sink.append(QString(t).replace(u'"', QStringLiteral("\"\"")));
-            else
-                m_sink.append(t);
-            m_sink.appendAscii("\"");
-        }
-        m_sink.appendAscii("\r\n");
+        line(cells, m_sink.unicode(), m_sink.buffer());
+        m_sink.maybeFlush();
     }
+    bool encodesRowsApart() const override { return true; }
+    void encodeRow(const QVector<Cell>& cells, QByteArray& out) const override
+    {
+        line(cells, m_sink.unicode(), out);
+    }
+    void writeEncoded(const QByteArray& bytes) override { m_sink.appendBytes(bytes); }
     void finish() override { m_sink.finish(); }
 
 private:
+    static void line(const QVector<Cell>& cells, bool unicode, QByteArray& out)
+    {
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            out.append(i > 0 ? ";\"" : "\"");
+            const QString& t = cells.at(i).text;
+            if (t.contains(u'"'))
+                TextSink::encode(QString(t).replace(u'"', QStringLiteral("\"\"")), unicode, out);
+            else
+                TextSink::encode(t, unicode, out);
+            out.append('"');
+        }
+        out.append("\r\n");
+    }
+
     TextSink m_sink;
 };
 
@@ -635,21 +667,29 @@ GbkEncoder& GbkEncoder::instance()
     return encoder;
 }
 
-GbkEncoder::GbkEncoder() : m_codes(0x10000, NotLookedUp) {}
+GbkEncoder::GbkEncoder() : m_codes(std::make_unique<std::atomic<quint32>[]>(0x10000))
+{
+    for (int i = 0; i < 0x10000; ++i)
+        m_codes[i].store(NotLookedUp, std::memory_order_relaxed);
+}
 
 quint32 GbkEncoder::lookup(char16_t c)
 {
-    quint32& code = m_codes[c];
+    // Threads encoding rows side by side may look the same character up at once: each finds the same
+    // code and stores it.
+    std::atomic<quint32>& slot = m_codes[c];
+    quint32 code = slot.load(std::memory_order_relaxed);
     if (code != NotLookedUp)
         return code;
     code = NotInGbk;
-    if (QChar::isSurrogate(c))
-        return code;
-    QStringEncoder encoder("GBK");
-    const QByteArray b = encoder.encode(QStringView(&c, 1));
-    if (!encoder.hasError() && (b.size() == 1 || b.size() == 2) && b != "?")
-        code = (quint32(b.size()) << 16) |
-               (b.size() == 2 ? (quint32(uchar(b[0])) << 8 | uchar(b[1])) : uchar(b[0]));
+    if (!QChar::isSurrogate(c)) {
+        QStringEncoder encoder("GBK");
+        const QByteArray b = encoder.encode(QStringView(&c, 1));
+        if (!encoder.hasError() && (b.size() == 1 || b.size() == 2) && b != "?")
+            code = (quint32(b.size()) << 16) |
+                   (b.size() == 2 ? (quint32(uchar(b[0])) << 8 | uchar(b[1])) : uchar(b[0]));
+    }
+    slot.store(code, std::memory_order_relaxed);
     return code;
 }
 
@@ -704,6 +744,22 @@ bool GbkEncoder::append(QStringView text, QByteArray& out)
 }
 
 SheetWriter::~SheetWriter() = default;
+
+bool SheetWriter::encodesRowsApart() const
+{
+    return false;
+}
+
+void SheetWriter::encodeRow(const QVector<Cell>& cells, QByteArray& out) const
+{
+    Q_UNUSED(cells);
+    Q_UNUSED(out);
+}
+
+void SheetWriter::writeEncoded(const QByteArray& bytes)
+{
+    Q_UNUSED(bytes);
+}
 
 std::unique_ptr<SheetWriter> makeWriter(ExportFormat format, const ExportTable& table, QFile& file,
                                         const QString& path, bool unicode)

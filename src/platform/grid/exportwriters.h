@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
+#include <atomic>
 #include <memory>
 
 class QFile;
@@ -39,7 +40,8 @@ class GbkEncoder
 {
 public:
     static GbkEncoder& instance();
-    // Appends the GBK bytes of text; false at the first character GBK cannot hold.
+    // Appends the GBK bytes of text; false (nothing appended) when GBK cannot hold a character of it.
+    // Safe to call from several threads at once.
     bool append(QStringView text, QByteArray& out);
     // The GBK bytes of one code point (one or two); 0 when GBK has none.
     int bytesOf(char32_t codePoint, char bytes[2]);
@@ -47,7 +49,7 @@ public:
 private:
     GbkEncoder();
     quint32 lookup(char16_t c);
-    QVector<quint32> m_codes;
+    std::unique_ptr<std::atomic<quint32>[]> m_codes; // by UTF-16 unit, filled as characters come
 };
 
 class SheetWriter
@@ -60,6 +62,14 @@ public:
     virtual void row(const QVector<Cell>& cells, RowKind kind) = 0;
     // Writes what is left; the file is complete afterwards.
     virtual void finish() = 0;
+
+    // A writer whose data rows do not depend on one another lets them be turned into bytes on several
+    // threads at once, after the title row: encodeRow() appends a data row's bytes to out and is safe
+    // to call from any thread while nothing else is called; writeEncoded() then takes the bytes of
+    // the rows in their order. Others take every row through row().
+    virtual bool encodesRowsApart() const;
+    virtual void encodeRow(const QVector<Cell>& cells, QByteArray& out) const;
+    virtual void writeEncoded(const QByteArray& bytes);
 };
 
 // A writer of the format into file (open for writing, empty). The xlsx writer writes the file at

@@ -535,6 +535,7 @@ private slots:
         QTest::addColumn<ExportFormat>("format");
         QTest::addColumn<bool>("diskFull");
         QTest::newRow("csv, text outside GBK late") << ExportFormat::Csv << false;
+        QTest::newRow("txt, text outside GBK late") << ExportFormat::Txt << false;
         QTest::newRow("csv, disk full") << ExportFormat::Csv << true;
         QTest::newRow("xls, disk full") << ExportFormat::Xls << true;
         QTest::newRow("xlsx, disk full") << ExportFormat::Xlsx << true;
@@ -583,10 +584,15 @@ private slots:
         const QString text = rd::decodeText(rd::readFile(path), utf8, ok);
         QVERIFY(ok);
         QVERIFY(utf8);
-        const rd::Rows read = rd::readCsv(text);
+        const rd::Rows read = format == ExportFormat::Csv ? rd::readCsv(text) : rd::readTxt(text);
         QCOMPARE(read.size(), rows + 2); // titles, rows, footer
-        QVERIFY(read.at(1 + oddRow).contains(odd));
-        QVERIFY(read.at(rows).contains(QStringLiteral("粤B%1").arg(rows - 1, 5, 10, QChar('0'))));
+        // Every row in its place, however many threads encoded them.
+        const qsizetype plate = read.at(0).indexOf("车牌号");
+        QVERIFY(plate >= 0);
+        for (int r = 0; r < rows; ++r) {
+            const QString expected = r == oddRow ? odd : QStringLiteral("粤B%1").arg(r, 5, 10, QChar('0'));
+            QCOMPARE(read.at(1 + r).value(plate), expected);
+        }
     }
 
     // An existing file is replaced by a complete export.
