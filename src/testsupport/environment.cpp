@@ -1,6 +1,6 @@
 #include "environment.h"
 
-#include "capture/fakecamera.h"
+#include "fakecamera.h"
 #include "core/clock.h"
 #include "devices/shellopen.h"
 #include "devices/timeofday.h"

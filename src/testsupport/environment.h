@@ -3,6 +3,7 @@
 #include "capture/camera.h"
 #include "devices/clocksetter.h"
 #include "mockclock.h"
+#include "recordingclocksetter.h"
 
 #include <QDateTime>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "environment.h"
 #include "mockclock.h"
 
-#include "capture/fakecamera.h"
+#include "fakecamera.h"
 #include "core/clock.h"
 #include "devices/shellopen.h"
 #include "jet/query.h"

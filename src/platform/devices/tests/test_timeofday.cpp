@@ -1,5 +1,6 @@
 #include "devices/clocksetter.h"
 #include "devices/timeofday.h"
+#include "recordingclocksetter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 using devices::sntp::fromNtp;
 using devices::sntp::toNtp;
 
+#include "recordingclocksetter.h"
 #include "sntpserver.h"
 
 class TestTimeOfDay : public QObject

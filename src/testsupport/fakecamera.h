@@ -9,8 +9,8 @@ class QLabel;
 
 namespace capture {
 
-// A camera for tests: a settable driver list and a fixed frame, one solid colour by default.
-// Its preview is a label on the panel that shows the frame once a driver is connected.
+// A camera standing in for the real one: a settable driver list and a fixed frame, one solid colour by
+// default. Its preview is a label on the panel that shows the frame once a driver is connected.
 class FakeCamera : public Camera
 {
     Q_OBJECT

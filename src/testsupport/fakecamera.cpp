@@ -1,4 +1,4 @@
-#include "capture/fakecamera.h"
+#include "fakecamera.h"
 
 #include "capture/photofiles.h"
 
