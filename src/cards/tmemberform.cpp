@@ -401,7 +401,7 @@ void TMemberForm::exportList(grid::DataGrid* grid, const QString& fileName)
             return;
         }
     }
-    grid::ExportTable table = grid::ExportTable::fromColumns(*columns, grid->source());
+    grid::ExportTable table = grid::ExportTable::fromColumns(*columns, grid::rowsAsShown(*grid));
     grid::ExportProgressDialog progress(this, table.source->rowCount());
     grid::exportTable(table, path, grid::ExportFormat::Xls, &progress);
 }

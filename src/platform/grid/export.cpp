@@ -2,6 +2,7 @@
 
 #include "grid/datagrid.h"
 #include "grid/exportwriters.h"
+#include "grid/gridmodel.h"
 #include "ui/dialogs.h"
 
 #include <QDir>
@@ -430,13 +431,27 @@ qint64 exportRowLimit(ExportFormat format)
     }
 }
 
+std::shared_ptr<core::RowSource> rowsAsShown(const DataGrid& grid)
+{
+    GridModel* model = grid.model();
+    if (!grid.source() || !model->ordersRowsItself())
+        return grid.source();
+    while (model->canFetchMore({}))
+        model->fetchMore({});
+    QVector<QVariantMap> rows;
+    rows.reserve(model->rowCount());
+    for (int r = 0; r < model->rowCount(); ++r)
+        rows.append(model->row(r));
+    return std::make_shared<core::VectorRowSource>(std::move(rows));
+}
+
 ExportTable ExportTable::fromGrid(const DataGrid& grid, const QString& caption)
 {
     if (!grid.source())
         throw core::Error(noData());
     ExportTable t;
     t.caption = caption;
-    t.source = grid.source();
+    t.source = rowsAsShown(grid);
     const QVector<ColumnSpec> specs = grid.columns();
     for (int c : grid.displayOrder(true)) {
         Column col;

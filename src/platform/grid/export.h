@@ -99,6 +99,11 @@ private:
     qint64 m_lastUpdate = -1;
 };
 
+// The rows of a grid as an export takes them: its source, unless the grid sorted or thinned its rows
+// itself (a list that is not virtual); then every row as the grid shows them, in its order, the rest
+// of the source's rows read in first.
+std::shared_ptr<core::RowSource> rowsAsShown(const DataGrid& grid);
+
 // A list too long for the chosen format; nothing has been written.
 class ExportLimitError : public core::Error
 {

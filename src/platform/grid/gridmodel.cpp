@@ -95,6 +95,7 @@ void GridModel::setSource(std::shared_ptr<core::RowSource> source)
     m_virtual = m_source && m_source->canSort() && !m_fetchAll;
     m_failed = false;
     m_fetched = 0;
+    m_removedHere = false;
     // New rows come in the source's order.
     m_sortColumn = -1;
     m_sortOrder = Qt::AscendingOrder;
@@ -168,6 +169,11 @@ const QVariantMap* GridModel::pageRow(int row) const
     }
     const int index = row - page * m_pageSize;
     return index < it->size() ? &it->at(index) : nullptr;
+}
+
+bool GridModel::ordersRowsItself() const
+{
+    return !m_virtual && m_source && (m_sortColumn >= 0 || m_removedHere);
 }
 
 bool GridModel::isVirtual() const
@@ -298,6 +304,7 @@ void GridModel::removeLoadedRow(int row)
         dropPages();
     } else {
         m_rows.removeAt(row);
+        m_removedHere = true;
     }
     endRemoveRows();
     // The footer leaves the row out too: a source over the database sums its rows again (the record

@@ -50,6 +50,9 @@ public:
 
     // Whether the list is virtual (see above).
     bool isVirtual() const;
+    // Whether the rows shown differ from the source's own: a list that is not virtual, sorted here or
+    // with a row removed here.
+    bool ordersRowsItself() const;
 
     // Rows of the whole result, as the source counts them.
     int totalRowCount() const;
@@ -111,7 +114,8 @@ private:
     bool m_exhausted = true;
     int m_pageSize = 100;
     bool m_fetchAll = false;
-    bool m_changing = false; // rows being removed or inserted: no page is fetched meanwhile
+    bool m_removedHere = false; // a row left the list here, not in the source
+    bool m_changing = false;    // rows being removed or inserted: no page is fetched meanwhile
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 

@@ -595,6 +595,44 @@ private slots:
         }
     }
 
+    // A list the grid sorts or thins itself (not virtual) is exported as shown: every row, those not
+    // fetched yet included, in the grid's order, without a row removed from it.
+    void listOrderedInTheGridExportsAsShown()
+    {
+        QVector<QVariantMap> rows;
+        QStringList plates;
+        for (int i = 0; i < 9; ++i) {
+            const QString plate = QStringLiteral("粤B%1").arg((i * 4) % 9);
+            plates << plate;
+            rows.append({{"ID", i + 1}, {"车牌号", plate}, {"总收费额", double(i)}});
+        }
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        g->setColumns(listColumns());
+        g->setPageSize(2);
+        g->setSource(std::make_shared<core::VectorRowSource>(rows));
+        QVERIFY(!g->model()->isVirtual());
+        g->sortByColumn(g->columnOf("车牌号"), Qt::DescendingOrder);
+        g->setCurrentRowIndex(1);
+        const QString gone = g->currentRow().value("车牌号").toString();
+        g->removeCurrentRow();
+        std::sort(plates.begin(), plates.end(), std::greater<>());
+        plates.removeOne(gone);
+
+        QTemporaryDir dir;
+        Dialogs::setNextFileName(dir.filePath("list"));
+        Dialogs::setNextFilterIndex(int(ExportFormat::Csv));
+        grid::savegrid(g, "车辆明细表");
+        bool utf8 = false, ok = false;
+        const rd::Rows read = rd::readCsv(rd::decodeText(rd::readFile(dir.filePath("list.csv")), utf8, ok));
+        QCOMPARE(read.size(), plates.size() + 2);
+        const qsizetype plate = read.at(0).indexOf("车牌号");
+        QStringList exported;
+        for (qsizetype r = 1; r <= plates.size(); ++r)
+            exported << read.at(r).value(plate);
+        QCOMPARE(exported, plates);
+    }
+
     // An existing file is replaced by a complete export.
     void replacesExistingFile()
     {
