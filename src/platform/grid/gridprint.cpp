@@ -192,7 +192,7 @@ GridPrinter::GridPrinter(const DataGrid& grid, const QString& header) : m_layout
     Layout& l = *m_layout;
     l.header = header;
     l.date = core::Clock::today();
-    l.source = grid.source();
+    l.source = rowsAsShown(grid); // the rows as the grid shows them
     l.rows = l.source ? std::max(0, l.source->rowCount()) : 0;
     const QVector<ColumnSpec> specs = grid.columns();
     for (int c : grid.displayOrder(true)) {
