@@ -142,6 +142,102 @@ qint64 RowSource::stream(const QStringList& fields, const RowSink& take, qint64 
     return handed;
 }
 
+bool RowSource::streamsRaw() const
+{
+    return false;
+}
+
+qint64 RowSource::streamRaw(const QStringList& fields, int rowsPerBatch, const RawSink& take, qint64 limit)
+{
+    Q_UNUSED(fields);
+    Q_UNUSED(rowsPerBatch);
+    Q_UNUSED(take);
+    Q_UNUSED(limit);
+    return 0;
+}
+
+QVariant RowSource::rawValue(const RawBatch& batch, qsizetype at, int field) const
+{
+    Q_UNUSED(batch);
+    Q_UNUSED(at);
+    Q_UNUSED(field);
+    return {};
+}
+
+void RawBatch::clear()
+{
+    m_values.clear();
+    m_bytes.resize(0);
+}
+
+void RawBatch::addMissing()
+{
+    Value v;
+    v.type = Type::Missing;
+    v.integer = 0;
+    m_values.push_back(v);
+}
+
+void RawBatch::addNull()
+{
+    Value v;
+    v.type = Type::Null;
+    v.integer = 0;
+    m_values.push_back(v);
+}
+
+void RawBatch::addInteger(qint64 value)
+{
+    Value v;
+    v.type = Type::Integer;
+    v.integer = value;
+    m_values.push_back(v);
+}
+
+void RawBatch::addReal(double value)
+{
+    Value v;
+    v.type = Type::Real;
+    v.real = value;
+    m_values.push_back(v);
+}
+
+void RawBatch::addBytes(Type type, const char* data, qsizetype size)
+{
+    Value v;
+    v.type = type;
+    v.bytes.offset = quint32(m_bytes.size());
+    v.bytes.size = quint32(size);
+    m_bytes.append(data, size);
+    m_values.push_back(v);
+}
+
+qsizetype RawBatch::size() const
+{
+    return qsizetype(m_values.size());
+}
+
+RawBatch::Type RawBatch::type(qsizetype at) const
+{
+    return m_values[size_t(at)].type;
+}
+
+qint64 RawBatch::integer(qsizetype at) const
+{
+    return m_values[size_t(at)].integer;
+}
+
+double RawBatch::real(qsizetype at) const
+{
+    return m_values[size_t(at)].real;
+}
+
+QByteArrayView RawBatch::bytes(qsizetype at) const
+{
+    const Value& v = m_values[size_t(at)];
+    return QByteArrayView(m_bytes.constData() + v.bytes.offset, qsizetype(v.bytes.size));
+}
+
 bool FindRequest::matches(const QString& fieldText) const
 {
     if (text.isEmpty())

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <QVector>
 #include <functional>
+#include <vector>
 
 namespace core {
 
@@ -31,6 +34,45 @@ struct FindRequest
 
     // Whether a field's text matches; the one rule for every source.
     bool matches(const QString& fieldText) const;
+};
+
+// Values of rows as a database holds them, one after another: a batch read on one thread whose values
+// are made on others (see RowSource::streamRaw). Texts and blobs are kept as their bytes.
+class RawBatch
+{
+public:
+    enum class Type : quint8 { Missing, Null, Integer, Real, Text, Blob };
+
+    // Empties the batch; its storage is kept for the next rows.
+    void clear();
+    void addMissing(); // a field the rows do not have
+    void addNull();
+    void addInteger(qint64 value);
+    void addReal(double value);
+    void addBytes(Type type, const char* data, qsizetype size); // Text (UTF-8) or Blob
+
+    qsizetype size() const;
+    Type type(qsizetype at) const;
+    qint64 integer(qsizetype at) const;
+    double real(qsizetype at) const;
+    QByteArrayView bytes(qsizetype at) const;
+
+private:
+    struct Value
+    {
+        Type type = Type::Null;
+        union {
+            qint64 integer;
+            double real;
+            struct
+            {
+                quint32 offset;
+                quint32 size;
+            } bytes;
+        };
+    };
+    std::vector<Value> m_values;
+    QByteArray m_bytes;
 };
 
 // Where the rows of a grid come from. The database layer implements it over a query; the grid
@@ -72,6 +114,18 @@ public:
     // it with one statement straight through; this default reads pages through fetch(). Throws
     // core::Error.
     virtual qint64 stream(const QStringList& fields, const RowSink& take, qint64 limit = -1);
+
+    // The same rows as raw values, for reading on one thread and making the values on others: a
+    // source that can (none by default) says so in streamsRaw(). streamRaw() appends the values of
+    // `fields` of each row to a batch and hands it to `take` after every `rowsPerBatch` rows and at
+    // the end, with the number of rows in it; `take` may keep the batch's content (swapping in
+    // another) and returns false to stop. rawValue() then makes one value as stream() gives it; it
+    // is safe to call from any thread for a batch this stream filled. Throws core::Error.
+    using RawSink = std::function<bool(RawBatch& batch, int rows)>;
+    virtual bool streamsRaw() const;
+    virtual qint64 streamRaw(const QStringList& fields, int rowsPerBatch, const RawSink& take,
+                             qint64 limit = -1);
+    virtual QVariant rawValue(const RawBatch& batch, qsizetype at, int field) const;
 };
 
 // Rows held in memory: small lists and tests.

@@ -112,13 +112,16 @@ public:
     struct Batch
     {
         QVector<QVariant> values; // the rows one after another, `columns` values each; `rows` filled
+        core::RawBatch raw;       // or so, as the source holds them, when the pipe makes the values
         qsizetype rows = 0;
         qint64 number = 0; // the order of the batch
         QByteArray bytes;  // the rows encoded, for a writer that takes them so
     };
 
-    RowPipe(detail::SheetWriter& writer, const QStringList& formats)
-        : m_writer(writer), m_formats(formats), m_apart(writer.encodesRowsApart())
+    // rawSource: the source whose raw rows the batches carry, which makes their values; nullptr when
+    // they carry values.
+    RowPipe(detail::SheetWriter& writer, const QStringList& formats, const core::RowSource* rawSource)
+        : m_writer(writer), m_formats(formats), m_apart(writer.encodesRowsApart()), m_rawSource(rawSource)
     {
         const int workers = m_apart ? std::clamp(QThread::idealThreadCount() - 2, 1, 4) : 1;
         m_maxPending = size_t(2 * workers + 2);
@@ -162,6 +165,7 @@ public:
         }
         b.values.resize(values);
         b.values.detach();
+        b.raw.clear();
         b.rows = 0;
         b.bytes.resize(0);
         return b;
@@ -235,9 +239,15 @@ private:
             }
             try {
                 const QVariant* v = batch.values.constData();
+                qsizetype at = 0;
                 for (qsizetype r = 0; r < batch.rows; ++r) {
-                    for (qsizetype c = 0; c < columns; ++c)
-                        cells[c] = detail::dataCell(*v++, m_formats.at(c));
+                    for (qsizetype c = 0; c < columns; ++c) {
+                        if (m_rawSource)
+                            cells[c] = detail::dataCell(m_rawSource->rawValue(batch.raw, at++, int(c)),
+                                                        m_formats.at(c));
+                        else
+                            cells[c] = detail::dataCell(*v++, m_formats.at(c));
+                    }
                     if (m_apart)
                         m_writer.encodeRow(cells, batch.bytes);
                     else
@@ -294,6 +304,7 @@ private:
     detail::SheetWriter& m_writer;
     const QStringList m_formats;
     const bool m_apart;
+    const core::RowSource* const m_rawSource;
     size_t m_maxPending = 0; // batches handed over and not yet written, at most
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -330,13 +341,38 @@ bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 tot
     }
     qint64 read = 0;
     bool cancelled = false;
-    {
-        RowPipe pipe(writer, formats);
+    // Rows stream from the source; no more than it counted (the formats that announce their size
+    // were told so). Where the rows' bytes are made on several threads and the source can hand its
+    // rows over raw, the values are made there too: reading then does little more than the engine.
+    const bool raw = writer.encodesRowsApart() && table.source->streamsRaw();
+    if (raw) {
+        RowPipe pipe(writer, formats, table.source.get());
+        bool writing = true;
+        table.source->streamRaw(
+            fields, PageRows,
+            [&](core::RawBatch& rows, int count) {
+                RowPipe::Batch batch = pipe.fresh(0);
+                std::swap(batch.raw, rows); // the batch's old storage is filled next
+                batch.rows = count;
+                read += count;
+                writing = pipe.push(std::move(batch));
+                if (!writing)
+                    return false;
+                if (progress && !progress->advance(read, total)) {
+                    cancelled = true;
+                    return false;
+                }
+                return true;
+            },
+            total);
+        if (cancelled)
+            return false; // the pipe stops and drops what it holds
+        pipe.close();
+    } else {
+        RowPipe pipe(writer, formats, nullptr);
         RowPipe::Batch batch = pipe.fresh(PageRows * columns);
         QVariant* slot = batch.values.data();
         bool writing = true;
-        // Rows stream from the source; no more than it counted (the formats that announce their size
-        // were told so).
         table.source->stream(
             fields,
             [&](QVector<QVariant>& values) {

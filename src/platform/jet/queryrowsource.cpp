@@ -682,21 +682,23 @@ void QueryRowSource::rowRemoved(int row)
     --m_total;
 }
 
-qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qint64 limit)
+bool QueryRowSource::streamsStraight() const
 {
-    if (!valid())
-        return 0;
+    // Sorted by a statement whose order is not known, the rows come by their keys, page by page.
+    return valid() && !(m_byKeys && m_sortColumn >= 0 && !m_orderKnown);
+}
+
+QString QueryRowSource::streamStatement(const QStringList& fields, QVector<int>& columns,
+                                        QVector<Kind>& kinds) const
+{
     // Sorted, the engine orders the rows as sort() did: NULL first, then numbers, then texts by their
     // bytes (the letters A to Z without case in text columns), ties in the statement's order. Its
     // sorter reads the rows once, in order, far faster than looking up a million rows by their keys.
     const bool sorted = m_byKeys && m_sortColumn >= 0;
-    if (sorted && !m_orderKnown)
-        return RowSource::stream(fields, take, limit);
-    const qint64 total = limit < 0 ? qint64(rowCount()) : std::min<qint64>(limit, rowCount());
     // The columns of the fields in the statement's result; a field named twice there is the later
     // column, as in a row's map.
-    QVector<int> columns;
-    QVector<Kind> kinds;
+    columns.clear();
+    kinds.clear();
     bool unique = true;
     for (const QString& field : fields) {
         const int c = int(m_fields.lastIndexOf(field));
@@ -718,12 +720,25 @@ qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qi
         if (!wanted.isEmpty())
             what = wanted.join(u',');
     }
-    auto parameter = [this](const QString& name) { return m_query.parameterValue(name.mid(1)); };
     QString sql = over(what, !sorted);
     if (sorted)
         sql += QStringLiteral(" ORDER BY ") + quotedField(m_sortColumn) +
                (m_kinds.at(m_sortColumn) == Kind::Text ? QStringLiteral(" COLLATE NOCASE") : QString()) +
                (m_sortDescending ? QStringLiteral(" DESC, ") : QStringLiteral(" ASC, ")) + orderList(false);
+    return sql;
+}
+
+qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qint64 limit)
+{
+    if (!valid())
+        return 0;
+    if (!streamsStraight())
+        return RowSource::stream(fields, take, limit);
+    const qint64 total = limit < 0 ? qint64(rowCount()) : std::min<qint64>(limit, rowCount());
+    QVector<int> columns;
+    QVector<Kind> kinds;
+    const QString sql = streamStatement(fields, columns, kinds);
+    auto parameter = [this](const QString& name) { return m_query.parameterValue(name.mid(1)); };
     RawRows rows(*m_query.m_db, sql, parameter);
     sqlite3_stmt* st = rows.statement();
     // The texts of a column repeat from row to row (types, clerks, empty remarks): the last one of
@@ -766,6 +781,90 @@ qint64 QueryRowSource::stream(const QStringList& fields, const RowSink& take, qi
             break;
     }
     return handed;
+}
+
+bool QueryRowSource::streamsRaw() const
+{
+    return streamsStraight();
+}
+
+qint64 QueryRowSource::streamRaw(const QStringList& fields, int rowsPerBatch, const RawSink& take,
+                                 qint64 limit)
+{
+    if (!streamsStraight())
+        return 0;
+    const qint64 total = limit < 0 ? qint64(rowCount()) : std::min<qint64>(limit, rowCount());
+    QVector<int> columns;
+    const QString sql = streamStatement(fields, columns, m_rawKinds);
+    auto parameter = [this](const QString& name) { return m_query.parameterValue(name.mid(1)); };
+    RawRows rows(*m_query.m_db, sql, parameter);
+    sqlite3_stmt* st = rows.statement();
+    core::RawBatch batch;
+    int inBatch = 0;
+    qint64 handed = 0;
+    while (handed < total && rows.next()) {
+        for (const int c : std::as_const(columns)) {
+            if (c < 0) {
+                batch.addMissing();
+                continue;
+            }
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER:
+                batch.addInteger(sqlite3_column_int64(st, c));
+                break;
+            case SQLITE_FLOAT:
+                batch.addReal(sqlite3_column_double(st, c));
+                break;
+            case SQLITE_NULL:
+                batch.addNull();
+                break;
+            case SQLITE_BLOB: {
+                const char* data = static_cast<const char*>(sqlite3_column_blob(st, c));
+                batch.addBytes(core::RawBatch::Type::Blob, data, sqlite3_column_bytes(st, c));
+                break;
+            }
+            default: {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                batch.addBytes(core::RawBatch::Type::Text, text, sqlite3_column_bytes(st, c));
+            }
+            }
+        }
+        ++handed;
+        if (++inBatch == rowsPerBatch) {
+            const bool more = take(batch, inBatch);
+            batch.clear();
+            inBatch = 0;
+            if (!more)
+                return handed;
+        }
+    }
+    if (inBatch > 0)
+        take(batch, inBatch);
+    return handed;
+}
+
+QVariant QueryRowSource::rawValue(const core::RawBatch& batch, qsizetype at, int field) const
+{
+    const bool dateTime = m_rawKinds.value(field, Kind::Text) == Kind::DateTime;
+    switch (batch.type(at)) {
+    case core::RawBatch::Type::Missing:
+        return QVariant();
+    case core::RawBatch::Type::Integer:
+        return QVariant(qlonglong(batch.integer(at)));
+    case core::RawBatch::Type::Real:
+        return QVariant(batch.real(at));
+    case core::RawBatch::Type::Blob:
+        return QVariant(batch.bytes(at).toByteArray());
+    case core::RawBatch::Type::Null: {
+        QVariant v(QMetaType::fromType<QString>());
+        return dateTime ? shown(std::move(v), Kind::DateTime) : v;
+    }
+    case core::RawBatch::Type::Text:
+        break;
+    }
+    const QByteArrayView bytes = batch.bytes(at);
+    QVariant v(QString::fromUtf8(bytes.data(), bytes.size()));
+    return dateTime ? shown(std::move(v), Kind::DateTime) : v;
 }
 
 } // namespace jet

@@ -44,6 +44,11 @@ public:
     // One statement read straight through the engine, each value as fetch() gives it: in the
     // statement's own order, or sorted by the engine as sort() orders the rows.
     qint64 stream(const QStringList& fields, const RowSink& take, qint64 limit = -1) override;
+    // The same statement, its values handed over as the engine holds them.
+    bool streamsRaw() const override;
+    qint64 streamRaw(const QStringList& fields, int rowsPerBatch, const RawSink& take,
+                     qint64 limit = -1) override;
+    QVariant rawValue(const core::RawBatch& batch, qsizetype at, int field) const override;
 
 private:
     struct Term
@@ -70,6 +75,10 @@ private:
     QVector<QVariantMap> fetchByKeys(int offset, int count);
     QVector<QVariantMap> readRows(Cursor& cursor, int skip, int count);
     QVariantMap rowOf(const QSqlQuery& q) const;
+    // Whether a stream reads one statement straight through (see stream()).
+    bool streamsStraight() const;
+    // The statement of a stream of the fields; the result column of each field (-1: none) and its kind.
+    QString streamStatement(const QStringList& fields, QVector<int>& columns, QVector<Kind>& kinds) const;
     // The keys of every row in the statement's order (the order of the pages without a sort).
     void readKeysInOrder();
     void dropCursors();
@@ -87,6 +96,7 @@ private:
     std::vector<qint64> m_keys; // keys of all rows in the current order, when m_byKeys
     int m_sortColumn = -1;      // the column m_keys are sorted by; -1: the statement's order
     bool m_sortDescending = false;
+    QVector<Kind> m_rawKinds; // of the fields of the last raw stream, for rawValue()
     std::unique_ptr<Cursor> m_forward;
     std::unique_ptr<Cursor> m_backward;
 };

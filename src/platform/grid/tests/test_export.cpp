@@ -65,6 +65,59 @@ private:
     QString m_oddPlate;
 };
 
+// The same rows handed over raw, as a database source hands them, its values made on the export's
+// threads.
+class RawGeneratedSource : public GeneratedSource
+{
+public:
+    using GeneratedSource::GeneratedSource;
+    bool streamsRaw() const override { return true; }
+    qint64 streamRaw(const QStringList& fields, int rowsPerBatch, const RawSink& take, qint64 limit) override
+    {
+        const qint64 total = limit < 0 ? rowCount() : std::min<qint64>(limit, rowCount());
+        core::RawBatch batch;
+        qint64 handed = 0;
+        while (handed < total) {
+            const QVector<QVariantMap> page =
+                fetch(int(handed), int(std::min<qint64>(rowsPerBatch, total - handed)));
+            for (const QVariantMap& row : page) {
+                for (const QString& f : fields) {
+                    const QVariant v = row.value(f);
+                    if (!v.isValid())
+                        batch.addMissing();
+                    else if (v.typeId() == QMetaType::Int)
+                        batch.addInteger(v.toInt());
+                    else if (v.typeId() == QMetaType::Double)
+                        batch.addReal(v.toDouble());
+                    else {
+                        const QByteArray text = v.toString().toUtf8();
+                        batch.addBytes(core::RawBatch::Type::Text, text.constData(), text.size());
+                    }
+                }
+            }
+            handed += page.size();
+            const bool more = take(batch, int(page.size()));
+            batch.clear();
+            if (!more || page.isEmpty())
+                break;
+        }
+        return handed;
+    }
+    QVariant rawValue(const core::RawBatch& batch, qsizetype at, int) const override
+    {
+        switch (batch.type(at)) {
+        case core::RawBatch::Type::Integer:
+            return QVariant(qlonglong(batch.integer(at)));
+        case core::RawBatch::Type::Real:
+            return QVariant(batch.real(at));
+        case core::RawBatch::Type::Text:
+            return QString::fromUtf8(batch.bytes(at));
+        default:
+            return QVariant();
+        }
+    }
+};
+
 // Stops the export after the first page.
 class CancelAfter : public grid::ExportProgress
 {
@@ -480,15 +533,20 @@ private slots:
         QTest::addColumn<int>("failFrom");   // -1: the source does not fail
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("raw"); // the source hands its rows over raw
         for (const ExportFormat f :
              {ExportFormat::Csv, ExportFormat::Xls, ExportFormat::Xlsx, ExportFormat::Rtf}) {
             const QByteArray ext = grid::exportExtension(f).toLatin1();
-            QTest::newRow(ext + " cancelled") << f << "old" << -1 << true << false;
-            QTest::newRow(ext + " source fails") << f << "old" << 3000 << false << true;
+            QTest::newRow(ext + " cancelled") << f << "old" << -1 << true << false << false;
+            QTest::newRow(ext + " source fails") << f << "old" << 3000 << false << true << false;
         }
-        QTest::newRow("missing folder") << ExportFormat::Csv << "missing/list" << -1 << false << true;
-        QTest::newRow("xlsx missing folder") << ExportFormat::Xlsx << "missing/list" << -1 << false << true;
-        QTest::newRow("name is a folder") << ExportFormat::Txt << "folder" << -1 << false << true;
+        QTest::newRow("csv raw cancelled") << ExportFormat::Csv << "old" << -1 << true << false << true;
+        QTest::newRow("csv raw source fails") << ExportFormat::Csv << "old" << 3000 << false << true << true;
+        QTest::newRow("missing folder")
+            << ExportFormat::Csv << "missing/list" << -1 << false << true << false;
+        QTest::newRow("xlsx missing folder")
+            << ExportFormat::Xlsx << "missing/list" << -1 << false << true << false;
+        QTest::newRow("name is a folder") << ExportFormat::Txt << "folder" << -1 << false << true << false;
     }
     void cancelledAndFailedExports()
     {
@@ -497,6 +555,7 @@ private slots:
         QFETCH(int, failFrom);
         QFETCH(bool, cancel);
         QFETCH(bool, fails);
+        QFETCH(bool, raw);
         QTemporaryDir dir;
         const QString path = grid::exportFileName(dir.filePath(target), format);
         const bool existing = target == "old";
@@ -509,7 +568,8 @@ private slots:
         QWidget window;
         auto* g = new DataGrid(&window);
         g->setColumns(listColumns());
-        auto source = std::make_shared<GeneratedSource>(5000, failFrom);
+        auto source = raw ? std::make_shared<RawGeneratedSource>(5000, failFrom)
+                          : std::make_shared<GeneratedSource>(5000, failFrom);
         g->setSource(source);
         CancelAfter progress(cancel ? 2000 : 1 << 30);
         Dialogs::setNextFileName(dir.filePath(target));
@@ -534,16 +594,21 @@ private slots:
     {
         QTest::addColumn<ExportFormat>("format");
         QTest::addColumn<bool>("diskFull");
-        QTest::newRow("csv, text outside GBK late") << ExportFormat::Csv << false;
-        QTest::newRow("txt, text outside GBK late") << ExportFormat::Txt << false;
-        QTest::newRow("csv, disk full") << ExportFormat::Csv << true;
-        QTest::newRow("xls, disk full") << ExportFormat::Xls << true;
-        QTest::newRow("xlsx, disk full") << ExportFormat::Xlsx << true;
+        QTest::addColumn<bool>("raw"); // the source hands its rows over raw
+        QTest::newRow("csv, text outside GBK late") << ExportFormat::Csv << false << false;
+        QTest::newRow("txt, text outside GBK late") << ExportFormat::Txt << false << false;
+        QTest::newRow("csv raw, text outside GBK late") << ExportFormat::Csv << false << true;
+        QTest::newRow("txt raw, text outside GBK late") << ExportFormat::Txt << false << true;
+        QTest::newRow("csv, disk full") << ExportFormat::Csv << true << false;
+        QTest::newRow("csv raw, disk full") << ExportFormat::Csv << true << true;
+        QTest::newRow("xls, disk full") << ExportFormat::Xls << true << false;
+        QTest::newRow("xlsx, disk full") << ExportFormat::Xlsx << true << false;
     }
     void longListsThroughTheWriterThread()
     {
         QFETCH(ExportFormat, format);
         QFETCH(bool, diskFull);
+        QFETCH(bool, raw);
         constexpr int rows = 9000;
         constexpr int oddRow = 8321;
         const QString odd = QStringLiteral("粤B\U0001F697%1").arg(oddRow);
@@ -553,7 +618,10 @@ private slots:
         QWidget window;
         auto* g = new DataGrid(&window);
         g->setColumns(listColumns());
-        g->setSource(std::make_shared<GeneratedSource>(rows, -1, oddRow, odd));
+        if (raw)
+            g->setSource(std::make_shared<RawGeneratedSource>(rows, -1, oddRow, odd));
+        else
+            g->setSource(std::make_shared<GeneratedSource>(rows, -1, oddRow, odd));
         Dialogs::setNextFileName(path);
         Dialogs::setNextFilterIndex(int(format));
         if (diskFull) {

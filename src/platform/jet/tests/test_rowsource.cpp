@@ -434,6 +434,35 @@ private slots:
         QCOMPARE(handed, qint64(n));
         QCOMPARE(at, qint64(n));
 
+        // The same rows handed over raw, the values made from them, in batches of an odd size.
+        QVERIFY(s.streamsRaw());
+        at = 0;
+        const qint64 rawHanded = s.streamRaw(
+            fields, 7,
+            [&](core::RawBatch& batch, int rows) {
+                [&] {
+                    QCOMPARE(batch.size(), qsizetype(rows) * fields.size());
+                    for (int r = 0; r < rows; ++r, ++at) {
+                        for (int f = 0; f < fields.size(); ++f) {
+                            const QVariant value = s.rawValue(batch, qsizetype(r) * fields.size() + f, f);
+                            const QVariant expected = pages.at(at).value(fields.at(f));
+                            QVERIFY2(
+                                value.typeId() == expected.typeId() && value.isNull() == expected.isNull() &&
+                                    value == expected,
+                                qPrintable(QString("raw row %1 field %2: %3 (%4) instead of %5 (%6)")
+                                               .arg(at)
+                                               .arg(fields.at(f), value.toString(), value.metaType().name(),
+                                                    expected.toString(), expected.metaType().name())));
+                        }
+                    }
+                }();
+                return !QTest::currentTestFailed();
+            },
+            limit);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(rawHanded, qint64(n));
+        QCOMPARE(at, qint64(n));
+
         // Stopping early.
         at = 0;
         QCOMPARE(s.stream(fields, [&](QVector<QVariant>&) { return ++at < 3; }), qint64(std::min(3, n)));
