@@ -345,62 +345,50 @@ bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 tot
     // were told so). Where the rows' bytes are made on several threads and the source can hand its
     // rows over raw, the values are made there too: reading then does little more than the engine.
     const bool raw = writer.encodesRowsApart() && table.source->streamsRaw();
-    if (raw) {
-        RowPipe pipe(writer, formats, table.source.get());
+    {
+        RowPipe pipe(writer, formats, raw ? table.source.get() : nullptr);
         bool writing = true;
-        table.source->streamRaw(
-            fields, PageRows,
-            [&](core::RawBatch& rows, int count) {
-                RowPipe::Batch batch = pipe.fresh(0);
-                std::swap(batch.raw, rows); // the batch's old storage is filled next
-                batch.rows = count;
-                read += count;
-                writing = pipe.push(std::move(batch));
-                if (!writing)
-                    return false;
-                if (progress && !progress->advance(read, total)) {
-                    cancelled = true;
-                    return false;
-                }
-                return true;
-            },
-            total);
+        // Hands a batch to the writer threads and shows the progress; false stops the stream.
+        auto handOver = [&](RowPipe::Batch&& batch) {
+            read += batch.rows;
+            writing = pipe.push(std::move(batch));
+            if (writing && progress && !progress->advance(read, total))
+                cancelled = true;
+            return writing && !cancelled;
+        };
+        if (raw) {
+            table.source->streamRaw(
+                fields, PageRows,
+                [&](core::RawBatch& rows, int count) {
+                    RowPipe::Batch batch = pipe.fresh(0);
+                    std::swap(batch.raw, rows); // the batch's old storage is filled next
+                    batch.rows = count;
+                    return handOver(std::move(batch));
+                },
+                total);
+        } else {
+            RowPipe::Batch batch = pipe.fresh(PageRows * columns);
+            QVariant* slot = batch.values.data();
+            table.source->stream(
+                fields,
+                [&](QVector<QVariant>& values) {
+                    for (QVariant& v : values)
+                        *slot++ = std::move(v);
+                    if (++batch.rows < PageRows)
+                        return true;
+                    const bool more = handOver(std::move(batch));
+                    batch = pipe.fresh(PageRows * columns);
+                    slot = batch.values.data();
+                    return more;
+                },
+                total);
+            if (writing && !cancelled && batch.rows > 0)
+                handOver(std::move(batch));
+        }
         if (cancelled)
             return false; // the pipe stops and drops what it holds
-        pipe.close();
-    } else {
-        RowPipe pipe(writer, formats, nullptr);
-        RowPipe::Batch batch = pipe.fresh(PageRows * columns);
-        QVariant* slot = batch.values.data();
-        bool writing = true;
-        table.source->stream(
-            fields,
-            [&](QVector<QVariant>& values) {
-                for (QVariant& v : values)
-                    *slot++ = std::move(v);
-                ++read;
-                if (++batch.rows < PageRows)
-                    return true;
-                writing = pipe.push(std::move(batch));
-                batch = pipe.fresh(PageRows * columns);
-                slot = batch.values.data();
-                if (!writing)
-                    return false;
-                if (progress && !progress->advance(read, total)) {
-                    cancelled = true;
-                    return false;
-                }
-                return true;
-            },
-            total);
-        if (cancelled)
-            return false; // the pipe stops and drops what it holds
-        if (writing && batch.rows > 0)
-            pipe.push(std::move(batch));
         pipe.close();
     }
-    if (progress && read % PageRows != 0 && !progress->advance(read, total))
-        return false;
     if (table.hasFooter) {
         for (qsizetype c = 0; c < columns; ++c) {
             const ExportTable::Column& col = table.columns.at(c);
