@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 
 #include <filesystem>
 #include <system_error>
@@ -156,9 +157,16 @@ bool stationProgramRunning(const QString& lockFile)
 
 QString programDir()
 {
+    // The same rule as the station program's (src/store/programdir.cpp): this program shares the
+    // station's files, not its code.
     QString dir = qEnvironmentVariable("WHARFTOLL_HOME");
-    if (dir.isEmpty())
+    if (dir.isEmpty()) {
         dir = QCoreApplication::applicationDirPath();
+        const QString installed = QFileInfo(QStringLiteral(WHARFTOLL_INSTALLED_BINDIR)).canonicalFilePath();
+        if (!installed.isEmpty() && QFileInfo(dir).canonicalFilePath() == installed)
+            dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                  QStringLiteral("/wharftoll");
+    }
     dir = QDir(dir).absolutePath();
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');

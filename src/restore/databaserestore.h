@@ -8,8 +8,9 @@ class QSaveFile;
 
 namespace restore {
 
-// The program directory: the folder of the running program, or the folder named by the environment
-// variable WHARFTOLL_HOME (tests, installations whose program folder is read-only). Ends with '/'.
+// The program directory, the station folder, found as the station program finds it: the folder named by
+// the environment variable WHARFTOLL_HOME; else, for the installed program (read-only under /usr), the
+// user's station folder $XDG_DATA_HOME/wharftoll/; else the folder of the running program. Ends with '/'.
 QString programDir();
 
 // The file work of a restore: puts a chosen station database in the place of the working database

@@ -1,10 +1,44 @@
 #include "shell/application.h"
 
+#include "core/diagnosticslog.h"
+#include "core/error.h"
+#include "store/newstation.h"
+#include "store/programdir.h"
+#include "ui/dialogs.h"
+
 #include "shell/secondarywindows.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
 
 namespace shell {
+
+bool openStationFolder()
+{
+    const QString dir = store::programDir();
+    bool made = false;
+    if (store::runsInstalled()) {
+        try {
+            made = store::NewStation::layoutOnce(dir, qEnvironmentVariable("WHARFTOLL_ADMIN_PASSWORD"),
+                                                 store::installedTemplatesDir());
+        } catch (const core::Error& e) {
+            ui::Dialogs::error(nullptr, e.message());
+            return false;
+        }
+    }
+    if (!core::DiagnosticsLog::install(dir + QStringLiteral("logs"), QStringLiteral("wharftoll")))
+        qWarning("the diagnostics log cannot be written in %ls",
+                 qUtf16Printable(dir + QStringLiteral("logs")));
+    if (made)
+        qInfo("station folder %ls made at the first start", qUtf16Printable(dir));
+    qInfo("wharftoll started, station folder %ls", qUtf16Printable(dir));
+    return true;
+}
+
+QString diagnosticsLogPath()
+{
+    const QString path = core::DiagnosticsLog::filePath();
+    return path.isEmpty() ? store::programFile(QStringLiteral("logs/wharftoll.log")) : path;
+}
 
 Application::Application()
 {

@@ -10,6 +10,13 @@ class TLoginForm;
 
 namespace shell {
 
+// Before the first window: an installed program makes its station folder at its first start, and
+// the diagnostics log starts in the station folder's logs/. False, once the user has been told,
+// when the station folder cannot be made.
+bool openStationFolder();
+// Where the diagnostics log of this run is written, for the about box.
+QString diagnosticsLogPath();
+
 // Creates every window of the program hidden, the main window first, and shows the login.
 class Application
 {

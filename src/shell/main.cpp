@@ -27,6 +27,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "wharftoll: Qt's Chinese translations (qtbase_zh_CN.qm) are not installed; "
                              "standard buttons stay in English.\n");
 
+    if (!shell::openStationFolder())
+        return 1;
+
     devices::SingleInstance guard(QStringLiteral("Qvcar"));
     if (!guard.tryAcquire()) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示!"), QStringLiteral("Velmora已经运行。"),

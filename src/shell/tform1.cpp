@@ -1,4 +1,5 @@
 #include "shell/tform1.h"
+#include "shell/application.h"
 #include "shell/restoreoffer.h"
 
 #include "cards/tmemberform.h"
@@ -369,8 +370,9 @@ void TForm1::N15Click()
 void TForm1::N16Click()
 {
     // The restore program lives beside this one, whatever the current directory is.
+    // An installed station's programs live apart from its station folder.
     const QString dir = store::programDir();
-    devices::ShellOpen::startProgram(dir + QStringLiteral("dbrestore"), dir);
+    devices::ShellOpen::startProgram(store::programsDir() + QStringLiteral("dbrestore"), dir);
     close();
 }
 
@@ -382,7 +384,10 @@ void TForm1::N26Click()
 void TForm1::N8Click()
 {
     ui::Dialogs::information(this, QStringLiteral("车辆过渡收费管理系统 版本 V2.07\n"
-                                                  "登记过渡车辆、打印小票、月卡管理与下班结算。"));
+                                                  "登记过渡车辆、打印小票、月卡管理与下班结算。\n\n"
+                                                  "站点文件夹：%1\n诊断日志：%2")
+                                       .arg(QDir::toNativeSeparators(store::programDir()),
+                                            QDir::toNativeSeparators(shell::diagnosticsLogPath())));
 }
 
 void TForm1::N2Click()

@@ -4,6 +4,7 @@
 
 #include "devices/clocksetter.h"
 #include "devices/timeofday.h"
+#include "devices/timeservice.h"
 #include "jet/connection.h"
 #include "shell/accessimportoffer.h"
 #include "shell/tform1.h"
@@ -114,9 +115,17 @@ void TLoginForm::Edit2KeyPress()
 
 void TLoginForm::Button1Click()
 {
-    if (m_startupLine.startsWith(QLatin1Char('1')))
-        devices::syncClockFrom(m_startupLine, devices::ClockSetter::current(),
-                               devices::TimeOfDayClient::serverPort());
+    // Where the machine's time service keeps the clock, it is only compared with the server's.
+    if (m_startupLine.startsWith(QLatin1Char('1'))) {
+        const devices::ClockCheck check =
+            devices::keepClock(m_startupLine, devices::TimeService::current(),
+                               devices::ClockSetter::current(), devices::TimeOfDayClient::serverPort());
+        if (check.offsetTooLarge())
+            ui::Dialogs::information(this, QStringLiteral("本机时间与时间服务器“%1”相差 %2 秒，超过一分钟。"
+                                                          "请检查本机的时间同步设置。")
+                                               .arg(m_startupLine)
+                                               .arg(qAbs(check.offsetMs) / 1000));
+    }
 
     const QString name = m_ui->Edit1->currentText();
     const QString password = m_ui->Edit2->text();

@@ -1,5 +1,6 @@
 #include "store/accessimport.h"
 
+#include "core/clock.h"
 #include "jet/bulkinsert.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -8,7 +9,6 @@
 #include "store/newstation.h"
 #include "store/passwords.h"
 #include "store/upgrade.h"
-#include "core/clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -711,6 +711,7 @@ ImportSummary AccessImport::run(const QString& oldPath, const QString& newPath,
         throw ImportError(QStringLiteral("新数据库不能与旧数据库是同一个文件。"));
     ImportSummary s = importToPart(oldPath, newPath, databasePassword, progress);
     putInPlace(s);
+    qInfo("import: %ls imported into %ls", qUtf16Printable(oldPath), qUtf16Printable(newPath));
     return s;
 }
 
@@ -748,6 +749,8 @@ ImportSummary AccessImport::replace(const QString& path, const QString& database
         QFile::remove(report);
         s.reportFile = QFile::rename(reportPart, report) ? report : reportPart;
     }
+    qInfo("import: %ls imported in place, the Access file kept as %ls", qUtf16Printable(path),
+          qUtf16Printable(kept));
     return s;
 }
 

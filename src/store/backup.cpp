@@ -139,11 +139,18 @@ bool prepareDated(const QString& workingDatabasePath, QString& source, QString& 
 Backup::Outcome completeDated(jet::Soundness found, const QString& source, const QString& partial,
                               const QString& target)
 {
-    if (found == jet::Soundness::Sound && syncFile(partial) && renameOver(partial, target))
+    if (found == jet::Soundness::Sound && syncFile(partial) && renameOver(partial, target)) {
+        qInfo("backup: dated copy of %ls made as %ls", qUtf16Printable(source), qUtf16Printable(target));
         return Backup::Outcome::Made;
+    }
     removeWithJournal(partial);
-    if (found != jet::Soundness::Damaged)
+    if (found != jet::Soundness::Damaged) {
+        qWarning("backup: dated copy of %ls not made (copy failed or ended); %ls left as it was",
+                 qUtf16Printable(source), qUtf16Printable(target));
         return Backup::Outcome::NotMade;
+    }
+    qCritical("backup: the copy of %ls failed the check: the working database is damaged",
+              qUtf16Printable(source));
     emit BackupReports::instance().workingDatabaseDamaged(source);
     return Backup::Outcome::Damaged;
 }

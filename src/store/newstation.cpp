@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
 namespace store {
 
@@ -84,6 +85,28 @@ void NewStation::layout(const QString& dir, const QString& adminPassword, const 
                 QFile::copy(QDir(templatesDir).filePath(t), d.filePath(t));
         }
     }
+}
+
+bool NewStation::layoutOnce(const QString& dir, const QString& adminPassword, const QString& templatesDir)
+{
+    const QString target = QDir(dir).absolutePath();
+    if (QFileInfo::exists(target))
+        return false;
+    const QFileInfo info(target);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw core::Error(QStringLiteral("无法创建站点文件夹“%1”。").arg(target));
+    QTemporaryDir part(target + QStringLiteral(".part-XXXXXX"));
+    if (!part.isValid())
+        throw core::Error(QStringLiteral("无法创建站点文件夹“%1”：%2").arg(target, part.errorString()));
+    layout(part.path(), adminPassword, templatesDir);
+    if (QDir().rename(part.path(), target)) {
+        part.setAutoRemove(false);
+        return true;
+    }
+    // Another start made it meanwhile: that one is the station folder.
+    if (QFileInfo(target).isDir())
+        return false;
+    throw core::Error(QStringLiteral("无法创建站点文件夹“%1”。").arg(target));
 }
 
 } // namespace store

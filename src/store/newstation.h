@@ -16,6 +16,10 @@ public:
     // and the ticket templates copied from `templatesDir` when given. Nothing existing is overwritten.
     static void layout(const QString& dir, const QString& adminPassword = QString(),
                        const QString& templatesDir = QString());
+    // The first start of an installed station: lays out the station folder `dir` when it does not
+    // exist yet, in a folder beside it that takes the final name only once complete, so that a
+    // failed or interrupted first start leaves nothing half made. Returns true when it made the folder.
+    static bool layoutOnce(const QString& dir, const QString& adminPassword, const QString& templatesDir);
     static QString schemaScript();
     static QString seedScript();
 };

@@ -2,23 +2,57 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace store {
 
-QString programDir()
+namespace {
+QString withSlash(QString dir)
 {
-    QString dir = qEnvironmentVariable("WHARFTOLL_HOME");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath();
     dir = QDir(dir).absolutePath();
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
 }
+} // namespace
+
+bool runsInstalled()
+{
+    const QString here = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    const QString bindir = QFileInfo(QStringLiteral(WHARFTOLL_INSTALLED_BINDIR)).canonicalFilePath();
+    return !here.isEmpty() && here == bindir;
+}
+
+QString installedStationDir()
+{
+    return withSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                     QStringLiteral("/wharftoll"));
+}
+
+QString programDir()
+{
+    const QString home = qEnvironmentVariable("WHARFTOLL_HOME");
+    if (!home.isEmpty())
+        return withSlash(home);
+    if (runsInstalled())
+        return installedStationDir();
+    return withSlash(QCoreApplication::applicationDirPath());
+}
 
 QString programFile(const QString& name)
 {
     return programDir() + name;
+}
+
+QString programsDir()
+{
+    return runsInstalled() ? withSlash(QCoreApplication::applicationDirPath()) : programDir();
+}
+
+QString installedTemplatesDir()
+{
+    return QStringLiteral(WHARFTOLL_INSTALLED_DATADIR "/templates");
 }
 
 } // namespace store

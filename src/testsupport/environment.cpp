@@ -1,9 +1,9 @@
 #include "environment.h"
 
-#include "fakecamera.h"
 #include "core/clock.h"
 #include "devices/shellopen.h"
 #include "devices/timeofday.h"
+#include "fakecamera.h"
 #include "report/renderer.h"
 #include "ui/dialogs.h"
 
@@ -36,6 +36,7 @@ Environment::Environment(const QDateTime& now)
     });
     report::Renderer::setPrintRedirect(QString());
     devices::ClockSetter::setCurrent(&m_clockSetter);
+    devices::TimeService::setCurrent(&m_timeService);
     devices::TimeOfDayClient::setServerPort(devices::TimeOfDayClient::DefaultPort);
 }
 
@@ -43,6 +44,7 @@ Environment::~Environment()
 {
     verify();
     devices::TimeOfDayClient::setServerPort(devices::TimeOfDayClient::DefaultPort);
+    devices::TimeService::setCurrent(nullptr);
     devices::ClockSetter::setCurrent(nullptr);
     report::Renderer::setPrintRedirect(QString());
     report::Renderer::setPrintDialogHook({});
@@ -62,6 +64,11 @@ MockClock& Environment::clock()
 devices::RecordingClockSetter& Environment::clockSetter()
 {
     return m_clockSetter;
+}
+
+devices::FixedTimeService& Environment::timeService()
+{
+    return m_timeService;
 }
 
 void Environment::setTimeServerPort(quint16 port)

@@ -2,6 +2,7 @@
 
 #include "capture/camera.h"
 #include "devices/clocksetter.h"
+#include "fixedtimeservice.h"
 #include "mockclock.h"
 #include "recordingclocksetter.h"
 
@@ -24,6 +25,7 @@ namespace testsupport {
 // - the ticket renderer: no printer dialog appears (it is counted and answered "print"), and
 //   printing goes to the printers until a test redirects it;
 // - setting the machine's clock: recorded by clockSetter(), never done;
+// - the machine's time service: none keeps the clock, until a test says so (timeService());
 // - the time server's port: the standard one until a test points it at its own server.
 // Create it in init() and destroy it in cleanup(), so that each test function is checked on its own.
 class Environment
@@ -38,6 +40,7 @@ public:
 
     MockClock& clock();
     devices::RecordingClockSetter& clockSetter();
+    devices::FixedTimeService& timeService();
     void setTimeServerPort(quint16 port);
 
     // The drivers of the cameras made from now on (one "Fake camera" unless set).
@@ -55,6 +58,7 @@ public:
 private:
     MockClock m_clock;
     devices::RecordingClockSetter m_clockSetter;
+    devices::FixedTimeService m_timeService;
     QList<capture::CameraDriver> m_drivers;
     QPointer<capture::FakeCamera> m_camera;
     int m_printDialogs = 0;

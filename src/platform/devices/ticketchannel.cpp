@@ -181,12 +181,17 @@ TicketChannel::Ticket TicketChannel::writeTicket(const QString& portName, const 
     // A text that must not reach the printer as garbage, nor leave half a ticket on the port, is
     // refused before the port is opened.
     checkLines(lines);
-    if (!open(portName))
+    if (!open(portName)) {
+        qWarning("ticket port %ls cannot be opened: %ls", qUtf16Printable(portName),
+                 qUtf16Printable(errorString()));
         return Ticket::NotOpened;
+    }
     if (!lines.isEmpty()) {
         try {
             writeLine(lines.first());
-        } catch (const PortError&) {
+        } catch (const PortError& e) {
+            qWarning("ticket port %ls: the first line failed: %ls", qUtf16Printable(portName),
+                     qUtf16Printable(e.message()));
             close();
             return Ticket::FirstLineFailed;
         }

@@ -1,6 +1,8 @@
 #include "devices/timeofday.h"
 
+#include "core/clock.h"
 #include "devices/clocksetter.h"
+#include "devices/timeservice.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -179,6 +181,43 @@ quint16 TimeOfDayClient::serverPort()
 void TimeOfDayClient::setServerPort(quint16 port)
 {
     g_serverPort = port;
+}
+
+bool ClockCheck::offsetTooLarge() const
+{
+    return result == Result::LeftToService && qAbs(offsetMs) > WarnBeyondMs;
+}
+
+ClockCheck keepClock(const QString& host, const TimeService& service, ClockSetter& setter, quint16 port,
+                     int timeoutMs)
+{
+    ClockCheck check;
+    const bool kept = service.keepsTheClock();
+    const std::optional<QDateTime> now = TimeOfDayClient().query(host, port, timeoutMs);
+    if (!now) {
+        qWarning("time server %ls gave no answer: the clock %s", qUtf16Printable(host),
+                 kept ? "was not checked" : "was not set");
+        return check;
+    }
+    check.offsetMs = core::Clock::now().msecsTo(*now);
+    if (kept) {
+        check.result = ClockCheck::Result::LeftToService;
+        if (check.offsetTooLarge())
+            qWarning("the clock is %lld s off time server %ls; the machine's time service keeps it",
+                     static_cast<long long>(check.offsetMs / 1000), qUtf16Printable(host));
+        return check;
+    }
+    if (setter.setLocalTime(*now)) {
+        check.result = ClockCheck::Result::Set;
+        qInfo("clock set from time server %ls (it was %lld ms off)", qUtf16Printable(host),
+              static_cast<long long>(check.offsetMs));
+    } else {
+        check.result = ClockCheck::Result::NotSet;
+        qWarning("the clock could not be set from time server %ls (no right to set the system clock); "
+                 "it is %lld s off",
+                 qUtf16Printable(host), static_cast<long long>(check.offsetMs / 1000));
+    }
+    return check;
 }
 
 bool syncClockFrom(const QString& host, ClockSetter& setter, quint16 port, int timeoutMs)

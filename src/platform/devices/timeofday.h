@@ -9,6 +9,7 @@
 namespace devices {
 
 class ClockSetter;
+class TimeService;
 
 // Network time of day, the stand-in for NetRemoteTOD: an SNTP client
 // (RFC 4330) that asks the named computer for its time.
@@ -36,6 +37,31 @@ public:
 // Returns true when the clock was set.
 bool syncClockFrom(const QString& host, ClockSetter& setter, quint16 port = TimeOfDayClient::DefaultPort,
                    int timeoutMs = TimeOfDayClient::DefaultTimeoutMs);
+
+// The login's step with the time server, and what it came to.
+struct ClockCheck
+{
+    enum class Result {
+        NoAnswer,     // the server gave no valid answer in time: nothing changed
+        Set,          // the clock was set to the server's time
+        NotSet,       // the server answered, but the clock could not be set (no right to)
+        LeftToService // the machine's time service keeps the clock: only the offset was measured
+    };
+    static constexpr qint64 WarnBeyondMs = 60 * 1000;
+
+    Result result = Result::NoAnswer;
+    qint64 offsetMs = 0; // the server's time minus this machine's (core::Clock), when it answered
+
+    // The machine's time service keeps the clock, and it is more than a minute off the server's.
+    bool offsetTooLarge() const;
+};
+
+// Asks `host` for its time. Where `service` keeps the machine's clock, leaves the clock to it and only
+// measures the offset; otherwise sets the clock through `setter`, as the login always did. Says in the
+// diagnostics log when the clock could not be set, and when it is more than a minute off.
+ClockCheck keepClock(const QString& host, const TimeService& service, ClockSetter& setter,
+                     quint16 port = TimeOfDayClient::DefaultPort,
+                     int timeoutMs = TimeOfDayClient::DefaultTimeoutMs);
 
 // The SNTP packet, exposed for tests.
 namespace sntp {

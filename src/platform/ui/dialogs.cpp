@@ -60,6 +60,7 @@ void Dialogs::information(QWidget* parent, const QString& text, const QString& t
 
 void Dialogs::error(QWidget* parent, const QString& text)
 {
+    qWarning("error shown: %ls", qUtf16Printable(text));
     record(Kind::Error, appTitle(QString()), text);
     if (state().testMode)
         return;

@@ -436,6 +436,34 @@ private slots:
         QDir::setCurrent(old);
     }
 
+    // Where the machine's time service keeps the clock, the login leaves it alone and only warns the
+    // clerk when the clock is more than a minute off the server's; the login goes on either way.
+    void clockLeftToTheTimeService()
+    {
+        testsupport::TestStation station;
+        m_env->timeService().setKeepsTheClock(true);
+        const QDateTime answer = m_env->clock().currentDateTime().addSecs(150); // 2 min 30 s ahead
+        testsupport::SntpServer server(testsupport::SntpServer::Good, answer);
+        m_env->setTimeServerPort(server.port());
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(station.dir());
+        QVERIFY(QFile::copy(station.databasePath(), station.file("127.0.0.1")));
+        writeIni(station.file("Path.INI"), "127.0.0.1");
+        {
+            Windows w;
+            w.show();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("150 s off time server 127.0.0.1"));
+            w.loginAs("管理员", "");
+            QVERIFY(w.main.isVisible());
+            QVERIFY(!m_env->clockSetter().wasCalled());
+            QCOMPARE(
+                ui::Dialogs::shownTexts().filter("时间服务器"),
+                QStringList(
+                    {"本机时间与时间服务器“127.0.0.1”相差 150 秒，超过一分钟。请检查本机的时间同步设置。"}));
+        }
+        QDir::setCurrent(old);
+    }
+
     void applicationCreatesWindowsHidden()
     {
         testsupport::TestStation station;

@@ -435,6 +435,19 @@ private slots:
         QCOMPARE(station.scalar("select count(*) from 设置表 where 名称='时间段'"), QString("1"));
     }
 
+    // The about box says where the station folder and its diagnostics log are.
+    void aboutNamesTheStationFolderAndTheLog()
+    {
+        testsupport::TestStation station;
+        LoggedIn p;
+        ui::Dialogs::clear();
+        p.action("N8")->trigger();
+        const QString text = ui::Dialogs::lastText();
+        QVERIFY2(text.contains("站点文件夹：" + QDir(station.dir()).absolutePath() + "/"), qPrintable(text));
+        QVERIFY2(text.contains("诊断日志：" + QDir(station.dir()).absolutePath() + "/logs/wharftoll.log"),
+                 qPrintable(text));
+    }
+
     void restoreHandOffStartsTheToolFromTheProgramFolder()
     {
         testsupport::TestStation station;

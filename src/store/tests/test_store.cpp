@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -94,6 +95,38 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(core::Error, store::NewStation::createDatabase(station.databasePath()));
         store::NewStation::layout(station.dir());
         QCOMPARE(station.count("日志表"), 1);
+    }
+
+    // The first start of an installed station makes its folder whole, with the templates, once; a
+    // folder that exists is left as it is, and a failed lay-out leaves no folder and no part behind.
+    void installedStationFolderIsMadeOnce()
+    {
+        QTemporaryDir parent;
+        QTemporaryDir templates;
+        QFile t(templates.filePath("登记小票.fr3"));
+        QVERIFY(t.open(QIODevice::WriteOnly) && t.write("<template/>") > 0);
+        t.close();
+        const QString dir = parent.filePath("data/wharftoll");
+        QVERIFY(store::NewStation::layoutOnce(dir, QString(), templates.path()));
+        for (const char* name : {"Path.INI", "ProjData.mdb", "BakData", "images", "登记小票.fr3"})
+            QVERIFY2(QFileInfo::exists(dir + "/" + name), name);
+        QCOMPARE(QFile::permissions(dir) & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QCOMPARE(
+            QDir(parent.filePath("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({"wharftoll"}));
+        QVERIFY(QFile::remove(dir + "/ProjData.mdb"));
+        QVERIFY(!store::NewStation::layoutOnce(dir, QString(), templates.path()));
+        QVERIFY(
+            !QFileInfo::exists(dir + "/ProjData.mdb")); // a missing database is not made behind one's back
+
+        const QString blocked = parent.filePath("blocked/wharftoll");
+        QFile blocker(parent.filePath("blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the parent folder should be
+        blocker.close();
+        QVERIFY_THROWS_EXCEPTION(core::Error,
+                                 store::NewStation::layoutOnce(blocked, QString(), templates.path()));
+        QVERIFY(!QFileInfo::exists(blocked));
     }
 
     void adminPasswordIsHashed()

@@ -1,5 +1,7 @@
 #include "devices/clocksetter.h"
 #include "devices/timeofday.h"
+#include "devices/timeservice.h"
+#include "fixedtimeservice.h"
 #include "recordingclocksetter.h"
 
 #include <QCoreApplication>
@@ -183,6 +185,90 @@ private slots:
         setter.setResult(false); // as the real one without the right to set the clock
         QVERIFY(!devices::syncClockFrom("127.0.0.1", setter, server.port()));
         QCOMPARE(setter.calls().size(), 1);
+    }
+
+    // Where the machine keeps its clock by a time service, the clock is only compared; otherwise it
+    // is set as before. Only an offset beyond a minute counts as too large.
+    void keepClock_data()
+    {
+        using R = devices::ClockCheck::Result;
+        QTest::addColumn<bool>("service");
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<qint64>("serverAheadMs");
+        QTest::addColumn<bool>("setterWorks");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("tooLarge");
+        QTest::addColumn<int>("logged"); // -1: nothing; else the level of the log line
+        QTest::newRow("service, far off") << true << int(testsupport::SntpServer::Good) << qint64(3600000)
+                                          << true << int(R::LeftToService) << true << int(QtWarningMsg);
+        QTest::newRow("service, behind") << true << int(testsupport::SntpServer::Good) << qint64(-120000)
+                                         << true << int(R::LeftToService) << true << int(QtWarningMsg);
+        QTest::newRow("service, within a minute")
+            << true << int(testsupport::SntpServer::Good) << qint64(20000) << true << int(R::LeftToService)
+            << false << int(-1);
+        QTest::newRow("no service: set") << false << int(testsupport::SntpServer::Good) << qint64(3600000)
+                                         << true << int(R::Set) << false << int(QtInfoMsg);
+        QTest::newRow("no service, no right")
+            << false << int(testsupport::SntpServer::Good) << qint64(3600000) << false << int(R::NotSet)
+            << false << int(QtWarningMsg);
+        QTest::newRow("no answer") << false << int(testsupport::SntpServer::Silent) << qint64(0) << true
+                                   << int(R::NoAnswer) << false << int(QtWarningMsg);
+        QTest::newRow("service, no answer") << true << int(testsupport::SntpServer::Silent) << qint64(0)
+                                            << true << int(R::NoAnswer) << false << int(QtWarningMsg);
+    }
+    void keepClock()
+    {
+        QFETCH(bool, service);
+        QFETCH(int, behaviour);
+        QFETCH(qint64, serverAheadMs);
+        QFETCH(bool, setterWorks);
+        QFETCH(int, result);
+        QFETCH(bool, tooLarge);
+        QFETCH(int, logged);
+        testsupport::SntpServer server(testsupport::SntpServer::Behaviour(behaviour),
+                                       QDateTime::currentDateTimeUtc().addMSecs(serverAheadMs));
+        devices::FixedTimeService timeService(service);
+        devices::RecordingClockSetter setter;
+        setter.setResult(setterWorks);
+        if (logged >= 0)
+            QTest::ignoreMessage(QtMsgType(logged), QRegularExpression("time server 127.0.0.1"));
+        else
+            QTest::failOnWarning(QRegularExpression(".*"));
+        const devices::ClockCheck check =
+            devices::keepClock("127.0.0.1", timeService, setter, server.port(), 400);
+        QCOMPARE(int(check.result), result);
+        QCOMPARE(check.offsetTooLarge(), tooLarge);
+        QCOMPARE(setter.wasCalled(), !service && behaviour == int(testsupport::SntpServer::Good));
+        if (behaviour == int(testsupport::SntpServer::Good))
+            QVERIFY2(qAbs(check.offsetMs - serverAheadMs) < 2000,
+                     qPrintable(QString::number(check.offsetMs)));
+    }
+
+    void timeServiceOfTheMachine_data()
+    {
+        QTest::addColumn<QByteArray>("timedatectl");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("timesyncd on")
+            << QByteArray("Timezone=Asia/Shanghai\nNTP=yes\nNTPSynchronized=no\n") << true;
+        QTest::newRow("synchronised") << QByteArray("NTP=no\nNTPSynchronized=yes\nTimeUSec=x\n") << true;
+        QTest::newRow("none") << QByteArray("Timezone=UTC\nCanNTP=yes\nNTP=no\nNTPSynchronized=no\n")
+                              << false;
+        QTest::newRow("CanNTP only") << QByteArray("CanNTP=yes\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void timeServiceOfTheMachine()
+    {
+        QFETCH(QByteArray, timedatectl);
+        QFETCH(bool, kept);
+        QCOMPARE(devices::SystemTimeService::timedatectlSaysKept(timedatectl), kept);
+    }
+
+    void timeDaemons()
+    {
+        for (const char* name : {"chronyd", "ntpd", "systemd-timesyn\n", "openntpd"})
+            QVERIFY2(devices::SystemTimeService::isTimeDaemon(name), name);
+        for (const char* name : {"chrony", "bash", "systemd", ""})
+            QVERIFY2(!devices::SystemTimeService::isTimeDaemon(name), name);
     }
 };
 
