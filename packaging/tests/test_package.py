@@ -199,7 +199,9 @@ def drive(desk, pyatspi, program, db):
 
 def run_station(desk, pyatspi, command, work, home):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("WHARFTOLL_", "XDG_", "QT_"))}
-    env.update(HOME=home, PATH="/usr/bin:/bin", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=work,
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env.update(HOME=home, PATH="/usr/bin:/bin", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime,
                TMPDIR=work, LANG="C.UTF-8", LC_ALL="C.UTF-8")
     station = os.path.join(home, ".local", "share", "wharftoll")
     program_log = open(os.path.join(work, "wharftoll.out"), "w")
