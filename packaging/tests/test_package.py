@@ -327,9 +327,9 @@ def main(argv):
         return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *argv[1:]],
                               env=env).returncode
 
-    spec = importlib.util.spec_from_file_location("test_desktop", os.path.join(desk_dir, "test_desktop.py"))
-    desk = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(desk)
+    found = importlib.util.spec_from_file_location("test_desktop", os.path.join(desk_dir, "test_desktop.py"))
+    desk = importlib.util.module_from_spec(found)
+    found.loader.exec_module(desk)
     global Failure
     Failure = desk.Failure
 
