@@ -10,7 +10,8 @@ removes the packages and checks that the station folder and its data are still t
 
 It changes the machine's packages, so it needs root and is skipped without it; packages of the
 station already installed on the machine are never touched (the test is skipped). Whatever it
-installed is removed again, whatever happens. A lock file keeps two runs on one machine apart.
+installed is removed again, whatever happens; packages left by a run that was killed are removed by
+the next run, which knows them by its marker file. A lock file keeps two runs on one machine apart.
 
 Usage: test_package.py <build folder> <folder of test_desktop.py>
 """
@@ -30,7 +31,10 @@ import time
 PACKAGES = ["wharftoll", "dbrestore", "wharftoll-import", "wharftoll-newstation"]
 PLATE = "粤A54321"
 STATION_NAME = "轮渡码头收费站"
-LOCK_FILE = "/var/lock/wharftoll-package-test.lock"
+LOCK_FILE = "/run/lock/wharftoll-package-test.lock" if os.path.isdir("/run/lock") else "/tmp/wharftoll-package-test.lock"
+# Present while the packages this test installed are on the machine: a run that was killed before it
+# could remove them is recognised by the next one, which removes them first.
+MARKER = "/var/tmp/wharftoll-package-test.installed"
 SKIP = 77
 
 
@@ -278,6 +282,8 @@ def test(desk, pyatspi, build_dir, work):
     check_contents(debs)
 
     started = time.monotonic()
+    with open(MARKER, "w") as f:
+        f.write(" ".join(PACKAGES) + "\n")
     try:
         dpkg("-i", *debs)
     except Failure as e:
@@ -300,6 +306,7 @@ def test(desk, pyatspi, build_dir, work):
     check_package_files_untouched()
 
     dpkg("--purge", *PACKAGES)
+    os.remove(MARKER)
     left = [p for p in PACKAGES if known(p)]
     if left or os.path.exists("/usr/bin/wharftoll") or os.path.exists("/usr/share/wharftoll"):
         raise Failure(f"the packages are not gone: {left}")
@@ -333,6 +340,8 @@ def main(argv):
     global Failure
     Failure = desk.Failure
 
+    # Ended by CTest's timeout: the clean-up below still runs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     lock = open(LOCK_FILE, "w")
     log(f"waiting for {LOCK_FILE}")
     fcntl.flock(lock, fcntl.LOCK_EX)
@@ -343,6 +352,12 @@ def main(argv):
     xvfb = None
     try:
         already = [p for p in PACKAGES if known(p)]
+        if already and os.path.exists(MARKER):
+            log(f"removing {already}, left by an interrupted run of this test")
+            dpkg("--purge", *already)
+            already = [p for p in PACKAGES if known(p)]
+        if os.path.exists(MARKER) and not already:
+            os.remove(MARKER)
         if already:
             print(f"SKIP: {', '.join(already)} already on this machine; the test installs and removes its own",
                   flush=True)
@@ -374,6 +389,7 @@ def main(argv):
                 log(f"removing {left}")
                 try:
                     dpkg("--purge", *left)
+                    os.remove(MARKER)
                 except Exception as e:  # noqa: BLE001 - said, and the run fails
                     log(f"FAIL: could not remove {left}: {e}")
                     result = 1

@@ -24,10 +24,11 @@ struct LogState
     QFile file;
 };
 
+// Never destroyed: a message logged while the program's other statics go still finds it.
 LogState& state()
 {
-    static LogState s;
-    return s;
+    static LogState* s = new LogState;
+    return *s;
 }
 
 QString numbered(const LogState& s, int n)
