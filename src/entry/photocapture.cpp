@@ -71,8 +71,10 @@ PhotoCapture::Result PhotoCapture::takeFromCamera(QWidget* panel)
     if (!m_camera)
         m_camera = capture::Camera::create(panel);
     m_drivers.clear();
-    if (m_camera->listDrivers(m_drivers) == 0)
+    if (m_camera->listDrivers(m_drivers) == 0) {
+        qWarning("camera: no video input found");
         return Result::NoCamera;
+    }
 
     const QString dir = imagesDir();
     // A frame left from an earlier vehicle must never become this vehicle's photo.
@@ -93,14 +95,17 @@ PhotoCapture::Result PhotoCapture::takeFromCamera(QWidget* panel)
 PhotoCapture::Result PhotoCapture::takeFromScanner()
 {
     capture::Scanner scanner;
-    if (scanner.devices().isEmpty())
+    if (scanner.devices().isEmpty()) {
+        qWarning("scanner: no scanner found");
         return Result::NoScanner;
+    }
     QImage image;
     QString error;
     switch (scanner.scan(image, error)) {
     case capture::Scanner::Status::NoDevice:
         return Result::NoScanner;
     case capture::Scanner::Status::Failed:
+        qWarning("scanner: the scan failed: %ls", qUtf16Printable(error));
         return Result::ScanFailed;
     case capture::Scanner::Status::Ok:
         break;

@@ -16,9 +16,13 @@ RestoreOffer::Result RestoreOffer::run(QWidget* parent, jet::Query* tempAdo, con
     if (tempAdo)
         tempAdo->close();
     if (store::Backup::restoreStandingCopy()) {
+        qWarning("the standing copy %ls was put in place of the working database",
+                 qUtf16Printable(store::Backup::standingCopyPath()));
         ui::Dialogs::information(parent, QStringLiteral("恢复成功,请重新打开软件。"));
         return Result::Restored;
     }
+    qCritical("the standing copy %ls could not be put in place of the working database",
+              qUtf16Printable(store::Backup::standingCopyPath()));
     ui::Dialogs::information(parent,
                              QStringLiteral("恢复失败,请查询备份文件是否存在,或者数据库文件被独占。"));
     return Result::Failed;

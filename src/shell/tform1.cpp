@@ -260,8 +260,9 @@ bool TForm1::UpdateLabel()
     shell::Counters counts;
     try {
         counts = shell::Counters::count(m_session.TempADO, core::Clock::now());
-    } catch (const shell::CountersUnreadable&) {
+    } catch (const shell::CountersUnreadable& e) {
         // The database cannot be read: offer the standing copy; a restored file ends the program.
+        qCritical("the working database cannot be read: %ls", qUtf16Printable(e.message()));
         if (shell::RestoreOffer::run(this, &m_session.TempADO) == shell::RestoreOffer::Result::Restored) {
             close();
             return false;
@@ -457,6 +458,7 @@ void TForm1::closeEvent(QCloseEvent* event)
             q->close();
         m_entry->cleanupAtClose(); // images/temp.jpg and images/temp.BMP
     } catch (...) {
+        qWarning("closing the main window: the queries or the working photo could not be put away");
         ui::Dialogs::information(this, QStringLiteral("111"));
     }
     event->accept();
