@@ -9,6 +9,9 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-c
           fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
           python3-openpyxl)
+# The package test (packaging/tests/test_package.py) renders the installed man pages and checks the
+# desktop entries.
+packages+=(man-db desktop-file-utils)
 norecommends=(libsane-dev sane-utils)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do

@@ -138,6 +138,10 @@ def desktop_command(path):
     entry.optionxform = str
     with open(path, encoding="utf-8") as f:
         entry.read_file(f)
+    if shutil.which("desktop-file-validate"):
+        p = run("desktop-file-validate", path, check=False)
+        if p.returncode != 0 or p.stdout.strip():
+            raise Failure(f"{path} is not a valid desktop entry:\n{p.stdout}{p.stderr}")
     section = entry["Desktop Entry"]
     if section.get("Type") != "Application" or not section.get("Icon") or not section.get("Exec"):
         raise Failure(f"{path} is not an application entry with a command and an icon")

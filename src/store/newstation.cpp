@@ -90,6 +90,10 @@ void NewStation::layout(const QString& dir, const QString& adminPassword, const 
 bool NewStation::layoutOnce(const QString& dir, const QString& adminPassword, const QString& templatesDir)
 {
     const QString target = QDir(dir).absolutePath();
+    // An empty folder (made by hand, or by a profile's set-up) holds nothing to keep.
+    if (QFileInfo(target).isDir() &&
+        QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        QDir().rmdir(target);
     if (QFileInfo::exists(target))
         return false;
     const QFileInfo info(target);

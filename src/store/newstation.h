@@ -17,7 +17,7 @@ public:
     static void layout(const QString& dir, const QString& adminPassword = QString(),
                        const QString& templatesDir = QString());
     // The first start of an installed station: lays out the station folder `dir` when it does not
-    // exist yet, in a folder beside it that takes the final name only once complete, so that a
+    // exist yet (or is empty), in a folder beside it that takes the final name only once complete, so that a
     // failed or interrupted first start leaves nothing half made. Returns true when it made the folder.
     static bool layoutOnce(const QString& dir, const QString& adminPassword, const QString& templatesDir);
     static QString schemaScript();

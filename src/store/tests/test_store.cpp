@@ -107,6 +107,7 @@ private slots:
         QVERIFY(t.open(QIODevice::WriteOnly) && t.write("<template/>") > 0);
         t.close();
         const QString dir = parent.filePath("data/wharftoll");
+        QVERIFY(QDir().mkpath(dir)); // empty: laid out all the same
         QVERIFY(store::NewStation::layoutOnce(dir, QString(), templates.path()));
         for (const char* name : {"Path.INI", "ProjData.mdb", "BakData", "images", "登记小票.fr3"})
             QVERIFY2(QFileInfo::exists(dir + "/" + name), name);
