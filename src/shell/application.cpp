@@ -10,6 +10,8 @@
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
 
+#include <QFileInfo>
+
 namespace shell {
 
 bool openStationFolder()
@@ -25,6 +27,9 @@ bool openStationFolder()
             return false;
         }
     }
+    // A station folder that is not there is reported by the login; the log makes none.
+    if (!QFileInfo(dir).isDir())
+        return true;
     if (!core::DiagnosticsLog::install(dir + QStringLiteral("logs"), QStringLiteral("wharftoll")))
         qWarning("the diagnostics log cannot be written in %ls",
                  qUtf16Printable(dir + QStringLiteral("logs")));
