@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
 #include "jet/database.h"
 #include "jet/query.h"
 #include "store/monthlycards.h"
@@ -733,9 +734,11 @@ void TestCards::exportAsksForColumnsThenTheFile()
     cards::ColumnChoiceDialog::setNextChoice(QStringList({"卡号", "月费", "车主名", "到期时间"}));
     ui::Dialogs::setNextFileName(dir.filePath(QStringLiteral("月卡总表")));
     d.click("Button4");
-    QCOMPARE(ui::Dialogs::shown().size(), 1); // the file dialog, nothing after it
-    exportreaders::Sheet sheet =
-        exportreaders::readXls(exportreaders::readFile(dir.filePath("月卡总表.xls")));
+    // The file dialog, then the message naming the file and the rows written.
+    QCOMPARE(ui::Dialogs::shown().size(), 2);
+    QCOMPARE(ui::Dialogs::lastText(),
+             grid::exportDoneMessage(dir.filePath(QStringLiteral("月卡总表.xls")), 2));
+    exportreaders::Sheet sheet = exportreaders::readXls(dir.filePath("月卡总表.xls"));
     QCOMPARE(sheet.error, QString());
     QCOMPARE(sheet.rows, exportreaders::Rows({{"月费", "卡号", "车主名", "到期时间"},
                                               {"100", "A1", "王五", "2024-06-01"},
@@ -752,7 +755,7 @@ void TestCards::exportAsksForColumnsThenTheFile()
     d.click("FlatButton7");
     QCOMPARE(cards::ColumnChoiceDialog::lastOffered(),
              QStringList({"卡号", "车牌号", "车主名", "车辆类型", "月费", "缴费时间"}));
-    sheet = exportreaders::readXls(exportreaders::readFile(dir.filePath("缴费记录.XLS")));
+    sheet = exportreaders::readXls(dir.filePath("缴费记录.XLS"));
     QCOMPARE(sheet.error, QString());
     QCOMPARE(sheet.rows,
              exportreaders::Rows(

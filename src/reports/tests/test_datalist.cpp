@@ -582,7 +582,9 @@ private slots:
             return;
         }
         QCOMPARE(ui::Dialogs::lastSuggestedFileName(), QString("车辆明细表"));
-        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        // The message names the file and the rows written.
+        QVERIFY(ui::Dialogs::lastText().startsWith("操作完毕，已导出 "));
+        QVERIFY(ui::Dialogs::lastText().endsWith(out.filePath(QStringLiteral("list.csv"))));
         QFile csv(out.filePath(QStringLiteral("list.csv")));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QStringDecoder("GB18030").decode(csv.readAll());

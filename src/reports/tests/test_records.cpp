@@ -325,7 +325,9 @@ private slots:
         child<QPushButton>(*w, settlements ? "FlatButton20" : "FlatButton89")->click();
         QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::SaveFile);
         QCOMPARE(ui::Dialogs::lastSuggestedFileName(), fileName);
-        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        // The message names the file and the rows written.
+        QVERIFY(ui::Dialogs::lastText().startsWith("操作完毕，已导出 "));
+        QVERIFY(ui::Dialogs::lastText().endsWith(out.filePath("list.csv")));
         QFile csv(out.filePath("list.csv"));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QStringDecoder("GB18030").decode(csv.readAll());

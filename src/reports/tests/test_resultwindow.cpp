@@ -185,7 +185,9 @@ private slots:
         ui::Dialogs::setNextFilterIndex(3); // csv
         child<QPushButton>(*m_result, "FlatButton89")->click();
         QCOMPARE(ui::Dialogs::lastSuggestedFileName(), QString("交班收费明细"));
-        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        // The message names the file and the rows written.
+        QVERIFY(ui::Dialogs::lastText().startsWith("操作完毕，已导出 "));
+        QVERIFY(ui::Dialogs::lastText().endsWith(out.filePath(QStringLiteral("明细.csv"))));
         QFile csv(out.filePath(QStringLiteral("明细.csv")));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QStringDecoder("GB18030").decode(csv.readAll());
