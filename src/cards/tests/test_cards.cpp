@@ -2,6 +2,7 @@
 #include "cards/tmemberform.h"
 #include "environment.h"
 #include "exportreaders.h"
+#include "gridcheck.h"
 #include "mockclock.h"
 
 #include "core/clock.h"
@@ -165,6 +166,7 @@ private slots:
     void doubleClickOpensThePaymentPage();
     void sortAndFooters();
     void exportAsksForColumnsThenTheFile();
+    void widestValuesShowWhole();
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
@@ -772,6 +774,33 @@ void TestCards::exportAsksForColumnsThenTheFile()
     QCOMPARE(ui::Dialogs::lastText(), QString("文件正在使用中,不能覆盖文件!"));
     QVERIFY(QFileInfo(taken + QStringLiteral("/inside")).isDir());
     QVERIFY(errors().isEmpty());
+}
+
+// Both lists show their widest values whole at their default layout: card numbers, plates, owners,
+// telephone numbers, fees, the payment and registration times in full, and the footer's sums.
+void TestCards::widestValuesShowWhole()
+{
+    Desk d;
+    d.station.exec(
+        QStringLiteral("insert into 月卡表(卡号,车牌号,车辆类型,车主名,电话,月费,缴费时间,到期时间,注册时间) "
+                       "values(:str1,:str2,:str3,:str4,:str5,:str6,:str7,:str8,:str9)"),
+        {"0099000001", "粤BD66666", "特大型集装箱车", "欧阳明月", "13800138000", "12000.5",
+         "2024-05-03 14:07:09", "2024-12-31 00:00:00", "2024-05-03 14:07:09"});
+    d.addCard(QStringLiteral("A1"), QStringLiteral("粤A1"), QStringLiteral("王五"), QStringLiteral("100"),
+              QStringLiteral("2024-06-01"));
+    d.station.exec(
+        QStringLiteral("insert into 缴费记录表(卡号,车牌号,车主名,车辆类型,月费,操作员,缴费时间) "
+                       "values(:str1,:str2,:str3,:str4,:str5,'管理员',:str6)"),
+        {"0099000001", "粤BD66666", "欧阳明月", "特大型集装箱车", "12000.5", "2024-05-03 14:07:09"});
+    TMemberForm& f = d.open();
+    f.resize(1024, 700);
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QStringList cut = testsupport::cutTexts(*f.cardGrid());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
+    child<QStackedWidget>(f, "PageControl1")->setCurrentWidget(child<QWidget>(f, "Panel7"));
+    cut = testsupport::cutTexts(*f.paymentGrid());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
+    QCOMPARE(f.paymentGrid()->footerText(f.paymentGrid()->columnOf("月费")), QString("12000.5"));
 }
 
 QTEST_MAIN(TestCards)
