@@ -84,7 +84,8 @@ public:
             old.exists() ? old.permissions()
                          : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                             QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        m_file.setPermissions(rights);
+        // By name: a workbook writer may have put a new file in the temporary file's place.
+        QFile::setPermissions(tempPath(), rights);
         // rename() replaces an existing file in one step: it is either the old file or the new one.
         if (std::rename(QFile::encodeName(tempPath()).constData(), QFile::encodeName(m_path).constData()) !=
             0)

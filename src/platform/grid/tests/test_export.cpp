@@ -401,6 +401,8 @@ private slots:
         QCOMPARE(Dialogs::shownTexts().last(), grid::exportDoneMessage(path, source.size()));
         QVERIFY(Dialogs::shownTexts().last().contains(QStringLiteral("已导出 %1 行数据").arg(source.size())));
         QCOMPARE(filesIn(dir.path()), QStringList({QFileInfo(path).fileName()}));
+        // A new file with the usual rights, readable by others (not those of a temporary file).
+        QVERIFY(QFileInfo(path).permissions().testFlag(QFileDevice::ReadOther));
         const QByteArray bytes = rd::readFile(path);
 
         bool utf8 = false;
