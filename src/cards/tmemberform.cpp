@@ -402,6 +402,12 @@ void TMemberForm::exportList(grid::DataGrid* grid, const QString& fileName)
         }
     }
     grid::ExportTable table = grid::ExportTable::fromColumns(*columns, grid::rowsAsShown(*grid));
-    grid::ExportProgressDialog progress(this, table.source->rowCount());
-    grid::exportTable(table, path, grid::ExportFormat::Xls, &progress);
+    qint64 rows = 0;
+    bool completed = false;
+    {
+        grid::ExportProgressDialog progress(this, table.source->rowCount());
+        completed = grid::exportTable(table, path, grid::ExportFormat::Xls, &progress, &rows);
+    }
+    ui::Dialogs::information(this, completed ? grid::exportDoneMessage(path, rows)
+                                             : grid::exportCancelledMessage(path));
 }

@@ -2,10 +2,12 @@
 #include "cards/tmemberform.h"
 #include "environment.h"
 #include "exportreaders.h"
+#include "gridcheck.h"
 #include "mockclock.h"
 
 #include "core/clock.h"
 #include "grid/datagrid.h"
+#include "grid/export.h"
 #include "jet/database.h"
 #include "jet/query.h"
 #include "store/monthlycards.h"
@@ -164,6 +166,7 @@ private slots:
     void doubleClickOpensThePaymentPage();
     void sortAndFooters();
     void exportAsksForColumnsThenTheFile();
+    void widestValuesShowWhole();
 
 private:
     std::unique_ptr<testsupport::Environment> m_env;
@@ -733,9 +736,11 @@ void TestCards::exportAsksForColumnsThenTheFile()
     cards::ColumnChoiceDialog::setNextChoice(QStringList({"卡号", "月费", "车主名", "到期时间"}));
     ui::Dialogs::setNextFileName(dir.filePath(QStringLiteral("月卡总表")));
     d.click("Button4");
-    QCOMPARE(ui::Dialogs::shown().size(), 1); // the file dialog, nothing after it
-    exportreaders::Sheet sheet =
-        exportreaders::readXls(exportreaders::readFile(dir.filePath("月卡总表.xls")));
+    // The file dialog, then the message naming the file and the rows written.
+    QCOMPARE(ui::Dialogs::shown().size(), 2);
+    QCOMPARE(ui::Dialogs::lastText(),
+             grid::exportDoneMessage(dir.filePath(QStringLiteral("月卡总表.xls")), 2));
+    exportreaders::Sheet sheet = exportreaders::readXls(dir.filePath("月卡总表.xls"));
     QCOMPARE(sheet.error, QString());
     QCOMPARE(sheet.rows, exportreaders::Rows({{"月费", "卡号", "车主名", "到期时间"},
                                               {"100", "A1", "王五", "2024-06-01"},
@@ -752,7 +757,7 @@ void TestCards::exportAsksForColumnsThenTheFile()
     d.click("FlatButton7");
     QCOMPARE(cards::ColumnChoiceDialog::lastOffered(),
              QStringList({"卡号", "车牌号", "车主名", "车辆类型", "月费", "缴费时间"}));
-    sheet = exportreaders::readXls(exportreaders::readFile(dir.filePath("缴费记录.XLS")));
+    sheet = exportreaders::readXls(dir.filePath("缴费记录.XLS"));
     QCOMPARE(sheet.error, QString());
     QCOMPARE(sheet.rows,
              exportreaders::Rows(
@@ -769,6 +774,33 @@ void TestCards::exportAsksForColumnsThenTheFile()
     QCOMPARE(ui::Dialogs::lastText(), QString("文件正在使用中,不能覆盖文件!"));
     QVERIFY(QFileInfo(taken + QStringLiteral("/inside")).isDir());
     QVERIFY(errors().isEmpty());
+}
+
+// Both lists show their widest values whole at their default layout: card numbers, plates, owners,
+// telephone numbers, fees, the payment and registration times in full, and the footer's sums.
+void TestCards::widestValuesShowWhole()
+{
+    Desk d;
+    d.station.exec(
+        QStringLiteral("insert into 月卡表(卡号,车牌号,车辆类型,车主名,电话,月费,缴费时间,到期时间,注册时间) "
+                       "values(:str1,:str2,:str3,:str4,:str5,:str6,:str7,:str8,:str9)"),
+        {"0099000001", "粤BD66666", "特大型集装箱车", "欧阳明月", "13800138000", "12000.5",
+         "2024-05-03 14:07:09", "2024-12-31 00:00:00", "2024-05-03 14:07:09"});
+    d.addCard(QStringLiteral("A1"), QStringLiteral("粤A1"), QStringLiteral("王五"), QStringLiteral("100"),
+              QStringLiteral("2024-06-01"));
+    d.station.exec(
+        QStringLiteral("insert into 缴费记录表(卡号,车牌号,车主名,车辆类型,月费,操作员,缴费时间) "
+                       "values(:str1,:str2,:str3,:str4,:str5,'管理员',:str6)"),
+        {"0099000001", "粤BD66666", "欧阳明月", "特大型集装箱车", "12000.5", "2024-05-03 14:07:09"});
+    TMemberForm& f = d.open();
+    f.resize(1024, 700);
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QStringList cut = testsupport::cutTexts(*f.cardGrid());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
+    child<QStackedWidget>(f, "PageControl1")->setCurrentWidget(child<QWidget>(f, "Panel7"));
+    cut = testsupport::cutTexts(*f.paymentGrid());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
+    QCOMPARE(f.paymentGrid()->footerText(f.paymentGrid()->columnOf("月费")), QString("12000.5"));
 }
 
 QTEST_MAIN(TestCards)

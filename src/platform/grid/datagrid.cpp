@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -30,6 +32,8 @@ constexpr int MarkerUp = 2;   // descending
 // usual values in their place.
 constexpr int DropDownRows = 7;
 constexpr int DropDownWidth = 0;
+// Rows read at once whose texts size the columns, at most: a list read whole is measured so far.
+constexpr int MeasuredRows = 2000;
 
 // The wait cursor while the database sorts, counts or searches a long list.
 class WaitCursor
@@ -142,8 +146,12 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent)
     auto repaintFooter = [this] { m_footer->update(); };
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
         if (column >= 0 && column < m_widths.size() && size > 0 &&
-            !m_view->horizontalHeader()->isSectionHidden(column) && !m_fitting)
+            !m_view->horizontalHeader()->isSectionHidden(column) && !m_fitting) {
             m_widths[column] = size;
+            // A width the grid did not set is the user's (dragging the title's edge): it stays.
+            if (!m_resizing)
+                m_chosen[column] = true;
+        }
         m_footer->update();
     });
     connect(header, &QHeaderView::sectionMoved, this, repaintFooter);
@@ -151,6 +159,15 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent)
     connect(header, &QHeaderView::sectionClicked, this, &DataGrid::titleClicked);
     connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, this, repaintFooter);
     connect(m_model, &GridModel::footerChanged, this, repaintFooter);
+    // Rows read or shown later widen the columns they do not fit.
+    connect(m_model, &GridModel::footerChanged, this, &DataGrid::queueFitToContents);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                // Rows read as the list scrolls; a virtual list's rows are measured as they are shown.
+                if (!m_model->isVirtual())
+                    fitToContents(false, first, std::min(last, first + MeasuredRows - 1));
+            });
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGrid::queueFitToContents);
     connect(m_view, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             emit rowDoubleClicked(m_model->row(index.row()));
@@ -184,10 +201,12 @@ void DataGrid::setColumns(const QVector<ColumnSpec>& columns)
     m_widths.clear();
     for (const ColumnSpec& c : columns)
         m_widths.append(std::max(1, c.width));
+    m_designWidths = m_widths;
+    m_chosen = QVector<bool>(columns.size(), false);
     m_model->setColumns(columns);
     QHeaderView* header = m_view->horizontalHeader();
     for (int c = 0; c < columns.size(); ++c) {
-        header->resizeSection(c, m_widths.at(c));
+        resizeSection(c, m_widths.at(c));
         header->setSectionHidden(c, !columns.at(c).visible);
     }
     showSortMarker();
@@ -254,10 +273,94 @@ void DataGrid::setColumnWidth(int column, int width)
     if (column < 0 || column >= m_widths.size() || width <= 0)
         return;
     m_widths[column] = width;
+    m_chosen[column] = true;
     if (!isColumnVisible(column))
         return; // the header keeps no width for a hidden section; it gets it when shown
-    m_view->horizontalHeader()->resizeSection(column, width);
+    resizeSection(column, width);
     fitColumns();
+}
+
+bool DataGrid::isColumnWidthChosen(int column) const
+{
+    return column >= 0 && column < m_chosen.size() && m_chosen.at(column);
+}
+
+void DataGrid::resizeSection(int column, int width)
+{
+    const bool was = m_resizing;
+    m_resizing = true;
+    m_view->horizontalHeader()->resizeSection(column, width);
+    m_resizing = was;
+}
+
+void DataGrid::queueFitToContents()
+{
+    if (m_fitQueued)
+        return;
+    m_fitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitQueued = false;
+        fitToContents(false, 0, -1);
+    });
+}
+
+int DataGrid::contentWidth(int column, int firstRow, int lastRow) const
+{
+    // A cell's text is drawn inside the focus frame's margin and one pixel more on each side, in a
+    // cell one grid line narrower than its section; a title needs what its header says, sort marker
+    // included; a footer text is drawn 3 pixels inside its framed cell.
+    const QFontMetricsF cellFont(m_view->font());
+    const int margin = m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1;
+    const int gridLine = m_view->showGrid() ? 1 : 0;
+    // Free texts (remarks, log entries) stop widening their column at thirty Chinese characters.
+    const double widest =
+        std::max<double>(m_designWidths.at(column), cellFont.horizontalAdvance(QChar(0x4e2d)) * 30);
+    double text = 0;
+    for (int r = firstRow; r <= lastRow; ++r)
+        text = std::max(text, cellFont.horizontalAdvance(m_model->displayText(r, column)));
+    int need = int(std::ceil(std::min(text, widest))) + 2 * margin + gridLine + 1;
+    need = std::max(need, m_view->horizontalHeader()->sectionSizeHint(column));
+    const QString footer = m_model->footerText(column);
+    if (!footer.isEmpty())
+        need = std::max(need, int(std::ceil(QFontMetricsF(m_footer->font()).horizontalAdvance(footer))) + 8);
+    return need;
+}
+
+void DataGrid::fitToContents(bool fresh, int firstRow, int lastRow)
+{
+    const int rows = m_model->rowCount();
+    if (m_widths.isEmpty())
+        return;
+    // The rows asked for and those the view shows.
+    int first = firstRow;
+    int last = std::min(lastRow, rows - 1);
+    if (rows > 0) {
+        const int top = std::max(0, m_view->rowAt(0));
+        int bottom = m_view->rowAt(m_view->viewport()->height() - 1);
+        if (bottom < 0)
+            bottom =
+                std::min(rows - 1, top + m_view->viewport()->height() /
+                                             std::max(1, m_view->verticalHeader()->defaultSectionSize()));
+        first = last >= first ? std::min(first, top) : top;
+        last = std::max(last, bottom);
+    }
+    bool changed = false;
+    for (int c = 0; c < m_widths.size(); ++c) {
+        if (m_chosen.at(c))
+            continue;
+        const int base = fresh ? m_designWidths.at(c) : m_widths.at(c);
+        const int width = std::max(base, contentWidth(c, first, last));
+        if (width == m_widths.at(c))
+            continue;
+        m_widths[c] = width;
+        changed = true;
+        if (isColumnVisible(c))
+            resizeSection(c, width);
+    }
+    if (changed) {
+        fitColumns();
+        m_footer->update();
+    }
 }
 
 bool DataGrid::isColumnVisible(int column) const
@@ -272,10 +375,15 @@ void DataGrid::setColumnVisible(int column, bool visible)
     QHeaderView* header = m_view->horizontalHeader();
     // Showing a section makes the header report the size it had when hidden; the grid's own width wins.
     const int width = m_widths.at(column);
-    header->setSectionHidden(column, !visible);
+    {
+        const bool was = m_resizing; // nothing of this is the user's width
+        m_resizing = true;
+        header->setSectionHidden(column, !visible);
+        m_resizing = was;
+    }
     m_widths[column] = width;
     if (visible)
-        header->resizeSection(column, width);
+        resizeSection(column, width);
     fitColumns();
     m_footer->update();
 }
@@ -284,6 +392,9 @@ void DataGrid::setSource(std::shared_ptr<core::RowSource> source)
 {
     const WaitCursor wait(source && source->canSort());
     m_model->setSource(std::move(source));
+    // The columns fit the new rows: the first page read, and more of a list read whole.
+    const int measured = m_model->isVirtual() ? m_model->pageSize() : MeasuredRows;
+    fitToContents(true, 0, std::min(m_model->rowCount(), measured) - 1);
     showSortMarker();
     if (m_model->rowCount() > 0) {
         const QVector<int> order = displayOrder(true);
@@ -317,7 +428,6 @@ void DataGrid::setPageSize(int rows)
 void DataGrid::setFitColumnsToWidth(bool fit)
 {
     m_fit = fit;
-    m_view->setHorizontalScrollBarPolicy(fit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     fitColumns();
 }
 
@@ -463,6 +573,13 @@ void DataGrid::fitColumns()
     if (order.isEmpty() || total <= 0 || room <= 0)
         return;
     m_fitting = true;
+    if (total > room) {
+        // Too narrow for what the columns hold: they keep their widths and the list scrolls.
+        for (int c : order)
+            m_view->horizontalHeader()->resizeSection(c, m_widths.at(c));
+        m_fitting = false;
+        return;
+    }
     int used = 0;
     for (int k = 0; k < order.size(); ++k) {
         const int c = order.at(k);
@@ -494,8 +611,11 @@ void DataGrid::saveLayout(const QString& path, const QString& section, const QSt
             marker = m_model->sortOrder() == Qt::AscendingOrder ? MarkerDown : MarkerUp;
             sortIndex = 1;
         }
-        const QList<int> numbers{columnPosition(c), columnWidth(c), marker,       isColumnVisible(c) ? 1 : 0,
-                                 sortIndex,         DropDownRows,   DropDownWidth};
+        // A width fitted to the contents is the grid's, not the user's: the design width stands for it,
+        // and the next start fits the column again.
+        const int width = m_chosen.at(c) ? columnWidth(c) : m_designWidths.at(c);
+        const QList<int> numbers{columnPosition(c), width,        marker,       isColumnVisible(c) ? 1 : 0,
+                                 sortIndex,         DropDownRows, DropDownWidth};
         QStringList parts;
         for (int n : numbers)
             parts.append(QString::number(n));
@@ -532,8 +652,10 @@ bool DataGrid::restoreLayout(const QString& path, const QString& section, const 
         const int position = number(0, ok);
         if (ok)
             target.insert(c, position);
+        // The design width is no choice (it stands for a width fitted to the contents, and is what files
+        // of earlier versions hold for a column never resized): the column is fitted.
         const int width = number(1, ok);
-        if (ok && width > 0)
+        if (ok && width > 0 && width != m_designWidths.at(c))
             setColumnWidth(c, width);
         const int visible = number(3, ok);
         if (ok)

@@ -41,8 +41,15 @@ public:
     QVector<int> displayOrder(bool visibleOnly = false) const;
     int columnPosition(int column) const;
     void moveColumn(int column, int position);
+    // A column's width: its design width until the grid has rows; then, unless a width was chosen for
+    // it (setColumnWidth, the user dragging its edge, the layout file), as wide as the widest of its
+    // title, its footer and the texts of the rows shown so far need, the design width the least, so
+    // that plates, card numbers, serials and date-times are shown whole in the grid's own fonts. Each
+    // new source sizes its columns afresh; rows shown later (scrolling, more rows read) only widen them.
     int columnWidth(int column) const;
     void setColumnWidth(int column, int width);
+    // Whether the column's width was chosen rather than fitted to its contents.
+    bool isColumnWidthChosen(int column) const;
     bool isColumnVisible(int column) const;
     void setColumnVisible(int column, bool visible);
 
@@ -53,7 +60,8 @@ public:
     // Load all rows of each source (small lists whose sort must cover every row).
     void setFetchAll(bool all);
     void setPageSize(int rows);
-    // Widths are fitted to the window: the visible columns share its width in proportion to their widths.
+    // Widths are fitted to the window: the visible columns share its width in proportion to their
+    // widths, never narrower than their contents need (a window too narrow for them scrolls).
     void setFitColumnsToWidth(bool fit);
 
     int totalRowCount() const;
@@ -104,6 +112,12 @@ private:
     void showSortMarker();
     void showFirstRow();
     void fitColumns();
+    // Fits the widths not chosen to the contents: from the design widths when `fresh`, widening only
+    // otherwise. Rows measured: those shown in the view and firstRow..lastRow.
+    void fitToContents(bool fresh, int firstRow, int lastRow);
+    void queueFitToContents();
+    int contentWidth(int column, int firstRow, int lastRow) const;
+    void resizeSection(int column, int width);
 
     GridModel* m_model = nullptr;
     QTableView* m_view = nullptr;
@@ -111,6 +125,10 @@ private:
     FindDialog* m_findDialog = nullptr;
     // Widths kept by the grid: the header reports 0 for a hidden column.
     QVector<int> m_widths;
+    QVector<int> m_designWidths;
+    QVector<bool> m_chosen;  // a width chosen for the column, which fitting leaves alone
+    bool m_resizing = false; // the grid resizes a section itself
+    bool m_fitQueued = false;
     bool m_fit = false;
     bool m_fitting = false;
 };

@@ -84,7 +84,8 @@ public:
             old.exists() ? old.permissions()
                          : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                             QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        m_file.setPermissions(rights);
+        // By name: a workbook writer may have put a new file in the temporary file's place.
+        QFile::setPermissions(tempPath(), rights);
         // rename() replaces an existing file in one step: it is either the old file or the new one.
         if (std::rename(QFile::encodeName(tempPath()).constData(), QFile::encodeName(m_path).constData()) !=
             0)
@@ -319,8 +320,9 @@ private:
     std::vector<std::thread> m_threads; // last: started once the members they use are made
 };
 
-// One pass over the table into the writer; false when cancelled.
-bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 total, ExportProgress* progress)
+// One pass over the table into the writer; false when cancelled. rowsWritten: the data rows written.
+bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 total, ExportProgress* progress,
+               qint64& rowsWritten)
 {
     using detail::Cell;
     const qsizetype columns = table.columns.size();
@@ -389,6 +391,7 @@ bool writeRows(const ExportTable& table, detail::SheetWriter& writer, qint64 tot
             return false; // the pipe stops and drops what it holds
         pipe.close();
     }
+    rowsWritten = read;
     if (table.hasFooter) {
         for (qsizetype c = 0; c < columns; ++c) {
             const ExportTable::Column& col = table.columns.at(c);
@@ -573,7 +576,13 @@ QProgressDialog* ExportProgressDialog::dialog() const
     return m_dialog;
 }
 
-bool exportTable(const ExportTable& table, const QString& path, ExportFormat format, ExportProgress* progress)
+QString exportDoneMessage(const QString& path, qint64 rows)
+{
+    return QStringLiteral("操作完毕，已导出 %1 行数据到文件：\n%2").arg(rows).arg(nativePath(path));
+}
+
+bool exportTable(const ExportTable& table, const QString& path, ExportFormat format, ExportProgress* progress,
+                 qint64* rowsWritten)
 {
     if (!table.source)
         throw core::Error(noData());
@@ -596,13 +605,14 @@ bool exportTable(const ExportTable& table, const QString& path, ExportFormat for
     }
     PartFile part(path);
     bool unicode = false;
+    qint64 rows = 0;
     for (;;) {
         try {
-            if (format == ExportFormat::Xlsx)
-                part.file().close(); // the workbook writer writes the file at its path itself
+            if (format == ExportFormat::Xlsx || format == ExportFormat::Xls)
+                part.file().close(); // the workbook writers write the file at its path themselves
             const std::unique_ptr<detail::SheetWriter> writer =
                 detail::makeWriter(format, table, part.file(), part.tempPath(), unicode);
-            if (!writeRows(table, *writer, total, progress))
+            if (!writeRows(table, *writer, total, progress, rows))
                 return false;
             break;
         } catch (const detail::NeedsUnicode&) {
@@ -612,6 +622,8 @@ bool exportTable(const ExportTable& table, const QString& path, ExportFormat for
         }
     }
     part.commit();
+    if (rowsWritten)
+        *rowsWritten = rows;
     return true;
 }
 
@@ -624,23 +636,34 @@ void savegrid(DataGrid* grid, const QString& title, ExportProgress* progress)
     int filterIndex = int(ExportFormat::Xls);
     const QString chosen =
         ui::Dialogs::saveFileName(parent, QStringLiteral("另存为"), title, exportFilter(), filterIndex);
-    if (!chosen.isEmpty()) {
-        const ExportFormat format = exportFormatOf(filterIndex);
-        const QString path = exportFileName(chosen, format);
-        std::unique_ptr<ExportProgressDialog> dialog;
-        if (!progress) {
-            dialog = std::make_unique<ExportProgressDialog>(parent, table.source->rowCount());
-            progress = dialog.get();
-        }
-        try {
-            exportTable(table, path, format, progress);
-        } catch (const ExportLimitError& e) {
-            dialog.reset(); // the progress dialog goes before the message
-            ui::Dialogs::information(parent, e.message());
-            return;
-        }
+    if (chosen.isEmpty()) {
+        ui::Dialogs::information(parent, QStringLiteral("操作完毕"));
+        return;
     }
-    ui::Dialogs::information(parent, QStringLiteral("操作完毕"));
+    const ExportFormat format = exportFormatOf(filterIndex);
+    const QString path = exportFileName(chosen, format);
+    std::unique_ptr<ExportProgressDialog> dialog;
+    if (!progress) {
+        dialog = std::make_unique<ExportProgressDialog>(parent, table.source->rowCount());
+        progress = dialog.get();
+    }
+    qint64 rows = 0;
+    bool completed = false;
+    try {
+        completed = exportTable(table, path, format, progress, &rows);
+    } catch (const ExportLimitError& e) {
+        dialog.reset(); // the progress dialog goes before the message
+        ui::Dialogs::information(parent, e.message());
+        return;
+    }
+    dialog.reset();
+    ui::Dialogs::information(parent,
+                             completed ? exportDoneMessage(path, rows) : exportCancelledMessage(path));
+}
+
+QString exportCancelledMessage(const QString& path)
+{
+    return QStringLiteral("导出已取消，没有写入文件：\n%1").arg(nativePath(path));
 }
 
 } // namespace grid

@@ -124,13 +124,20 @@ public:
 // character references; the .rtf file is 7-bit text declaring code page 936, every other character a
 // Unicode escape with its GBK bytes as the fallback. The .xls worksheet holds Unicode strings, the
 // .xlsx workbook UTF-8.
+// rowsWritten, when given, receives the number of data rows written (titles and footer not counted).
 bool exportTable(const ExportTable& table, const QString& path, ExportFormat format,
-                 ExportProgress* progress = nullptr);
+                 ExportProgress* progress = nullptr, qint64* rowsWritten = nullptr);
+
+// The message that ends an export: the file and the number of data rows written, or that a cancelled
+// export wrote nothing.
+QString exportDoneMessage(const QString& path, qint64 rows);
+QString exportCancelledMessage(const QString& path);
 
 // The grid export of the lists' "导出EXCEL" buttons and menu item: the save dialog with the formats
 // and the title as the suggested file name, the extension rule, the export with a progress dialog
-// (or `progress` when given), then "操作完毕", which also follows a cancelled dialog or a cancelled
-// export. Throws core::Error, after which "操作完毕" is not shown, when the grid has no open data or
+// (or `progress` when given), then the message naming the file and the rows written
+// (exportDoneMessage); a cancelled dialog ends with "操作完毕", a cancelled export says that nothing
+// was written. Throws core::Error, after which no message is shown, when the grid has no open data or
 // the file cannot be written. A list longer than the chosen format holds gets a message naming the
 // limit and the formats that hold it, and nothing is written.
 //

@@ -1,5 +1,6 @@
 #include "grid/exportwriters.h"
 
+#include "grid/compoundfile.h"
 #include "grid/xlsxsheet.h"
 
 #include <QDir>
@@ -419,19 +420,28 @@ private:
     qint64 m_dataRows = 0;
 };
 
-// ---- BIFF8 worksheet -----------------------------------------------------------------------------
+// ---- BIFF8 workbook ------------------------------------------------------------------------------
 
-// A worksheet as a stream of BIFF8 records: BOF of a worksheet, the code page (UTF-16: every string
-// is a Unicode string), the dimensions, one cell record per cell in row-major order from row 0,
-// column 0, EOF. Whole numbers are RK cells (NUMBER cells past the RK range), other numbers NUMBER
-// cells, texts LABEL cells, empty values BLANK cells.
+// A BIFF8 workbook of one worksheet in the "Workbook" stream of an OLE2 compound document, as
+// spreadsheet programs expect an .xls file. The workbook globals hold what a reader needs before the
+// sheet: the code page (UTF-16: every string is a Unicode string), the window, the fonts, the cell
+// formats with the default style, and the sheet's entry with the place of its records. The worksheet
+// holds its dimensions, its window and one cell record per cell in row-major order from row 0,
+// column 0. Whole numbers are RK cells (NUMBER cells past the RK range), other numbers NUMBER cells,
+// texts LABEL cells, empty values BLANK cells.
 class XlsWriter : public SheetWriter
 {
 public:
     static constexpr quint16 Bof = 0x0809;
     static constexpr quint16 Eof = 0x000a;
     static constexpr quint16 Codepage = 0x0042;
+    static constexpr quint16 Window1 = 0x003d;
+    static constexpr quint16 Font = 0x0031;
+    static constexpr quint16 Xf = 0x00e0;
+    static constexpr quint16 Style = 0x0293;
+    static constexpr quint16 BoundSheet = 0x0085;
     static constexpr quint16 Dimensions = 0x0200;
+    static constexpr quint16 Window2 = 0x023e;
     static constexpr quint16 BlankRecord = 0x0201;
     static constexpr quint16 NumberRecord = 0x0203;
     static constexpr quint16 LabelRecord = 0x0204;
@@ -439,23 +449,56 @@ public:
     static constexpr quint16 DefaultXf = 0x000f;
     static constexpr int MaxRecordData = 8224;
 
-    XlsWriter(QFile& file, int columns) : m_out(file), m_columns(columns) {}
+    XlsWriter(const QString& path, const QString& caption, int columns)
+        : m_stream(path, "Workbook"), m_sheetName(sheetName(caption)), m_columns(columns)
+    {
+        m_buffer.reserve(FlushBytes + 2 * MaxRecordData);
+    }
 
     void begin(qint64 rows) override
     {
-        QByteArray bof;
-        put16(bof, 0x0600); // BIFF8
-        put16(bof, 0x0010); // worksheet
-        put16(bof, 0x0dbb); // build
-        put16(bof, 0x07cc); // year
-        put32(bof, 0);      // file history
-        put32(bof, 0x0006); // lowest version that can read it
-        record(Bof, bof);
+        // The globals first, with the sheet's place in the stream filled in once their size is known.
+        QByteArray sheetEntry;
+        put32(sheetEntry, 0); // place of the sheet's BOF, below
+        put16(sheetEntry, 0); // visible worksheet
+        sheetEntry.append(char(m_sheetName.size()));
+        sheetEntry.append(char(1)); // UTF-16
+        for (const QChar ch : m_sheetName)
+            put16(sheetEntry, ch.unicode());
+
+        bof(0x0005); // workbook globals
         QByteArray cp;
         put16(cp, 1200);
         record(Codepage, cp);
-        m_dimensionsAt = m_out.file().pos() + m_out.buffer().size();
+        QByteArray window;
+        for (const quint16 v : {0, 0, 0x3a5c, 0x23be, 0x0038, 0, 0, 1, 0x0258})
+            put16(window, v);
+        record(Window1, window);
+        // Five fonts: a reader expects font 4 to be missing from the numbering, so these are 0-3 and 5.
+        for (int i = 0; i < 5; ++i)
+            record(Font, font());
+        // Fifteen style formats and the default cell format (15) that every cell uses.
+        for (int i = 0; i < 16; ++i)
+            record(Xf, xf(i < 15));
+        QByteArray style;
+        put16(style, 0x8000);  // the built-in style of format 0
+        style.append(char(0)); // "Normal"
+        style.append(char(0xff));
+        record(Style, style);
+        const qsizetype sheetEntryAt = m_buffer.size() + 4;
+        record(BoundSheet, sheetEntry);
+        record(Eof, {});
+        const quint32 sheetAt = quint32(m_buffer.size());
+        qToLittleEndian(sheetAt, m_buffer.data() + sheetEntryAt);
+
+        bof(0x0010); // worksheet
+        m_dimensionsAt = m_written + m_buffer.size();
         record(Dimensions, dimensions(rows));
+        QByteArray window2;
+        for (const quint16 v : {0x06b6, 0, 0, 0x40, 0, 0, 0})
+            put16(window2, v);
+        put32(window2, 0);
+        record(Window2, window2);
     }
 
     void row(const QVector<Cell>& cells, RowKind) override
@@ -463,21 +506,26 @@ public:
         for (qsizetype col = 0; col < cells.size(); ++col)
             cell(quint16(m_row), quint16(col), cells.at(col));
         ++m_row;
-        m_out.maybeFlush();
+        if (m_buffer.size() >= FlushBytes)
+            flush();
     }
 
     void finish() override
     {
         record(Eof, {});
-        m_out.flush();
+        flush();
         // The rows actually written, should the source have given fewer than it counted.
-        const qint64 end = m_out.file().pos();
+        const qint64 end = m_stream.pos();
         const QByteArray d = dimensions(m_row);
-        if (!m_out.file().seek(m_dimensionsAt + 4) || m_out.file().write(d) != d.size() ||
-            !m_out.file().seek(end))
-            throw core::Error(fileError(m_out.file()));
-        m_out.finish();
+        m_stream.seek(m_dimensionsAt + 4);
+        m_stream.write(d.constData(), d.size());
+        m_stream.seek(end);
+        m_stream.finish();
     }
+
+    // The sheet's name for a caption: its first 31 characters, or "Sheet1" when that is not a name
+    // a sheet can have.
+    static QString sheetName(const QString& caption) { return XlsxSheetWriter::sheetName(caption); }
 
 private:
     static void put16(QByteArray& b, quint16 v)
@@ -492,6 +540,50 @@ private:
         qToLittleEndian(v, bytes);
         b.append(bytes, 4);
     }
+    void bof(quint16 type)
+    {
+        QByteArray b;
+        put16(b, 0x0600); // BIFF8
+        put16(b, type);
+        put16(b, 0x0dbb); // build
+        put16(b, 0x07cc); // year
+        put32(b, 0);      // file history
+        put32(b, 0x0006); // lowest version that can read it
+        record(Bof, b);
+    }
+    static QByteArray font()
+    {
+        QByteArray f;
+        put16(f, 200);     // 10 points, in twentieths
+        put16(f, 0);       // no attributes
+        put16(f, 0x7fff);  // the window's text colour
+        put16(f, 400);     // normal weight
+        put16(f, 0);       // no escapement
+        f.append(char(0)); // no underline
+        f.append(char(0)); // family
+        f.append(char(0)); // character set
+        f.append(char(0));
+        const QByteArray name("Arial");
+        f.append(char(name.size()));
+        f.append(char(0)); // 8-bit characters
+        f.append(name);
+        return f;
+    }
+    static QByteArray xf(bool styleFormat)
+    {
+        QByteArray x;
+        put16(x, 0);                             // font 0
+        put16(x, 0);                             // format "General"
+        put16(x, styleFormat ? 0xfff5 : 0x0001); // a style, or a cell locked under style 0
+        x.append(char(0x20));                    // aligned at the bottom
+        x.append(char(0));
+        x.append(char(0));
+        x.append(char(styleFormat ? 0xf4 : 0)); // what a style leaves to its cells
+        put32(x, 0);                            // no borders
+        put32(x, 0);
+        put16(x, 0x20c0); // pattern colours: the window's
+        return x;
+    }
     QByteArray dimensions(qint64 rows) const
     {
         QByteArray d;
@@ -504,10 +596,15 @@ private:
     }
     void record(quint16 id, const QByteArray& data)
     {
-        QByteArray& o = m_out.buffer();
-        put16(o, id);
-        put16(o, quint16(data.size()));
-        o.append(data);
+        put16(m_buffer, id);
+        put16(m_buffer, quint16(data.size()));
+        m_buffer.append(data);
+    }
+    void flush()
+    {
+        m_stream.write(m_buffer.constData(), m_buffer.size());
+        m_written += m_buffer.size();
+        m_buffer.resize(0);
     }
     void cell(quint16 row, quint16 col, const Cell& c)
     {
@@ -569,8 +666,11 @@ private:
         record(LabelRecord, m_data);
     }
 
-    Output m_out;
+    CompoundFileStream m_stream;
+    QString m_sheetName;
     int m_columns;
+    QByteArray m_buffer;  // records not yet in the stream
+    qint64 m_written = 0; // bytes in the stream
     qint64 m_row = 0;
     qint64 m_dimensionsAt = 0;
     QByteArray m_data;
@@ -766,7 +866,7 @@ std::unique_ptr<SheetWriter> makeWriter(ExportFormat format, const ExportTable& 
 {
     switch (format) {
     case ExportFormat::Xls:
-        return std::make_unique<XlsWriter>(file, int(table.columns.size()));
+        return std::make_unique<XlsWriter>(path, table.caption, int(table.columns.size()));
     case ExportFormat::Txt:
         return std::make_unique<TxtWriter>(file, unicode);
     case ExportFormat::Csv:

@@ -72,8 +72,8 @@ public:
     virtual void writeEncoded(const QByteArray& bytes);
 };
 
-// A writer of the format into file (open for writing, empty). The xlsx writer writes the file at
-// path itself (file is closed then). unicode: the text formats write UTF-8 instead of GBK.
+// A writer of the format into file (open for writing, empty). The workbook writers (xls, xlsx) write
+// the file at path themselves (file is closed then). unicode: the text formats write UTF-8 instead of GBK.
 std::unique_ptr<SheetWriter> makeWriter(ExportFormat format, const ExportTable& table, QFile& file,
                                         const QString& path, bool unicode);
 

@@ -5,7 +5,11 @@
 #include "ui/guard.h"
 #include "ui_finddialog.h"
 
+#include <QFontMetricsF>
+#include <QPushButton>
+#include <QStyle>
 #include <algorithm>
+#include <cmath>
 
 namespace grid {
 
@@ -23,6 +27,16 @@ const core::FindMatch kMatches[] = {core::FindMatch::AnyPart, core::FindMatch::W
 FindDialog::FindDialog(DataGrid* grid) : QDialog(grid), m_grid(grid), m_ui(std::make_unique<Ui::FindDialog>())
 {
     m_ui->setupUi(this);
+    // The buttons as wide as their captions need in the font the dialog really gets (a Chinese
+    // caption is drawn in a fallback font the button's own size hint may not measure).
+    for (QPushButton* b : {m_ui->findNext, m_ui->findCancel}) {
+        const QString caption = QString(b->text()).remove(u'&');
+        const int margins = 2 * (style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+                                 style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b));
+        b->setMinimumWidth(
+            std::max(b->sizeHint().width(),
+                     int(std::ceil(QFontMetricsF(b->font()).horizontalAdvance(caption))) + margins + 8));
+    }
     connect(m_ui->findText, &QLineEdit::textChanged, this,
             [this](const QString& t) { m_ui->findNext->setEnabled(!t.isEmpty()); });
     connect(m_ui->findNext, &QPushButton::clicked, this, [this] { ui::guard(this, [this] { findNext(); }); });

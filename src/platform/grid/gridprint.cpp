@@ -107,6 +107,7 @@ struct GridPrinter::Layout
         double headerHeight = 0;
         double footerHeight = 0;
         double scale = 1;      // device pixels per grid pixel
+        double left = 0;       // device pixels left of a grid narrower than the page
         double bodyHeight = 0; // grid pixels
         bool operator==(const Geometry& o) const
         {
@@ -116,8 +117,8 @@ struct GridPrinter::Layout
     Geometry geometry;
     bool paginated = false;
     double titleHeight = 0;
+    double rowLineHeight = 0;
     double footerRowHeight = 0;
-    QVector<float> heights;
     // First row of each page; a page starting at `rows` holds the footer row alone.
     QVector<int> pageStarts;
 
@@ -128,26 +129,20 @@ struct GridPrinter::Layout
         g.paint = QRectF(0, 0, full.width(), full.height());
         g.headerHeight = QFontMetricsF(pageHeader, printer).height() * 1.6;
         g.footerHeight = QFontMetricsF(pageFooter, printer).height() * 1.6;
-        g.scale = gridWidth > 0 ? g.paint.width() / gridWidth : 1;
+        // Scaled down to the page width when wider, at the grid's own size otherwise (96 pixels an inch).
+        const double natural = printer->resolution() / 96.0;
+        g.scale = gridWidth > 0 ? std::min(natural, g.paint.width() / gridWidth) : natural;
+        g.left = std::max(0.0, (g.paint.width() - gridWidth * g.scale) / 2);
         g.bodyHeight = std::max(1.0, (g.paint.height() - g.headerHeight - g.footerHeight) / g.scale);
         return g;
     }
 
-    double rowHeight(const QStringList& texts, const QFont& font, QPaintDevice* device) const
+    // Every row is one line high: the columns are as wide as their titles, footers and the texts the
+    // grid has shown need, and a longer text is drawn smaller to fit its cell. So the pages are known
+    // from the number of rows alone.
+    double rowHeight(const QFont& font, QPaintDevice* device) const
     {
-        const QFontMetricsF fm(font, device);
-        const double line = fm.height();
-        double h = line;
-        for (qsizetype c = 0; c < texts.size(); ++c) {
-            const QString& t = texts.at(c);
-            if (t.isEmpty())
-                continue;
-            const double room = std::max(1.0, columns.at(c).width - 2 * CellPadding);
-            if (!t.contains(u'\n') && fm.horizontalAdvance(t) <= room)
-                continue;
-            h = std::max(h, fm.boundingRect(QRectF(0, 0, room, 1e9), Qt::TextWordWrap, t).height());
-        }
-        return h + 2 * CellPadding;
+        return QFontMetricsF(font, device).height() + 2 * CellPadding;
     }
 
     QStringList textsOf(const QVariantMap& row) const
@@ -170,7 +165,7 @@ struct GridPrinter::Layout
     void drawRow(QPainter& p, double y, double height, const QStringList& texts, const QVector<bool>& right,
                  const QFont& font, const QColor& background) const
     {
-        p.setFont(font);
+        const QFontMetricsF fm(font, p.device());
         double x = 0;
         for (qsizetype c = 0; c < columns.size(); ++c) {
             const QRectF cell(x, y, columns.at(c).width, height);
@@ -180,11 +175,37 @@ struct GridPrinter::Layout
             p.drawRect(cell);
             p.setPen(Qt::black);
             const QRectF inner = cell.adjusted(CellPadding, CellPadding, -CellPadding, -CellPadding);
-            const int align = (right.value(c) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
-            p.drawText(inner, align | Qt::TextWordWrap, texts.value(c));
+            const int align = (right.value(c) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+            // Line breaks are drawn as blanks; a text wider than its cell is drawn smaller, never cut.
+            QString text = texts.value(c);
+            text.replace(u'\n', u' ').replace(u'\r', u' ').replace(u'\t', u' ');
+            const double width = fm.horizontalAdvance(text);
+            if (width > inner.width() && width > 0) {
+                QFont smaller(font);
+                smaller.setPixelSize(std::max(1, int(std::floor(font.pixelSize() * inner.width() / width))));
+                p.setFont(smaller);
+                // Whole pixel sizes: the last pixel of the text may still stick out; squeeze it in.
+                const double still = QFontMetricsF(smaller, p.device()).horizontalAdvance(text);
+                if (still > inner.width()) {
+                    p.save();
+                    const double sx = inner.width() / still;
+                    p.translate(inner.left(), 0);
+                    p.scale(sx, 1);
+                    p.drawText(QRectF(0, inner.top(), inner.width() / sx, inner.height()), align, text);
+                    p.restore();
+                } else {
+                    p.drawText(inner, align, text);
+                }
+            } else {
+                p.setFont(font);
+                p.drawText(inner, align, text);
+            }
             x += columns.at(c).width;
         }
     }
+
+    // Landscape when the columns are wider than a portrait page holds at the grid's own size.
+    bool wantsLandscape(QPrinter* printer) const;
 };
 
 GridPrinter::GridPrinter(const DataGrid& grid, const QString& header) : m_layout(std::make_unique<Layout>())
@@ -207,6 +228,18 @@ GridPrinter::GridPrinter(const DataGrid& grid, const QString& header) : m_layout
     l.hasFooter = l.hasFooter && grid.isFooterVisible();
     l.body = gridFont(grid.view()->font());
     l.title = gridFont(grid.view()->horizontalHeader()->font());
+    // A column is at least as wide as its title and its footer need in the printed fonts (the grid's
+    // own widths already fit the texts it has shown).
+    const QFontMetricsF titleMetrics(l.title);
+    const QFontMetricsF bodyMetrics(l.body);
+    l.gridWidth = 0;
+    for (qsizetype c = 0; c < l.columns.size(); ++c) {
+        const double need = std::max(titleMetrics.horizontalAdvance(l.columns.at(c).title),
+                                     bodyMetrics.horizontalAdvance(l.footerTexts.at(c))) +
+                            2 * CellPadding + 2;
+        l.columns[c].width = std::max(l.columns.at(c).width, int(std::ceil(need)));
+        l.gridWidth += l.columns.at(c).width;
+    }
     l.pageHeader = QFont(installedFamily({QStringLiteral("黑体"), QStringLiteral("SimHei")}));
     l.pageHeader.setPointSizeF(14);
     // The page footer keeps the component's design font, 11 pixels of a sans serif.
@@ -235,50 +268,43 @@ int GridPrinter::estimatePages(QPrinter* printer) const
 {
     const Layout& l = *m_layout;
     const Layout::Geometry g = l.geometryOf(printer);
-    const double title = l.rowHeight(l.titles(), l.title, printer);
-    const double row = QFontMetricsF(l.body, printer).height() + 2 * CellPadding;
+    const double title = l.rowHeight(l.title, printer);
+    const double row = l.rowHeight(l.body, printer);
     const int perPage = std::max(1, int((g.bodyHeight - title) / row));
     const int lines = l.rows + (l.hasFooter ? 1 : 0);
     return std::max(1, (lines + perPage - 1) / perPage);
 }
 
+QPageLayout::Orientation GridPrinter::preferredOrientation(QPrinter* printer) const
+{
+    return m_layout->wantsLandscape(printer) ? QPageLayout::Landscape : QPageLayout::Portrait;
+}
+
+bool GridPrinter::Layout::wantsLandscape(QPrinter* printer) const
+{
+    QPageLayout portrait = printer->pageLayout();
+    portrait.setOrientation(QPageLayout::Portrait);
+    // The paint width in the grid's pixels (96 to the inch) at the grid's own size.
+    const double room = portrait.paintRect(QPageLayout::Inch).width() * 96.0;
+    return gridWidth > room;
+}
+
 bool GridPrinter::paginate(QPrinter* printer, ExportProgress* progress)
 {
+    // Rows one line high: the pages follow from the number of rows, as the estimate says; no row is
+    // read until a page is printed.
+    Q_UNUSED(progress);
     Layout& l = *m_layout;
-    l.paginated = false;
     l.geometry = l.geometryOf(printer);
-    l.titleHeight = l.rowHeight(l.titles(), l.title, printer);
-    l.footerRowHeight = l.hasFooter ? l.rowHeight(l.footerTexts, l.body, printer) : 0;
-    l.heights.clear();
-    l.heights.reserve(l.rows);
+    l.titleHeight = l.rowHeight(l.title, printer);
+    l.rowLineHeight = l.rowHeight(l.body, printer);
+    l.footerRowHeight = l.hasFooter ? l.rowLineHeight : 0;
     l.pageStarts = {0};
-    const double room = l.geometry.bodyHeight;
-    double used = l.titleHeight;
-    int onPage = 0;
-    int done = 0;
-    while (done < l.rows && l.source) {
-        const int want = std::min(FetchRows, l.rows - done);
-        const QVector<QVariantMap> page = l.source->fetch(done, want);
-        const int n = int(std::min<qsizetype>(page.size(), want));
-        for (int r = 0; r < n; ++r) {
-            const double h = l.rowHeight(l.textsOf(page.at(r)), l.body, printer);
-            l.heights.append(float(h));
-            if (onPage > 0 && used + h > room) {
-                l.pageStarts.append(done + r);
-                used = l.titleHeight;
-                onPage = 0;
-            }
-            used += h;
-            ++onPage;
-        }
-        done += n;
-        if (progress && !progress->advance(done, l.rows))
-            return false;
-        if (n < want)
-            break;
-    }
-    l.rows = done; // a source that gave fewer rows than it counted
-    if (l.hasFooter && onPage > 0 && used + l.footerRowHeight > room)
+    const int perPage = std::max(1, int((l.geometry.bodyHeight - l.titleHeight) / l.rowLineHeight));
+    for (int start = perPage; start < l.rows; start += perPage)
+        l.pageStarts.append(start);
+    // The footer row goes on a page of its own when the last page is full.
+    if (l.hasFooter && l.rows > 0 && l.rows % perPage == 0)
         l.pageStarts.append(l.rows);
     l.paginated = true;
     return true;
@@ -321,7 +347,7 @@ bool GridPrinter::print(QPrinter* printer, ExportProgress* progress)
         p.setFont(l.pageFooter);
         p.drawText(QRectF(0, g.paint.height() - g.footerHeight, g.paint.width(), g.footerHeight),
                    Qt::AlignHCenter | Qt::AlignVCenter, printFooterText(page, pages, l.date));
-        p.translate(0, g.headerHeight);
+        p.translate(g.left, g.headerHeight);
         p.scale(g.scale, g.scale);
         p.setClipRect(QRectF(0, 0, l.gridWidth, g.bodyHeight));
         double y = 0;
@@ -339,9 +365,8 @@ bool GridPrinter::print(QPrinter* printer, ExportProgress* progress)
                 QVector<bool> right;
                 for (const ColumnSpec& c : l.columns)
                     right.append(isNumberValue(row.value(c.field)));
-                const double h = at < l.heights.size() ? l.heights.at(at) : l.titleHeight;
-                l.drawRow(p, y, h, l.textsOf(row), right, l.body, QColor());
-                y += h;
+                l.drawRow(p, y, l.rowLineHeight, l.textsOf(row), right, l.body, QColor());
+                y += l.rowLineHeight;
                 ++at;
             }
         }
@@ -365,6 +390,8 @@ QPrintPreviewDialog* printPreview(DataGrid* grid, const QString& header, const Q
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setPageMargins(marginsMm, QPageLayout::Millimeter);
     auto layout = std::make_shared<GridPrinter>(*grid, header);
+    // Wide lists go on landscape pages, where their text stays larger.
+    printer->setPageOrientation(layout->preferredOrientation(printer.get()));
     const int estimate = layout->estimatePages(printer.get());
     if (estimate > PreviewPageLimit) {
         ui::Dialogs::information(window,
@@ -377,7 +404,7 @@ QPrintPreviewDialog* printPreview(DataGrid* grid, const QString& header, const Q
     }
     if (estimate > AskAbovePages &&
         !ui::Dialogs::question(window,
-                               QStringLiteral("此列表共 %1 行，打印预览约 %2 页，需要一些时间。是否继续?")
+                               QStringLiteral("此列表共 %1 行，打印预览共 %2 页，需要一些时间。是否继续?")
                                    .arg(layout->rowCount())
                                    .arg(estimate)))
         return nullptr;

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QFont>
 #include <QMarginsF>
+#include <QPageLayout>
 #include <QString>
 #include <QVector>
 #include <memory>
@@ -31,10 +32,13 @@ QMarginsF mainWindowPrintMargins();
 QMarginsF defaultPrintMargins();
 
 // A grid laid out on printer pages: the page header (centred, 黑体 14 pt, or WenQuanYi Micro Hei where
-// 黑体 is not installed), on each page the column titles and as many rows as fit, each row as high as
-// its wrapped text needs, the footer row after the last row, everything scaled to the page width;
-// the page footer centred at the bottom. The rows stream from the grid's source, page by page: the
-// layout keeps only where each page begins.
+// 黑体 is not installed), on each page the column titles and as many rows as fit, the footer row after
+// the last row, everything scaled to the page width; the page footer centred at the bottom. Each row
+// is one line: the columns are as wide as the grid shows them (fitted to what it has shown) and at
+// least as wide as their titles and footers need, and a text wider than its cell (a row the grid has
+// not shown) is drawn in a smaller size, never cut and never wrapped. So the number of pages follows
+// from the number of rows, and the estimate is the count printed. The rows stream from the grid's
+// source, page by page.
 class GridPrinter
 {
 public:
@@ -45,10 +49,13 @@ public:
     QString header() const;
     int rowCount() const;
 
-    // Pages for the printer's paper and margins, from a single line per row: what the question
-    // before a long preview names.
+    // Pages for the printer's paper and margins, without reading a row: what the question before a
+    // long preview names, and the count printed.
     int estimatePages(QPrinter* printer) const;
-    // Measures every row for the printer's paper and margins; false when cancelled through progress.
+    // Landscape when the columns are wider than a portrait page of the printer's paper holds at the
+    // grid's own size.
+    QPageLayout::Orientation preferredOrientation(QPrinter* printer) const;
+    // Lays the pages out for the printer's paper and margins; false when cancelled through progress.
     bool paginate(QPrinter* printer, ExportProgress* progress = nullptr);
     // Pages of the last paginate().
     int pageCount() const;

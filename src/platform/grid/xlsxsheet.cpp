@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -67,26 +68,6 @@ QByteArray workbookRels()
            "Target=\"styles.xml\"/></Relationships>";
 }
 
-// Two cell formats: 0 the default, 1 bold for the title row.
-QByteArray styles()
-{
-    return QByteArray(XmlHead.data(), XmlHead.size()) +
-           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-           "<fonts count=\"2\">"
-           "<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
-           "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
-           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
-           "borderId=\"0\"/></cellStyleXfs>"
-           "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-           "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
-           "applyFont=\"1\"/></cellXfs>"
-           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-           "</styleSheet>";
-}
-
 // Text for an attribute value; the text holds only characters XML can carry.
 QByteArray attribute(const QString& text)
 {
@@ -96,6 +77,111 @@ QByteArray attribute(const QString& text)
         .replace(u'>', QStringLiteral("&gt;"))
         .replace(u'"', QStringLiteral("&quot;"));
     return out.toUtf8();
+}
+
+// The cell formats: 0 the default, 1 bold for the title row, 2 a date and time, 3 a date, then one
+// for each number picture of the columns (number format 164 on).
+constexpr int TitleStyle = 1;
+constexpr int DateTimeStyle = 2;
+constexpr int DateStyle = 3;
+constexpr int FirstPictureStyle = 4;
+
+QByteArray styles(const QStringList& pictures)
+{
+    QByteArray numFmts = "<numFmts count=\"" + QByteArray::number(pictures.size() + 2) + "\">" +
+                         "<numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm:ss\"/>"
+                         "<numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd\"/>";
+    QByteArray xfs =
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+        "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyNumberFormat=\"1\"/>"
+        "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyNumberFormat=\"1\"/>";
+    for (int i = 0; i < pictures.size(); ++i) {
+        const QByteArray id = QByteArray::number(166 + i);
+        numFmts += "<numFmt numFmtId=\"" + id + "\" formatCode=\"" + attribute(pictures.at(i)) + "\"/>";
+        xfs += "<xf numFmtId=\"" + id +
+               "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>";
+    }
+    numFmts += "</numFmts>";
+    return QByteArray(XmlHead.data(), XmlHead.size()) +
+           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + numFmts +
+           "<fonts count=\"2\">"
+           "<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+           "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+           "borderId=\"0\"/></cellStyleXfs>"
+           "<cellXfs count=\"" +
+           QByteArray::number(FirstPictureStyle + pictures.size()) + "\">" + xfs +
+           "</cellXfs>"
+           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+           "</styleSheet>";
+}
+
+// The number format of the workbook for a number picture of the grid (0 # . , and quoted text mean
+// the same there): "######000000" is shown as "000000". Empty when the picture has no digits.
+QString excelNumberFormat(const QString& picture)
+{
+    if (picture.isEmpty() || (!picture.contains(u'0') && !picture.contains(u'#')))
+        return {};
+    qsizetype hashes = 0;
+    while (hashes < picture.size() && picture.at(hashes) == u'#')
+        ++hashes;
+    bool zerosOnly = hashes < picture.size();
+    for (qsizetype i = hashes; i < picture.size(); ++i)
+        zerosOnly = zerosOnly && picture.at(i) == u'0';
+    return zerosOnly ? picture.mid(hashes) : picture;
+}
+
+// Days since 1970-01-01 of a date of the Gregorian calendar.
+constexpr qint64 daysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = int(y - era * 400);
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// A text in the station's date-time form ("YYYY-MM-DD HH:MM:SS") or date form ("YYYY-MM-DD") as the
+// workbook's date number (days since 1899-12-30) and its cell format; false for any other text, and
+// for dates before March 1900, which the workbook's calendar counts differently.
+bool dateSerial(const QString& text, double& serial, int& style)
+{
+    const qsizetype n = text.size();
+    if (n != 19 && n != 10)
+        return false;
+    const QChar* t = text.constData();
+    auto digits = [t](int from, int count, int& value) {
+        value = 0;
+        for (int i = from; i < from + count; ++i) {
+            const char16_t c = t[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            value = value * 10 + (c - u'0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (t[4] != u'-' || t[7] != u'-' || !digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d))
+        return false;
+    if (n == 19 && (t[10] != u' ' || t[13] != u':' || t[16] != u':' || !digits(11, 2, h) ||
+                    !digits(14, 2, mi) || !digits(17, 2, s)))
+        return false;
+    static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
+        mi > 59 || s > 59 || y < 1900 || (y == 1900 && mo < 3))
+        return false;
+    constexpr qint64 epoch = daysFromCivil(1899, 12, 30);
+    serial = double(daysFromCivil(y, mo, d) - epoch) + (h * 3600 + mi * 60 + s) / 86400.0;
+    style = n == 19 ? DateTimeStyle : DateStyle;
+    return true;
 }
 
 QByteArray workbook(const QString& sheet)
@@ -161,6 +247,16 @@ inline char* put(char* p, std::string_view s)
 {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
+}
+
+// The end of a number cell's start up to its value, with its cell format.
+inline char* putStyle(char* p, int style)
+{
+    if (style == 0)
+        return put(p, "\"><v>");
+    p = put(p, "\" s=\"");
+    p = std::to_chars(p, p + 12, style).ptr;
+    return put(p, "\"><v>");
 }
 
 // A character as _xHHHH_, the form the workbook's strings give characters XML cannot carry.
@@ -353,7 +449,25 @@ void XlsxSheetWriter::begin(qint64 rows)
     addPart("_rels/.rels", packageRels());
     addPart("xl/workbook.xml", workbook(sheetName(m_table.caption)));
     addPart("xl/_rels/workbook.xml.rels", workbookRels());
-    addPart("xl/styles.xml", styles());
+    // A cell format for each number picture of the columns, for the cells of data and footer rows.
+    QStringList pictures;
+    auto styleOf = [&pictures](const QString& picture) {
+        const QString code = excelNumberFormat(picture);
+        if (code.isEmpty())
+            return 0;
+        qsizetype i = pictures.indexOf(code);
+        if (i < 0) {
+            i = pictures.size();
+            pictures.append(code);
+        }
+        return FirstPictureStyle + int(i);
+    };
+    for (const ExportTable::Column& c : m_table.columns) {
+        m_numberStyles.append(styleOf(c.spec.displayFormat));
+        m_footerStyles.append(
+            styleOf(c.spec.footerFormat.isEmpty() ? c.spec.displayFormat : c.spec.footerFormat));
+    }
+    addPart("xl/styles.xml", styles(pictures));
     openSheet(rows);
 }
 
@@ -461,18 +575,29 @@ void XlsxSheetWriter::row(const QVector<Cell>& cells, RowKind kind)
         const QByteArray& start = m_cellStarts.at(col);
         p = put(p, std::string_view(start.constData(), size_t(start.size())));
         p = put(p, rowNumber);
+        // The cell format: bold titles; numbers under their column's picture; dates as dates.
+        const int numberStyle =
+            title ? TitleStyle : (kind == FooterRow ? m_footerStyles.at(col) : m_numberStyles.at(col));
+        double serial = 0;
+        int dateStyle = 0;
         switch (c.kind) {
         case Cell::Integer:
-            p = put(p, title ? "\" s=\"1\"><v>" : "\"><v>");
+            p = putStyle(p, numberStyle);
             p = std::to_chars(p, p + 24, c.integer).ptr;
             p = put(p, "</v></c>");
             break;
         case Cell::Number:
-            p = put(p, title ? "\" s=\"1\"><v>" : "\"><v>");
+            p = putStyle(p, numberStyle);
             p = std::to_chars(p, p + 32, c.number).ptr;
             p = put(p, "</v></c>");
             break;
         case Cell::Text: {
+            if (!title && dateSerial(c.text, serial, dateStyle)) {
+                p = putStyle(p, dateStyle);
+                p = std::to_chars(p, p + 32, serial).ptr;
+                p = put(p, "</v></c>");
+                break;
+            }
             p = put(p, title ? "\" s=\"1\" t=\"inlineStr\"><is><t" : "\" t=\"inlineStr\"><is><t");
             const char16_t* s = reinterpret_cast<const char16_t*>(c.text.constData());
             const qsizetype size = c.text.size();

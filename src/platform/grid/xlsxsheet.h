@@ -14,8 +14,10 @@ namespace grid::detail {
 // An Office Open XML workbook with one worksheet of the table's rows, written to path as the rows come.
 // The small parts of the package are written by begin(); the sheet's XML is collected in a buffer of
 // about a megabyte and deflated at the fastest level into the zip entry of the sheet, a zip64 entry,
-// so that any length of XML fits. Numbers are number cells, texts inline strings (no shared string
-// table to hold in memory), the title row is bold. Memory stays flat whatever the length.
+// so that any length of XML fits. Numbers are number cells under their column's number picture
+// ("######000000" as "000000"), texts in the station's date-time and date forms date cells with a
+// date format, other texts inline strings (no shared string table to hold in memory), the title row
+// is bold. Memory stays flat whatever the length.
 //
 // Destroyed without finish() (cancelled, or failed), it writes nothing more: the file is left as it
 // is, incomplete, for the caller to remove.
@@ -54,6 +56,9 @@ private:
     qint64 m_sheetBytes = 0; // of the sheet's XML, written so far
     // Per column: the start of a cell up to its row number, <c r="AB.
     QVector<QByteArray> m_cellStarts;
+    // Per column: the cell format of numbers in data rows and in the footer row.
+    QVector<int> m_numberStyles;
+    QVector<int> m_footerStyles;
     qint64 m_row = 0;
 };
 

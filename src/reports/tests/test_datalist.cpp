@@ -1,5 +1,6 @@
 #include "environment.h"
 #include "grid/datagrid.h"
+#include "gridcheck.h"
 #include "jet/query.h"
 #include "mockclock.h"
 #include "reports/datalistpage.h"
@@ -582,7 +583,9 @@ private slots:
             return;
         }
         QCOMPARE(ui::Dialogs::lastSuggestedFileName(), QString("车辆明细表"));
-        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        // The message names the file and the rows written.
+        QVERIFY(ui::Dialogs::lastText().startsWith("操作完毕，已导出 "));
+        QVERIFY(ui::Dialogs::lastText().endsWith(out.filePath(QStringLiteral("list.csv"))));
         QFile csv(out.filePath(QStringLiteral("list.csv")));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QStringDecoder("GB18030").decode(csv.readAll());
@@ -608,6 +611,46 @@ private slots:
         trigger("N18");
         QTRY_VERIFY(!m_page->findChild<QPrintPreviewDialog*>("printPreview"));
         QVERIFY(ui::Dialogs::shown().isEmpty());
+    }
+
+    // Every column shows what it holds whole at its default layout: the widest values a station keeps
+    // (an 18-digit ID number, a new-energy plate, a long type name, large amounts, a remark) and the
+    // footer's sum, in the fonts of the list; a width the user chose stays as chosen.
+    void widestValuesShowWhole()
+    {
+        const QString ins = QStringLiteral(
+            "insert into "
+            "数据表(ID卡号,车牌号,车辆类型,车型费用,超重额度,超重费用,总收费额,进入时间,操作员,备注) "
+            "values(:str1,:str2,:str3,:str4,:str5,:str6,:str7,:str8,:str9,:str10)");
+        m_station->exec(ins,
+                        {"440301199012312345", "粤AD12345", "特大型集装箱车", "12345.5", "99.99", "9999.99",
+                         "1000000.25", "2024-05-08 23:59:58", "管理员", "车主要求开具发票，已登记"});
+        m_station->exec(ins, {"0099000001", "WJ粤12345", "小型客车", "10", "0", "0", "10",
+                              "2024-05-09 08:00:00", "管理员", QVariant()});
+        setCriterion("所有数据", "", {}, {});
+        m_page->resize(1024, 600);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        runQuery();
+        grid::DataGrid* g = grid();
+        QCOMPARE(g->totalRowCount(), kPassages + 2);
+        QCOMPARE(g->footerText(g->columnOf("总收费额")), QString("1000535.75"));
+        const QStringList cut = testsupport::cutTexts(*g);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
+
+        // A width the user chose is kept when the next query runs, and goes to the layout file; the
+        // columns fitted by the grid go there with their design widths, and are fitted again.
+        const int plate = g->columnOf("车牌号");
+        g->setColumnWidth(plate, 60);
+        runQuery();
+        QCOMPARE(g->columnWidth(plate), 60);
+        m_page->saveLayout();
+        auto again = std::make_unique<DataListPage>(*m_session);
+        again->mainWindowShown();
+        auto* restored = child<grid::DataGrid>(*again, "DBGrid2");
+        QVERIFY(restored->isColumnWidthChosen(restored->columnOf("车牌号")));
+        QCOMPARE(restored->columnWidth(restored->columnOf("车牌号")), 60);
+        QVERIFY(!restored->isColumnWidthChosen(restored->columnOf("ID卡号")));
     }
 
     // The grid's layout comes from dbgirdset.ini in the program folder at the main window's show and

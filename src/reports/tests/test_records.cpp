@@ -1,5 +1,6 @@
 #include "environment.h"
 #include "grid/datagrid.h"
+#include "gridcheck.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
 #include "store/session.h"
@@ -298,6 +299,35 @@ private slots:
         QCOMPARE(chartEmptied, 3);
     }
 
+    // Both record lists show their widest values whole at their default layout, footer sum included,
+    // on a page as wide as the main window leaves them on a 1024 × 768 screen.
+    void widestValuesShowWhole()
+    {
+        m_station->exec(
+            "insert into 结算表(编号,时间,结算员,起时,止时,收费次数,总额) "
+            "values(123456,'2024-05-15 23:59:58','欧阳明月','2024-05-15 00:00:01','2024-05-15 23:59:58',"
+            "12345,1234567.5)");
+        m_station->exec("insert into 上班表(操作员,上班时间,下班时间) values('欧阳明月',:str1,:str2)",
+                        {"2024-05-15 08:00:00", "2024-05-15 23:59:58"});
+        for (QWidget* w : {static_cast<QWidget*>(m_settlements.get()), static_cast<QWidget*>(m_duty.get())}) {
+            w->resize(820, 560);
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+        }
+        // The pages share the list query: each list is looked at while it holds it.
+        child<QComboBox>(*m_settlements, "DBComboBoxEh1")->setEditText("全部");
+        for (const bool settlements : {true, false}) {
+            QWidget* w = settlements ? static_cast<QWidget*>(m_settlements.get()) : m_duty.get();
+            child<QPushButton>(*w, settlements ? "FlatButton18" : "FlatButton16")->click();
+            grid::DataGrid* g = child<grid::DataGrid>(*w, settlements ? "DBGridEh1" : "DBGridEh3");
+            QVERIFY(g->totalRowCount() > 0);
+            if (settlements)
+                QCOMPARE(g->footerText(g->columnOf("总额")), QString("1235378"));
+            const QStringList cut = testsupport::cutTexts(*g);
+            QVERIFY2(cut.isEmpty(), qPrintable(g->objectName() + ": " + cut.join("\n")));
+        }
+    }
+
     // "导出EXCEL" goes straight to the save dialog with the page's file name; "打印预览" opens the
     // grid's preview.
     void exportAndPreview_data()
@@ -325,7 +355,9 @@ private slots:
         child<QPushButton>(*w, settlements ? "FlatButton20" : "FlatButton89")->click();
         QCOMPARE(ui::Dialogs::shown().first().kind, ui::Dialogs::Kind::SaveFile);
         QCOMPARE(ui::Dialogs::lastSuggestedFileName(), fileName);
-        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        // The message names the file and the rows written.
+        QVERIFY(ui::Dialogs::lastText().startsWith("操作完毕，已导出 "));
+        QVERIFY(ui::Dialogs::lastText().endsWith(out.filePath("list.csv")));
         QFile csv(out.filePath("list.csv"));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QStringDecoder("GB18030").decode(csv.readAll());

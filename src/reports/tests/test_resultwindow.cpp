@@ -1,5 +1,6 @@
 #include "environment.h"
 #include "grid/datagrid.h"
+#include "gridcheck.h"
 #include "mockclock.h"
 #include "reports/tpubdatesearch.h"
 #include "reports/tshowsqltable.h"
@@ -163,6 +164,24 @@ private slots:
         QCOMPARE(m_result->title(), QString(" 交班收费明细 "));
     }
 
+    // The result window sizes its columns by what a statement gives: plates, date-times, amounts and
+    // the footer's sums whole.
+    void widestValuesShowWhole()
+    {
+        m_station->exec(
+            "insert into 数据表(ID卡号,车牌号,车辆类型,总收费额,进入时间,操作员) "
+            "values('440301199012312345','粤AD12345','特大型集装箱车',1000000.25,'2024-05-08 23:59:58',"
+            "'欧阳明月')");
+        m_result->SQLText =
+            QStringLiteral("select ID卡号,车牌号,车辆类型,总收费额,进入时间,操作员 from 数据表 order by ID");
+        m_result->resize(1024, 600);
+        m_result->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_result.get()));
+        m_result->showResult();
+        const QStringList cut = testsupport::cutTexts(*m_result->grid());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
+    }
+
     void computedNumberColumnsAreSummed()
     {
         m_result->SQLText =
@@ -185,7 +204,9 @@ private slots:
         ui::Dialogs::setNextFilterIndex(3); // csv
         child<QPushButton>(*m_result, "FlatButton89")->click();
         QCOMPARE(ui::Dialogs::lastSuggestedFileName(), QString("交班收费明细"));
-        QCOMPARE(ui::Dialogs::lastText(), QString("操作完毕"));
+        // The message names the file and the rows written.
+        QVERIFY(ui::Dialogs::lastText().startsWith("操作完毕，已导出 "));
+        QVERIFY(ui::Dialogs::lastText().endsWith(out.filePath(QStringLiteral("明细.csv"))));
         QFile csv(out.filePath(QStringLiteral("明细.csv")));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QStringDecoder("GB18030").decode(csv.readAll());

@@ -3,6 +3,7 @@
 #include "devices/shellopen.h"
 #include "environment.h"
 #include "grid/datagrid.h"
+#include "gridcheck.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
 #include "shell/application.h"
@@ -307,11 +308,16 @@ private slots:
         QVERIFY(log->isVisible());
         QCOMPARE(log->findChild<QDateEdit*>("DateTimePicker1")->date(), QDate(2024, 4, 2));
         QCOMPARE(log->findChild<QDateEdit*>("DateTimePicker2")->date(), QDate(2024, 5, 4));
+        station.exec("insert into 日志表(操作员,操作,时间) values('欧阳明月',:str1,:str2)",
+                     {"月卡缴费：0099000001 粤BD66666 12000.5元", "2024-05-03 09:59:58"});
         station.exec("insert into 日志表(操作员,操作,时间) values('a','later',:str1)",
                      {"2024-05-03 10:00:00"});
         log->SpeedButton2Click();
-        QCOMPARE(log->grid()->totalRowCount(), 2);
+        QCOMPARE(log->grid()->totalRowCount(), 3);
         QCOMPARE(log->grid()->currentRow().value("操作").toString(), QString("later")); // newest first
+        // Operators, what they did and when, whole.
+        const QStringList cut = testsupport::cutTexts(*log->grid());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
         // With the last day set to today, today's entries are not listed.
         log->findChild<QDateEdit*>("DateTimePicker2")->setDate(QDate(2024, 5, 3));
         log->SpeedButton2Click();

@@ -268,10 +268,67 @@ Rows readRtf(const QByteArray& bytes, QString& error)
     return rows;
 }
 
-Sheet readXls(const QByteArray& bytes)
+Sheet readXls(const QString& path)
 {
     Sheet s;
-    qsizetype at = 0;
+    // The compound document through an independent reader, xlrd's (Debian's python3-xlrd): it checks
+    // the container's tables and gives the workbook stream.
+    QProcess python;
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, xlrd.compdoc as c\n"
+                        "d = c.CompDoc(open(sys.argv[1], 'rb').read(), logfile=open('/dev/null', 'w'))\n"
+                        "sys.stdout.buffer.write(d.get_named_stream('Workbook'))\n"),
+         path});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0) {
+        s.error = QStringLiteral("not a compound document with a Workbook stream (python3-xlrd): ") +
+                  QString::fromLocal8Bit(python.readAllStandardError());
+        return s;
+    }
+    const QByteArray bytes = python.readAllStandardOutput();
+    if (bytes.isEmpty()) {
+        s.error = QStringLiteral("no Workbook stream");
+        return s;
+    }
+    // The workbook globals come first: they end at their EOF, and name the sheet and where it begins.
+    qsizetype sheetAt = -1;
+    {
+        qsizetype g = 0;
+        bool globals = false;
+        while (g + 4 <= bytes.size()) {
+            const quint16 id = qFromLittleEndian<quint16>(bytes.constData() + g);
+            const quint16 len = qFromLittleEndian<quint16>(bytes.constData() + g + 2);
+            const char* d = bytes.constData() + g + 4;
+            if (g + 4 + len > bytes.size())
+                break;
+            if (g == 0)
+                globals = id == 0x0809 && len == 16 && qFromLittleEndian<quint16>(d + 2) == 0x0005;
+            if (!globals)
+                break;
+            if (id == 0x0042)
+                s.codepage = qFromLittleEndian<quint16>(d);
+            if (id == 0x0085 && len >= 8) {
+                sheetAt = qFromLittleEndian<quint32>(d);
+                const int cch = quint8(d[6]);
+                const bool wide = d[7] & 1;
+                for (int k = 0; k < cch && 8 + (wide ? 2 * k + 1 : k) < len; ++k)
+                    s.sheetName.append(wide ? QChar(qFromLittleEndian<quint16>(d + 8 + 2 * k))
+                                            : QChar(uchar(d[8 + k])));
+            }
+            g += 4 + len;
+            if (id == 0x000a) {
+                s.hasGlobals = true;
+                break;
+            }
+        }
+    }
+    if (!s.hasGlobals || sheetAt < 0 || sheetAt >= bytes.size()) {
+        s.error = QStringLiteral("no workbook globals naming the sheet");
+        return s;
+    }
+    qsizetype at = sheetAt;
     int lastRow = -1;
     int lastCol = -1;
     quint16 lastId = 0;

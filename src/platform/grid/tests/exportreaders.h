@@ -28,10 +28,11 @@ struct Sheet
     QList<SheetCell> cells; // in file order
     Rows rows;              // texts, numbers in their shortest form, blanks empty
     int codepage = -1;
-    bool startsWithWorksheetBof = false;
+    bool hasGlobals = false;             // xls: the workbook globals before the sheet
+    bool startsWithWorksheetBof = false; // xls: the sheet where the globals place it
     bool endsWithEof = false;
     bool rowMajor = true;
-    QString sheetName; // xlsx
+    QString sheetName;
     QString error;
 };
 
@@ -44,7 +45,9 @@ Rows readTxt(const QString& text);
 Rows readCsv(const QString& text);
 Rows readHtm(const QString& text, QString& error);
 Rows readRtf(const QByteArray& bytes, QString& error);
-Sheet readXls(const QByteArray& bytes);
+// The worksheet of an .xls workbook: its compound document opened by xlrd (python3-xlrd), the
+// workbook globals checked, the sheet's records read where the globals place it.
+Sheet readXls(const QString& path);
 // The first worksheet of a workbook through `unzip -p`; strings with OOXML's _xHHHH_ escapes undone.
 Sheet readXlsx(const QString& path);
 

@@ -225,9 +225,20 @@ rd::Rows expectedTexts(const DataGrid& g, const QVector<QVariantMap>& source)
 // Worksheet cells as kind and value: whole numbers integer cells, numbers number cells, texts labels.
 struct Expected
 {
-    QString kind; // "int", "number", "text", "blank"
+    QString kind; // "int", "number", "text", "date", "blank"
     QVariant value;
+    double serial = 0; // "date": the workbook's date number, days since 1899-12-30
 };
+
+// A text in the station's date-time or date form as a workbook's date number; false for other texts.
+bool workbookDate(const QString& text, double& serial)
+{
+    const QDateTime t = QDateTime::fromString(text, text.size() == 10 ? "yyyy-MM-dd" : "yyyy-MM-dd hh:mm:ss");
+    if (!t.isValid())
+        return false;
+    serial = QDate(1899, 12, 30).daysTo(t.date()) + t.time().msecsSinceStartOfDay() / 86400000.0;
+    return true;
+}
 
 QList<QList<Expected>> expectedCells(const DataGrid& g, const QVector<QVariantMap>& source)
 {
@@ -248,6 +259,8 @@ QList<QList<Expected>> expectedCells(const DataGrid& g, const QVector<QVariantMa
                 cells << Expected{"int", v.toLongLong()};
             else if (v.typeId() == QMetaType::Double)
                 cells << Expected{"number", v.toDouble()};
+            else if (double serial = 0; workbookDate(cellText(v, cols.at(c)), serial))
+                cells << Expected{"date", cellText(v, cols.at(c)), serial};
             else
                 cells << Expected{"text", cellText(v, cols.at(c))};
         }
@@ -384,9 +397,12 @@ private slots:
         Dialogs::setNextFileName(dir.filePath("list"));
         Dialogs::setNextFilterIndex(int(format));
         grid::savegrid(g, "车辆明细表");
-        QCOMPARE(Dialogs::shownTexts().last(), QString("操作完毕"));
         const QString path = dir.filePath("list." + grid::exportExtension(format));
+        QCOMPARE(Dialogs::shownTexts().last(), grid::exportDoneMessage(path, source.size()));
+        QVERIFY(Dialogs::shownTexts().last().contains(QStringLiteral("已导出 %1 行数据").arg(source.size())));
         QCOMPARE(filesIn(dir.path()), QStringList({QFileInfo(path).fileName()}));
+        // A new file with the usual rights, readable by others (not those of a temporary file).
+        QVERIFY(QFileInfo(path).permissions().testFlag(QFileDevice::ReadOther));
         const QByteArray bytes = rd::readFile(path);
 
         bool utf8 = false;
@@ -425,9 +441,11 @@ private slots:
             break;
         case ExportFormat::Xls:
         case ExportFormat::Xlsx: {
-            const rd::Sheet sheet = format == ExportFormat::Xls ? rd::readXls(bytes) : rd::readXlsx(path);
+            const rd::Sheet sheet = format == ExportFormat::Xls ? rd::readXls(path) : rd::readXlsx(path);
             QCOMPARE(sheet.error, QString());
             if (format == ExportFormat::Xls) {
+                QVERIFY(sheet.hasGlobals);
+                QCOMPARE(sheet.sheetName, QString("车辆明细表"));
                 QVERIFY(sheet.startsWithWorksheetBof);
                 QVERIFY(sheet.endsWithEof);
                 QVERIFY(sheet.rowMajor);
@@ -449,7 +467,11 @@ private slots:
                     if (e.kind == "blank") {
                         QVERIFY2(format == ExportFormat::Xls ? cell.kind == "blank" : !present,
                                  qPrintable(where));
-                    } else if (e.kind == "text") {
+                    } else if (e.kind == "date" && format == ExportFormat::Xlsx) {
+                        // A date cell of the workbook: its date number (the format is read by openpyxl).
+                        QVERIFY2(cell.kind == "n", qPrintable(where));
+                        QVERIFY2(qAbs(cell.value.toDouble() - e.serial) < 1e-9, qPrintable(where));
+                    } else if (e.kind == "text" || e.kind == "date") {
                         QVERIFY2(cell.kind == (format == ExportFormat::Xls ? "label" : "inlineStr"),
                                  qPrintable(where));
                         QCOMPARE(cell.value.toString(), e.value.toString());
@@ -576,10 +598,10 @@ private slots:
         Dialogs::setNextFilterIndex(int(format));
         if (fails) {
             QVERIFY_THROWS_EXCEPTION(core::Error, grid::savegrid(g, "车辆明细表", &progress));
-            QVERIFY(!Dialogs::shownTexts().contains("操作完毕"));
+            QVERIFY(!Dialogs::shownTexts().join("|").contains("操作完毕"));
         } else {
             grid::savegrid(g, "车辆明细表", &progress);
-            QCOMPARE(Dialogs::shownTexts().last(), QString("操作完毕"));
+            QCOMPARE(Dialogs::shownTexts().last(), grid::exportCancelledMessage(path));
             QVERIFY(source->fetches < 5000 / 2000 + 1);
         }
         QCOMPARE(filesIn(dir.path()), before);
@@ -641,13 +663,13 @@ private slots:
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, previous);
             QVERIFY(threw);
-            QVERIFY(!Dialogs::shownTexts().contains("操作完毕"));
+            QVERIFY(!Dialogs::shownTexts().join("|").contains("操作完毕"));
             QCOMPARE(rd::readFile(path), QByteArray("the previous export"));
             QCOMPARE(filesIn(dir.path()), QStringList({QFileInfo(path).fileName()}));
             return;
         }
         grid::savegrid(g, "车辆明细表");
-        QCOMPARE(Dialogs::shownTexts().last(), QString("操作完毕"));
+        QCOMPARE(Dialogs::shownTexts().last(), grid::exportDoneMessage(path, rows));
         bool utf8 = false, ok = false;
         const QString text = rd::decodeText(rd::readFile(path), utf8, ok);
         QVERIFY(ok);
@@ -754,13 +776,13 @@ private slots:
             QVERIFY(message.contains(QString::number(rows)));
             for (const char* ext : {".xlsx", ".txt", ".csv", ".htm", ".rtf"})
                 QVERIFY2(message.contains(ext), ext);
-            QVERIFY(!Dialogs::shownTexts().contains("操作完毕"));
+            QVERIFY(!Dialogs::shownTexts().join("|").contains("操作完毕"));
         } else {
-            const rd::Sheet sheet = rd::readXls(rd::readFile(dir.filePath("list.xls")));
+            const rd::Sheet sheet = rd::readXls(dir.filePath("list.xls"));
             QCOMPARE(sheet.error, QString());
             QCOMPARE(sheet.rows.size(), 65536);
             QCOMPARE(sheet.rows.at(65534).at(0), QString::number(rows)); // the last record's ID
-            QCOMPARE(Dialogs::lastText(), QString("操作完毕"));
+            QCOMPARE(Dialogs::lastText(), grid::exportDoneMessage(dir.filePath("list.xls"), rows));
         }
     }
 
@@ -861,6 +883,75 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2").arg(c.what, cell.value("value").toString())));
         }
         QCOMPARE(cells.size(), 2 + 2 * cases.size() - 2);
+    }
+
+    // The data list read back by spreadsheet readers: the .xlsx workbook by openpyxl, with 流水号 a
+    // number shown with six digits and the entry times date cells with a date format, so that a
+    // spreadsheet sorts and filters them; the .xls workbook by xlrd, which opens its compound document.
+    void spreadsheetReadersReadTheList_data()
+    {
+        QTest::addColumn<ExportFormat>("format");
+        QTest::newRow("xlsx by openpyxl") << ExportFormat::Xlsx;
+        QTest::newRow("xls by xlrd") << ExportFormat::Xls;
+    }
+    void spreadsheetReadersReadTheList()
+    {
+        QFETCH(ExportFormat, format);
+        QTemporaryDir dir;
+        const QVector<QVariantMap> source = listRows();
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        setUpGrid(*g, source);
+        Dialogs::setNextFileName(dir.filePath("list"));
+        Dialogs::setNextFilterIndex(int(format));
+        grid::savegrid(g, "车辆明细表");
+        const QString path = dir.filePath("list." + grid::exportExtension(format));
+        QCOMPARE(Dialogs::lastText(), grid::exportDoneMessage(path, source.size()));
+
+        const bool xlsx = format == ExportFormat::Xlsx;
+        QByteArray output;
+        QString error;
+        QVERIFY2(run(WHARFTOLL_SYSTEM_PYTHON,
+                     {QStringLiteral(WHARFTOLL_GRID_TESTS) + (xlsx ? "/readxlsx.py" : "/readxls.py"), path},
+                     output, error),
+                 qPrintable(error + " (scripts/install-deps.sh installs python3-openpyxl and python3-xlrd)"));
+        const QJsonObject book = QJsonDocument::fromJson(output).object();
+        QCOMPARE(book.value("sheets").toArray(), QJsonArray({"车辆明细表"}));
+        // Rows and columns from 1 in openpyxl, from 0 in xlrd.
+        const int base = xlsx ? 1 : 0;
+        QMap<QPair<int, int>, QJsonObject> cells;
+        for (const QJsonValue& v : book.value("cells").toArray())
+            cells.insert({v["row"].toInt() - base, v["column"].toInt() - base}, v.toObject());
+        const QVector<int> order = g->displayOrder(true);
+        const int idColumn = int(order.indexOf(g->columnOf("ID")));
+        const int timeColumn = int(order.indexOf(g->columnOf("进入时间")));
+        const int plateColumn = int(order.indexOf(g->columnOf("车牌号")));
+        QCOMPARE(cells.value({0, timeColumn}).value("value").toString(), QString("进入时间"));
+        for (int r = 0; r < source.size(); ++r) {
+            const QString where = QStringLiteral("row %1").arg(r + 1);
+            const QJsonObject id = cells.value({r + 1, idColumn});
+            const QJsonObject time = cells.value({r + 1, timeColumn});
+            const QString entered = source.at(r).value("进入时间").toString();
+            QVERIFY2(id.value("value").toString() == source.at(r).value("ID").toString() ||
+                         id.value("value").toString() == source.at(r).value("ID").toString() + ".0",
+                     qPrintable(where));
+            if (xlsx) {
+                QCOMPARE(id.value("type").toString(), QString("int"));
+                QCOMPARE(id.value("format").toString(), QString("000000"));
+                QCOMPARE(time.value("type").toString(), QString("datetime"));
+                QCOMPARE(time.value("format").toString(), QString("yyyy-mm-dd hh:mm:ss"));
+                QCOMPARE(time.value("value").toString(), entered);
+            } else {
+                QCOMPARE(id.value("type").toString(), QString("number"));
+                QCOMPARE(time.value("type").toString(), QString("text"));
+                QCOMPARE(time.value("value").toString(), entered);
+            }
+            const QString plate = source.at(r).value("车牌号").toString();
+            if (!plate.isEmpty())
+                QCOMPARE(cells.value({r + 1, plateColumn}).value("value").toString(), plate);
+        }
+        if (!xlsx)
+            QCOMPARE(book.value("rows").toInt(), source.size() + 2); // titles, rows, footer
     }
 
     // The worksheet's name: the caption's first 31 characters, or Sheet1 when a worksheet cannot be

@@ -393,7 +393,8 @@ private slots:
         QCOMPARE(g.model()->row(0).value("ID").toInt(), 999);
         QCOMPARE(source->fetchedRows, 1000);
 
-        // The operation log's grid fits its column widths to the window, keeping their proportions.
+        // The operation log's grid fits its column widths to the window, keeping the proportions of the
+        // widths its contents need.
         DataGrid log;
         log.setColumns({ColumnSpec("操作员", "操作员", 55), ColumnSpec("操作", "操作", 120),
                         ColumnSpec("时间", "时间", 120)});
@@ -403,7 +404,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&log));
         QHeaderView* header = log.view()->horizontalHeader();
         QCOMPARE(header->length(), log.view()->viewport()->width());
-        QVERIFY(qAbs(header->sectionSize(1) - header->sectionSize(0) * 120 / 55) <= 2);
+        QVERIFY(qAbs(header->sectionSize(1) -
+                     header->sectionSize(0) * log.columnWidth(1) / log.columnWidth(0)) <= 2);
 
         // A shown grid given more columns (a result window's next statement) fits the new ones.
         log.setColumns({ColumnSpec("a", "a", 60), ColumnSpec("b", "b", 60), ColumnSpec("c", "c", 60),

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QMap>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -191,6 +192,94 @@ private slots:
         QVERIFY(text.contains("列11"));
         QVERIFY(text.contains("值11"));
         QCOMPARE(pdfPages(path), 1);
+    }
+
+    // Many passages, the widest values far down the list where the grid has not shown them: the page
+    // count known before printing is the count printed; each row is one line, every value whole, and
+    // each text sits in its own column on the page (the words pdftotext finds lie between their
+    // column's title and the next one's), so that the PDF's text and its picture agree.
+    void manyPassagesPrintedWhole()
+    {
+        constexpr int rows = 5000;
+        const QString id = QStringLiteral("440301199012312345");
+        QVector<QVariantMap> list;
+        for (int i = 1; i <= rows; ++i) {
+            const bool wide = i % 1000 == 0;
+            list.append({{"ID", i},
+                         {"ID卡号", wide ? id : QStringLiteral("%1").arg(i, 6, 10, QChar('0'))},
+                         {"车牌号", wide ? QStringLiteral("粤AD%1").arg(i, 5, 10, QChar('0'))
+                                         : QStringLiteral("京A%1").arg(i, 5, 10, QChar('0'))},
+                         {"车辆类型", wide ? QStringLiteral("特大型集装箱车") : QStringLiteral("小型车")},
+                         {"总收费额", 10.5}});
+        }
+        QVector<ColumnSpec> cols{{"流水号", "ID", 77, "######000000"},
+                                 {"ID卡号", "ID卡号", 66},
+                                 {"车牌号", "车牌号", 77},
+                                 {"车辆类型", "车辆类型", 77},
+                                 {"总收费额", "总收费额", 77}};
+        cols[4].footer = FooterKind::Sum;
+        DataGrid g;
+        g.setColumns(cols);
+        g.setSource(std::make_shared<core::VectorRowSource>(list));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("many.pdf");
+        grid::GridPrinter printer(g, "车辆数据明细");
+        auto pdf = pdfPrinter(path);
+        pdf->setPageOrientation(printer.preferredOrientation(pdf.get()));
+        const int estimate = printer.estimatePages(pdf.get());
+        QVERIFY(printer.print(pdf.get()));
+        pdf.reset();
+        QCOMPARE(printer.pageCount(), estimate);
+        QCOMPARE(pdfPages(path), estimate);
+
+        const QString text = run("pdftotext", {"-layout", path, "-"});
+        QCOMPARE(text.count(id), rows / 1000);
+        QCOMPARE(text.count("特大型集装箱车"), rows / 1000);
+        for (int i = 1; i <= rows; ++i)
+            QVERIFY2(text.count(QStringLiteral("%1").arg(i, 6, 10, QChar('0'))) >= 1,
+                     qPrintable(QString::number(i)));
+        QVERIFY(text.contains("52500"));
+        // One line per row: each 流水号 shares its line with its plate.
+        for (const QString& line : text.split(u'\n')) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^\\s*(\\d{6})\\s")).match(line);
+            if (m.hasMatch() && m.captured(1).toInt() <= rows)
+                QVERIFY2(line.contains(QRegularExpression(QStringLiteral("(京A|粤AD)\\d{5}"))),
+                         qPrintable(line));
+        }
+
+        // Word boxes: each page's titles mark the columns' left edges.
+        const QString boxes = run("pdftotext", {"-bbox", path, "-"});
+        const QRegularExpression word(QStringLiteral(
+            "<word xMin=\"([\\d.]+)\" yMin=\"[\\d.]+\" xMax=\"([\\d.]+)\" yMax=\"[\\d.]+\">([^<]*)</word>"));
+        int checked = 0;
+        for (const QString& page : boxes.split(QStringLiteral("<page "), Qt::SkipEmptyParts).mid(1)) {
+            QMap<QString, double> titleLeft;
+            QList<std::tuple<double, double, QString>> words;
+            for (auto it = word.globalMatch(page); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                const QString w = m.captured(3);
+                if (!titleLeft.contains(w) &&
+                    (w == "流水号" || w == "ID卡号" || w == "车牌号" || w == "车辆类型" || w == "总收费额"))
+                    titleLeft.insert(w, m.captured(1).toDouble());
+                words.append({m.captured(1).toDouble(), m.captured(2).toDouble(), w});
+            }
+            QCOMPARE(titleLeft.size(), 5);
+            for (const auto& [left, right, w] : words) {
+                if (w == id) {
+                    QVERIFY2(left >= titleLeft.value("ID卡号") - 0.5 && right <= titleLeft.value("车牌号"),
+                             qPrintable(QStringLiteral("%1 from %2 to %3").arg(w).arg(left).arg(right)));
+                    ++checked;
+                } else if (w == "特大型集装箱车") {
+                    QVERIFY(left >= titleLeft.value("车辆类型") - 0.5 &&
+                            right <= titleLeft.value("总收费额"));
+                    ++checked;
+                }
+            }
+        }
+        QCOMPARE(checked, 2 * rows / 1000);
+        if (qEnvironmentVariableIsSet("WHARFTOLL_KEEP_PDF"))
+            QFile::copy(path, qEnvironmentVariable("WHARFTOLL_KEEP_PDF"));
     }
 
     // The preview window: nothing for a grid without open data; otherwise modeless, with the pages.

@@ -276,6 +276,12 @@ private slots:
         g.view()->setCurrentIndex(g.model()->index(10, 1));
         QDialog* d = openFind(g);
         QVERIFY(d);
+        // Its buttons show their captions whole.
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            const QString caption = QString(b->text()).remove(u'&');
+            QVERIFY2(b->width() >= QFontMetrics(b->font()).horizontalAdvance(caption) + 8,
+                     qPrintable(caption));
+        }
         auto* scope = d->findChild<QComboBox*>("findScope");
         QCOMPARE(scope->currentText(), QString("车牌号"));
         QStringList titles;
