@@ -142,9 +142,17 @@ bool PhotoFiles::workingPhotoEmpty(const QString& imagesDir)
 
 bool PhotoFiles::isFileablePlate(const QString& plate)
 {
-    if (plate.isEmpty() || plate.contains(u'/') || plate.contains(u'\\') || plate.contains(QChar(0)) ||
+    if (plate.isEmpty() || plate.contains(u'/') || plate.contains(u'\\') ||
         plate.contains(QStringLiteral("..")))
         return false;
+    // No control character (NUL, ESC, line breaks, DEL, the C1 range) in a file name, and no broken
+    // UTF-16, which would reach the disk as a name other than the plate.
+    if (!plate.isValidUtf16())
+        return false;
+    for (const QChar c : plate) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
     return (plate + kJpgSuffix).toUtf8().size() <= kMaxNameBytes;
 }
 
