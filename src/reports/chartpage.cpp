@@ -1,5 +1,9 @@
 #include "reports/chartpage.h"
 
+#include "core/durablefile.h"
+#include "core/fileerror.h"
+#include <cerrno>
+
 #include "core/clock.h"
 #include "core/error.h"
 #include "reports/statisticschart.h"
@@ -140,6 +144,9 @@ void ChartPage::N20Click()
         return;
     const QImage picture = m_ui->YGChart1->picture();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit())
-        throw core::Error(QStringLiteral("无法写入文件“%1”：%2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !core::DurableFile::commit(file)) {
+        const int error = errno;
+        throw core::Error(
+            core::FileError::writeMessage(path, core::FileError::ofWrite(error, path), file.errorString()));
+    }
 }

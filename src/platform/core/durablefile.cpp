@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <cerrno>
 #include <cstdio>
 
@@ -52,6 +53,15 @@ bool DurableFile::syncFolder(const QString& dir)
 bool DurableFile::syncFolderOf(const QString& path)
 {
     return syncFolder(QFileInfo(path).absolutePath());
+}
+
+bool DurableFile::commit(QSaveFile& file)
+{
+    errno = 0;
+    if (!file.commit())
+        return false;
+    syncFolderOf(file.fileName());
+    return true;
 }
 
 bool DurableFile::putInPlace(const QString& from, const QString& to, Existing existing)

@@ -1,5 +1,9 @@
 #include "report/template.h"
 
+#include "core/durablefile.h"
+#include "core/fileerror.h"
+#include <cerrno>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -473,8 +477,10 @@ void Template::save(const QString& path) const
     const QByteArray data = toXml();
     QSaveFile f(path);
     auto failed = [&]() {
+        const int error = errno;
         return TemplateError(
-            path, QStringLiteral("无法保存小票模板文件“%1”：%2").arg(shownPath(path), f.errorString()));
+            path, core::FileError::message(QStringLiteral("无法保存小票模板文件"), shownPath(path),
+                                           core::FileError::ofWrite(error, path), f.errorString()));
     };
     if (!f.open(QIODevice::WriteOnly))
         throw failed();
@@ -483,7 +489,7 @@ void Template::save(const QString& path) const
         f.cancelWriting();
         throw e;
     }
-    if (!f.commit())
+    if (!core::DurableFile::commit(f))
         throw failed();
 }
 
