@@ -3,6 +3,7 @@
 #include "shell/secondarywindows.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
+#include "store/backup.h"
 
 namespace shell {
 
@@ -21,6 +22,9 @@ Application::~Application()
 
 void Application::start()
 {
+    // The program runs alone now (its single-instance guard): part files in BakData are leftovers of
+    // a run that was ended by force, never copies still being written.
+    store::Backup::removeLeftovers();
     m_login->show();
 }
 

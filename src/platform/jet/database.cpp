@@ -296,26 +296,43 @@ void Database::releaseAll()
     registry().clear();
 }
 
-bool Database::copyConsistent(const QString& source, const QString& target)
+bool Database::copyConsistent(const QString& source, const QString& target, QString* error)
 {
     // SQLite's online backup on a read-only connection of its own: a consistent copy of the pages.
     sqlite3* src = nullptr;
     sqlite3* dest = nullptr;
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    bool ok = sqlite3_open_v2(from.constData(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-              sqlite3_open_v2(to.constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-                  SQLITE_OK;
+    QString message;
+    const auto failed = [&](const QString& path, sqlite3* h) {
+        if (message.isEmpty())
+            message = engineMessage(path, QString::fromUtf8(sqlite3_errmsg(h)), h);
+        return false;
+    };
+    bool ok = (sqlite3_open_v2(from.constData(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK ||
+               failed(source, src)) &&
+              (sqlite3_open_v2(to.constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                   SQLITE_OK ||
+               failed(target, dest));
     if (ok) {
         sqlite3_busy_timeout(src, 2000);
         sqlite3_backup* b = sqlite3_backup_init(dest, "main", src, "main");
         ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
         if (b && sqlite3_backup_finish(b) != SQLITE_OK)
             ok = false;
+        if (!ok) {
+            // The error of the copy is the target's; one that began in the source is the source's.
+            if (sqlite3_errcode(dest) != SQLITE_OK)
+                failed(target, dest);
+            else
+                failed(source, src);
+        }
     }
     if (dest && sqlite3_close(dest) != SQLITE_OK)
-        ok = false;
+        ok = failed(target, dest);
     sqlite3_close(src);
+    if (!ok && error)
+        *error = message;
     return ok;
 }
 
