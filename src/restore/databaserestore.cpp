@@ -1,5 +1,8 @@
 #include "restore/databaserestore.h"
 
+#include "core/clock.h"
+#include "core/durablefile.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
@@ -27,11 +30,15 @@ namespace {
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 QString g_instanceLockFile;
 
-// The tables by which a station database is recognised.
+// The tables every station database holds: a file without one of them is no station's database or
+// has lost part of its catalogue.
 const QStringList& stationTables()
 {
-    static const QStringList t = {QStringLiteral("数据表"), QStringLiteral("设置表"),
-                                  QStringLiteral("登陆表")};
+    static const QStringList t = {QStringLiteral("数据表"), QStringLiteral("类别表"),
+                                  QStringLiteral("登陆表"), QStringLiteral("设置表"),
+                                  QStringLiteral("月卡表"), QStringLiteral("缴费记录表"),
+                                  QStringLiteral("上班表"), QStringLiteral("结算表"),
+                                  QStringLiteral("日志表"), QStringLiteral("单位表")};
     return t;
 }
 
@@ -44,20 +51,6 @@ bool sameFile(const QString& a, const QString& b)
 {
     std::error_code ec;
     return std::filesystem::equivalent(fsPath(a), fsPath(b), ec) && !ec;
-}
-
-// Makes a rename inside a folder durable.
-void syncFolder(const QString& dir)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(dir);
-#endif
 }
 
 // Copies the whole of `in` into `out`; false on any read or write error or when fewer bytes came
@@ -108,13 +101,27 @@ private:
     bool m_open = false;
 };
 
-bool isLockError(const QSqlError& e)
+int sqliteCode(const QSqlError& e)
 {
     bool ok = false;
     const int code = e.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */);
+    return ok ? code : 0;
 }
 
+bool isLockError(const QSqlError& e)
+{
+    const int code = sqliteCode(e);
+    return code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */;
+}
+
+bool isDamageError(const QSqlError& e)
+{
+    const int code = sqliteCode(e);
+    return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
+}
+
+// The station's tables, then the engine's full check of every page, record and index: a file that
+// fails it is damaged, however well its tables still read.
 DatabaseRestore::Source stationTablesIn(const QString& path)
 {
     Connection c(path, QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
@@ -125,16 +132,26 @@ DatabaseRestore::Source stationTablesIn(const QString& path)
         QSqlQuery q(c.db());
         // Fails on a damaged file and on one whose unfinished transaction would need rolling back.
         if (!q.exec(QStringLiteral("select name from sqlite_master where type = 'table'")))
-            return DatabaseRestore::Source::Unreadable;
+            return isDamageError(q.lastError()) ? DatabaseRestore::Source::Damaged
+                                                : DatabaseRestore::Source::Unreadable;
         while (q.next())
             names.insert(q.value(0).toString());
         if (q.lastError().isValid())
-            return DatabaseRestore::Source::Unreadable;
+            return isDamageError(q.lastError()) ? DatabaseRestore::Source::Damaged
+                                                : DatabaseRestore::Source::Unreadable;
     }
     for (const QString& t : stationTables())
         if (!names.contains(t))
-            return DatabaseRestore::Source::NotDatabase;
-    return DatabaseRestore::Source::Usable;
+            return names.contains(QStringLiteral("数据表")) && names.contains(QStringLiteral("设置表")) &&
+                           names.contains(QStringLiteral("登陆表"))
+                       ? DatabaseRestore::Source::Damaged
+                       : DatabaseRestore::Source::NotDatabase;
+    QSqlQuery q(c.db());
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check(1)")) || !q.next())
+        return isLockError(q.lastError()) ? DatabaseRestore::Source::Unreadable
+                                          : DatabaseRestore::Source::Damaged;
+    return q.value(0).toString() == QLatin1String("ok") ? DatabaseRestore::Source::Usable
+                                                        : DatabaseRestore::Source::Damaged;
 }
 
 // The station program holds its single-instance lock for its whole run.
@@ -182,14 +199,20 @@ QString DatabaseRestore::backupFolder() const
     return m_dir + QStringLiteral("BakData/");
 }
 
-QString DatabaseRestore::keptFileName()
-{
-    return QStringLiteral("old.mdb");
-}
-
 QString DatabaseRestore::keptPath() const
 {
-    return backupFolder() + keptFileName();
+    return m_kept;
+}
+
+QString DatabaseRestore::newKeptPath() const
+{
+    const QString base = backupFolder() + QStringLiteral("ProjData-replaced-") +
+                         core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString candidate = base + QStringLiteral(".mdb");
+    for (int i = 2; QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QStringLiteral("-journal"));
+         ++i)
+        candidate = base + QStringLiteral("-%1.mdb").arg(i);
+    return candidate;
 }
 
 QString DatabaseRestore::instanceLockFile()
@@ -269,54 +292,48 @@ bool DatabaseRestore::stage(const QString& source)
 
 bool DatabaseRestore::keepWorking()
 {
-    m_keptNow = false;
+    m_kept.clear();
     if (!QDir().mkpath(backupFolder()))
         return false;
     QFile in(workingPath());
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(keptPath());
+    // A name of its own: no earlier kept file is ever replaced.
+    const QString kept = newKeptPath();
+    QSaveFile out(kept);
     if (!out.open(QIODevice::WriteOnly) || !copyAll(in, out)) {
         out.cancelWriting();
         return false;
     }
-    // A journal beside the previous copy belongs to that file and would be applied to the new one.
-    const QString staleJournal = keptPath() + QStringLiteral("-journal");
-    if (QFileInfo::exists(staleJournal) && !QFile::remove(staleJournal)) {
-        out.cancelWriting();
+    if (!core::DurableFile::commit(out))
         return false;
-    }
-    if (!out.commit())
-        return false;
-    syncFolder(backupFolder());
-    m_keptNow = true;
+    m_kept = kept;
     return true;
 }
 
 bool DatabaseRestore::commit()
 {
     // The working database is never replaced before its copy is complete.
-    if (!m_staged || (hasWorking() && !m_keptNow))
+    if (!m_staged || (hasWorking() && m_kept.isEmpty()))
         return false;
     const QString journal = workingPath() + QStringLiteral("-journal");
     QString movedJournal;
     if (QFileInfo::exists(journal)) {
-        if (m_keptNow) {
-            movedJournal = keptPath() + QStringLiteral("-journal");
+        if (!m_kept.isEmpty()) {
+            movedJournal = m_kept + QStringLiteral("-journal");
             if (!QFile::rename(journal, movedJournal))
                 return false;
         } else if (!QFile::remove(journal)) {
             return false;
         }
     }
-    const bool ok = m_staged->commit();
+    const bool ok = core::DurableFile::commit(*m_staged);
     m_staged.reset();
     if (!ok) {
         if (!movedJournal.isEmpty())
             QFile::rename(movedJournal, journal);
         return false;
     }
-    syncFolder(m_dir);
     return true;
 }
 
