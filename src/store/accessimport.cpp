@@ -1,5 +1,6 @@
 #include "store/accessimport.h"
 
+#include "core/clock.h"
 #include "jet/bulkinsert.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -8,7 +9,6 @@
 #include "store/newstation.h"
 #include "store/passwords.h"
 #include "store/upgrade.h"
-#include "core/clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -295,9 +295,10 @@ class Importer
 {
 public:
     Importer(const QString& source, const QString& target, const QString& reportPath,
-             const QString& databasePassword, const AccessImport::Progress& progress)
+             const QString& databasePassword, const AccessImport::Progress& progress,
+             const ImportOptions& options)
         : m_source(source), m_target(target), m_reportPath(reportPath), m_password(databasePassword),
-          m_progress(progress), m_report(reportPath)
+          m_progress(progress), m_options(options), m_report(reportPath)
     {
     }
 
@@ -336,6 +337,34 @@ public:
             throw ImportError(
                 QStringLiteral("数据库文件“%1”中没有收费站的数据表，不是收费站的数据库，未导入。")
                     .arg(m_source));
+        // Every station file holds every table (the program never makes one): a table missing from
+        // the catalogue is damage, unless the administrator says the file really lacks it.
+        QStringList missing;
+        for (const QString& t : targets) {
+            if (!sourceTables.contains(key(t)))
+                missing << t;
+        }
+        if (!missing.isEmpty() && !m_options.allowMissingTables)
+            throw MissingTablesError(
+                QStringLiteral(
+                    "数据库文件“%1”的目录中没有表“%2”；收费站的数据库都有这%3个表，缺表通常说明文件已"
+                    "损坏。未导入；原文件未作任何改动。")
+                    .arg(m_source, missing.join(QStringLiteral("”“")))
+                    .arg(targets.size()),
+                missing);
+        m_summary.missingTables = missing;
+        // A table whose definition and rows are still in the file while the catalogue lost it.
+        const JetUnlisted unlisted = jet.unlistedPages();
+        if (!unlisted.isEmpty())
+            throw ImportError(
+                QStringLiteral(
+                    "数据库文件“%1”已损坏或不完整（目录未列出的表定义 %2 个，第 %3 页起，其数据页 %4 "
+                    "页、%5 行），无法导入；原文件未作任何改动。")
+                    .arg(m_source)
+                    .arg(unlisted.definitions)
+                    .arg(unlisted.firstPage)
+                    .arg(unlisted.dataPages)
+                    .arg(unlisted.rows));
 
         {
             jet::Transaction transaction(db);
@@ -616,6 +645,7 @@ private:
     QString m_reportPath;
     QString m_password;
     AccessImport::Progress m_progress;
+    ImportOptions m_options;
     Report m_report;
     ImportSummary m_summary;
     QList<TableCheck> m_checks;
@@ -637,7 +667,7 @@ QString partName(const QString& path)
 // Imports into `target` under its temporary name; on success the verified file and its report are at
 // their temporary names, on failure nothing is left.
 ImportSummary importToPart(const QString& source, const QString& target, const QString& password,
-                           const AccessImport::Progress& progress)
+                           const AccessImport::Progress& progress, const ImportOptions& options)
 {
     if (QFileInfo::exists(target))
         throw ImportError(QStringLiteral("目标文件“%1”已经存在，不会覆盖。").arg(target));
@@ -647,7 +677,7 @@ ImportSummary importToPart(const QString& source, const QString& target, const Q
     removeWithJournal(part);
     QFile::remove(reportPart);
     try {
-        Importer importer(source, part, reportPart, password, progress);
+        Importer importer(source, part, reportPart, password, progress, options);
         ImportSummary s = importer.run();
         s.target = target;
         if (!s.reportFile.isEmpty())
@@ -684,6 +714,16 @@ void putInPlace(const ImportSummary& s)
 
 } // namespace
 
+MissingTablesError::MissingTablesError(const QString& message, const QStringList& tables)
+    : ImportError(message), m_tables(tables)
+{
+}
+
+QStringList MissingTablesError::tables() const
+{
+    return m_tables;
+}
+
 const ImportedTable* ImportSummary::table(const QString& name) const
 {
     for (const ImportedTable& t : tables) {
@@ -705,22 +745,23 @@ QString AccessImport::reportPath(const QString& databasePath)
 }
 
 ImportSummary AccessImport::run(const QString& oldPath, const QString& newPath,
-                                const QString& databasePassword, const Progress& progress)
+                                const QString& databasePassword, const Progress& progress,
+                                const ImportOptions& options)
 {
     if (QFileInfo(oldPath).absoluteFilePath() == QFileInfo(newPath).absoluteFilePath())
         throw ImportError(QStringLiteral("新数据库不能与旧数据库是同一个文件。"));
-    ImportSummary s = importToPart(oldPath, newPath, databasePassword, progress);
+    ImportSummary s = importToPart(oldPath, newPath, databasePassword, progress, options);
     putInPlace(s);
     return s;
 }
 
 ImportSummary AccessImport::replace(const QString& path, const QString& databasePassword,
-                                    const Progress& progress)
+                                    const Progress& progress, const ImportOptions& options)
 {
     const QFileInfo fi(path);
     const QString staging =
         fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-导入中.") + fi.suffix());
-    ImportSummary s = importToPart(path, staging, databasePassword, progress);
+    ImportSummary s = importToPart(path, staging, databasePassword, progress, options);
     // Verified: the old file steps aside under a dated name, the new one takes its name.
     const QString stamp = core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     QString kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
@@ -806,6 +847,9 @@ QStringList ImportSummary::lines() const
     out << QStringLiteral("核对无误：各表行数、总收费额之和 %1、最大流水号 %2、数据库完整性。")
                .arg(jetvalue::numberText(totalCharged))
                .arg(maxPassageId);
+    if (!missingTables.isEmpty())
+        out << QStringLiteral("按管理员的选择导入：旧数据库中没有表“%1”，新数据库中这些表是空的。")
+                   .arg(missingTables.join(QStringLiteral("”“")));
     if (hashedPasswords > 0)
         out << QStringLiteral("%1 个帐号的明文密码已改为加密存放。").arg(hashedPasswords);
     if (!missingColumns.isEmpty())

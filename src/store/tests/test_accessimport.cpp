@@ -1,14 +1,14 @@
-#include "mockclock.h"
+#include "core/clock.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
-#include "teststation.h"
+#include "mockclock.h"
 #include "store/accessimport.h"
 #include "store/jetvalue.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/upgrade.h"
-#include "core/clock.h"
+#include "teststation.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -137,6 +137,32 @@ QString scalar(const QString& path, const QString& sql, const QVariantList& valu
 QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.mdb*"), QStringLiteral("*.csv*")}, QDir::Files, QDir::Name);
+}
+
+// Marks as deleted the row of the catalogue (MSysObjects) that names `table`, as a flipped bit in its
+// row offset does: the catalogue no longer lists the table, whose definition and rows stay in the file.
+void dropFromCatalogue(const QString& path, const QString& table)
+{
+    constexpr int kPage = 4096;
+    QByteArray bytes = readAll(path);
+    const qsizetype at = bytes.indexOf(utf16(table));
+    QVERIFY(at >= 0);
+    QCOMPARE(bytes.indexOf(utf16(table), at + 1), qsizetype(-1));
+    auto* page = reinterpret_cast<unsigned char*>(bytes.data()) + at / kPage * kPage;
+    const int pos = int(at % kPage);
+    const int rows = qFromLittleEndian<quint16>(page + 12);
+    bool marked = false;
+    for (int i = 0; i < rows && !marked; ++i) {
+        const quint16 offset = qFromLittleEndian<quint16>(page + 14 + 2 * i);
+        const int start = offset & 0x1fff;
+        const int end = i == 0 ? kPage : (qFromLittleEndian<quint16>(page + 14 + 2 * (i - 1)) & 0x1fff);
+        if (start <= pos && pos < end) {
+            qToLittleEndian<quint16>(offset | 0x4000, page + 14 + 2 * i);
+            marked = true;
+        }
+    }
+    QVERIFY(marked);
+    writeAll(path, bytes);
 }
 } // namespace
 
@@ -356,6 +382,62 @@ private slots:
         QCOMPARE(filesIn(station.dir()), files);
         if (kind == "exists")
             QCOMPARE(readAll(path), QByteArray("keep me"));
+    }
+
+    // Every station file holds all ten tables: one missing from the catalogue is damage, never a
+    // "checked" import of an empty table. Only an administrator's explicit choice imports a file that
+    // lacks one, and the summary says so in a line of its own; a table whose definition and rows are
+    // still in the file while the catalogue lost it is refused even then.
+    void tablesMissingFromTheCatalogue_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("allowMissing");
+        QTest::addColumn<QString>("messagePart"); // empty: imported
+        QTest::newRow("catalogue row of the cards lost")
+            << "drop" << false << "的目录中没有表“月卡表”；收费站的数据库都有这10个表";
+        QTest::newRow("catalogue row lost, import allowed")
+            << "drop" << true << "目录未列出的表定义 1 个，第 33 页起，其数据页 1 页、12 行";
+        QTest::newRow("table renamed in the catalogue") << "rename" << false << "的目录中没有表“单位表”";
+        QTest::newRow("file without the units table, import allowed") << "rename" << true << "";
+    }
+    void tablesMissingFromTheCatalogue()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, allowMissing);
+        QFETCH(QString, messagePart);
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        if (damage == "drop")
+            dropFromCatalogue(old, "月卡表");
+        else
+            patchOnce(old, utf16("单位表"), utf16("单位旧"));
+        const QByteArray before = digest(old);
+        const QStringList files = filesIn(station.dir());
+        const QString path = station.file("new.mdb");
+        store::ImportOptions options;
+        options.allowMissingTables = allowMissing;
+        if (messagePart.isEmpty()) {
+            const store::ImportSummary s = store::AccessImport::run(old, path, kStationPassword, {}, options);
+            QCOMPARE(s.missingTables, QStringList({"单位表"}));
+            QVERIFY(!s.table("单位表")->found);
+            QCOMPARE(s.otherTables, QStringList({"单位旧"}));
+            QVERIFY(s.lines().contains(
+                QStringLiteral("按管理员的选择导入：旧数据库中没有表“单位表”，新数据库中这些表是空的。")));
+            QCOMPARE(scalar(path, "select count(*) from 单位表"), QString("0"));
+            QCOMPARE(scalar(path, "select count(*) from 月卡表"), QString("12"));
+            return;
+        }
+        try {
+            store::AccessImport::run(old, path, kStationPassword, {}, options);
+            QFAIL("imported");
+        } catch (const store::MissingTablesError& e) {
+            QVERIFY2(!allowMissing && e.message().contains(messagePart), qPrintable(e.message()));
+            QCOMPARE(e.tables(), QStringList({damage == "drop" ? "月卡表" : "单位表"}));
+        } catch (const store::ImportError& e) {
+            QVERIFY2(allowMissing && e.message().contains(messagePart), qPrintable(e.message()));
+        }
+        QCOMPARE(digest(old), before);
+        QCOMPARE(filesIn(station.dir()), files);
     }
 
     // The login's form: the new database takes the old one's name once it has been verified.
