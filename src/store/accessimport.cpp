@@ -1,6 +1,8 @@
 #include "store/accessimport.h"
 
 #include "core/clock.h"
+#include "core/durablefile.h"
+#include "core/fileerror.h"
 #include "jet/bulkinsert.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -16,6 +18,7 @@
 #include <QHash>
 #include <QLocale>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 
@@ -661,13 +664,21 @@ void removeWithJournal(const QString& path)
 
 QString partName(const QString& path)
 {
-    return path + QStringLiteral(".part");
+    return AccessImport::partPath(path);
 }
 
-// Imports into `target` under its temporary name; on success the verified file and its report are at
-// their temporary names, on failure nothing is left.
-ImportSummary importToPart(const QString& source, const QString& target, const QString& password,
-                           const AccessImport::Progress& progress, const ImportOptions& options)
+// Gives `from` the name `to` durably; an existing `to` is kept unless `replace`.
+bool rename(const QString& from, const QString& to, bool replace = false)
+{
+    return core::DurableFile::putInPlace(
+        from, to, replace ? core::DurableFile::Existing::Replace : core::DurableFile::Existing::Keep);
+}
+
+} // namespace
+
+ImportSummary AccessImport::importToPart(const QString& source, const QString& target,
+                                         const QString& password, const Progress& progress,
+                                         const ImportOptions& options)
 {
     if (QFileInfo::exists(target))
         throw ImportError(QStringLiteral("目标文件“%1”已经存在，不会覆盖。").arg(target));
@@ -690,29 +701,88 @@ ImportSummary importToPart(const QString& source, const QString& target, const Q
     }
 }
 
-// Gives the verified file and its report their names. Throws ImportError when the database could not be
-// renamed; then neither is left under a temporary name.
-void putInPlace(const ImportSummary& s)
+void AccessImport::discardPart(const QString& target)
+{
+    removeWithJournal(partName(target));
+    QFile::remove(partName(AccessImport::reportPath(target)));
+}
+
+void AccessImport::putInPlace(const ImportSummary& s)
 {
     const QString part = partName(s.target);
     const QString report = AccessImport::reportPath(s.target);
     if (!s.reportFile.isEmpty()) {
-        QFile::remove(report); // a report of an earlier import to this name is out of date
-        if (!QFile::rename(partName(report), report)) {
-            removeWithJournal(part);
-            QFile::remove(partName(report));
-            throw ImportError(QStringLiteral("无法写入导入报告“%1”。").arg(report));
+        // A report of an earlier import to this name is out of date.
+        if (!rename(partName(report), report, true)) {
+            const int error = errno;
+            discardPart(s.target);
+            throw ImportError(core::FileError::writeMessage(report, core::FileError::ofWrite(error, report),
+                                                            QString(), QStringLiteral("导入报告")));
         }
     }
-    if (!QFile::rename(part, s.target)) {
+    if (!rename(part, s.target)) {
+        const int error = errno;
         removeWithJournal(part);
         if (!s.reportFile.isEmpty())
             QFile::remove(report);
-        throw ImportError(QStringLiteral("无法创建数据库文件“%1”。").arg(s.target));
+        throw ImportError(core::FileError::message(QStringLiteral("无法创建数据库文件"), s.target,
+                                                   core::FileError::ofWrite(error, s.target)));
     }
 }
 
-} // namespace
+QString AccessImport::stagingPath(const QString& path)
+{
+    const QFileInfo fi(path);
+    return fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-导入中.") + fi.suffix());
+}
+
+ImportSummary AccessImport::takePlaceOf(const QString& path, ImportSummary s)
+{
+    const QFileInfo fi(path);
+    const QString staging = stagingPath(path);
+    // Verified: the old file steps aside under a dated name, the new one takes its name.
+    const QString stamp = core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
+                                     QLatin1Char('.') + fi.suffix());
+    for (int i = 2; QFileInfo::exists(kept); ++i)
+        kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
+                                 QStringLiteral("-%1.").arg(i) + fi.suffix());
+    const QString part = partName(staging);
+    const QString reportPart = partName(AccessImport::reportPath(staging));
+    if (!rename(path, kept)) {
+        discardPart(staging);
+        throw ImportError(QStringLiteral("无法把旧数据库文件“%1”改名为“%2”，未导入。").arg(path, kept));
+    }
+    if (!rename(part, path)) {
+        rename(kept, path);
+        discardPart(staging);
+        throw ImportError(QStringLiteral("无法创建数据库文件“%1”；旧数据库文件未作任何改动。").arg(path));
+    }
+    s.target = path;
+    s.keptSource = kept;
+    if (!s.reportFile.isEmpty()) {
+        const QString report = AccessImport::reportPath(path);
+        s.reportFile = rename(reportPart, report, true) ? report : reportPart;
+    }
+    return s;
+}
+
+QString AccessImport::partPath(const QString& path)
+{
+    return path + QStringLiteral(".import.part");
+}
+
+int AccessImport::removeLeftovers(const QString& folder)
+{
+    QDir dir(folder);
+    int removed = 0;
+    const QStringList parts =
+        dir.entryList({QStringLiteral("*.import.part"), QStringLiteral("*.import.part-journal")},
+                      QDir::Files | QDir::Hidden);
+    for (const QString& name : parts)
+        removed += dir.remove(name) ? 1 : 0;
+    return removed;
+}
 
 MissingTablesError::MissingTablesError(const QString& message, const QStringList& tables)
     : ImportError(message), m_tables(tables)
@@ -758,38 +828,8 @@ ImportSummary AccessImport::run(const QString& oldPath, const QString& newPath,
 ImportSummary AccessImport::replace(const QString& path, const QString& databasePassword,
                                     const Progress& progress, const ImportOptions& options)
 {
-    const QFileInfo fi(path);
-    const QString staging =
-        fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-导入中.") + fi.suffix());
-    ImportSummary s = importToPart(path, staging, databasePassword, progress, options);
-    // Verified: the old file steps aside under a dated name, the new one takes its name.
-    const QString stamp = core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    QString kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
-                                     QLatin1Char('.') + fi.suffix());
-    for (int i = 2; QFileInfo::exists(kept); ++i)
-        kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
-                                 QStringLiteral("-%1.").arg(i) + fi.suffix());
-    const QString part = partName(staging);
-    const QString reportPart = partName(AccessImport::reportPath(staging));
-    if (!QFile::rename(path, kept)) {
-        removeWithJournal(part);
-        QFile::remove(reportPart);
-        throw ImportError(QStringLiteral("无法把旧数据库文件“%1”改名为“%2”，未导入。").arg(path, kept));
-    }
-    if (!QFile::rename(part, path)) {
-        QFile::rename(kept, path);
-        removeWithJournal(part);
-        QFile::remove(reportPart);
-        throw ImportError(QStringLiteral("无法创建数据库文件“%1”；旧数据库文件未作任何改动。").arg(path));
-    }
-    s.target = path;
-    s.keptSource = kept;
-    if (!s.reportFile.isEmpty()) {
-        const QString report = AccessImport::reportPath(path);
-        QFile::remove(report);
-        s.reportFile = QFile::rename(reportPart, report) ? report : reportPart;
-    }
-    return s;
+    ImportSummary s = importToPart(path, stagingPath(path), databasePassword, progress, options);
+    return takePlaceOf(path, s);
 }
 
 namespace {

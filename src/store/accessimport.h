@@ -91,6 +91,23 @@ public:
                                  const Progress& progress = {}, const ImportOptions& options = {});
     // "<folder>/<name>-导入报告.csv" beside a new database.
     static QString reportPath(const QString& databasePath);
+
+    // The steps of run() and replace(), for an import whose reading runs in another process
+    // (ImportProcess): the import into `target`'s part files, verified; the verified parts taking
+    // `target`'s names; for replace(), the staging name beside the old file and the swap.
+    static ImportSummary importToPart(const QString& oldPath, const QString& target,
+                                      const QString& databasePassword, const Progress& progress,
+                                      const ImportOptions& options);
+    static void putInPlace(const ImportSummary& summary);
+    static QString stagingPath(const QString& path);
+    static ImportSummary takePlaceOf(const QString& path, ImportSummary staged);
+    // Removes what an import into `target` may have left under temporary names.
+    static void discardPart(const QString& target);
+    // The name a file is written under until verified: "<name>.import.part" (its journal beside it).
+    static QString partPath(const QString& path);
+    // Removes the part files that an import ended by force left in a folder; the number removed.
+    // The caller makes sure no import is running into that folder (ImportProcess holds its lock).
+    static int removeLeftovers(const QString& folder);
 };
 
 } // namespace store

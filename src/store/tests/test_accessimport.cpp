@@ -4,6 +4,7 @@
 #include "jet/query.h"
 #include "mockclock.h"
 #include "store/accessimport.h"
+#include "store/importprocess.h"
 #include "store/jetvalue.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -13,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QStringEncoder>
 #include <QtEndian>
@@ -170,6 +172,12 @@ class TestAccessImport : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The import command that reads old files in a child process, from the build.
+        qputenv("WHARFTOLL_IMPORT_PROGRAM", WHARFTOLL_IMPORT_TOOL);
+    }
+
     void cleanup()
     {
         core::Clock::setInstance(nullptr);
@@ -438,6 +446,82 @@ private slots:
         }
         QCOMPARE(digest(old), before);
         QCOMPARE(filesIn(station.dir()), files);
+    }
+
+    // The old file is read in a child process: what it finds crosses over as it is, and its death
+    // becomes a message, with nothing left under the new name nor under a part name.
+    void importInAChildProcess_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("messagePart"); // empty: imported
+        QTest::newRow("imported") << "fixture"
+                                  << "";
+        QTest::newRow("a table missing, told across") << "lost table"
+                                                      << "的目录中没有表“月卡表”";
+        QTest::newRow("the reader crashes") << "crash"
+                                            << "读取它的程序意外终止，文件可能已损坏，无法导入";
+        QTest::newRow("another import into the folder") << "locked"
+                                                        << "中另有导入正在进行";
+    }
+    void importInAChildProcess()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, messagePart);
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        if (situation == "lost table")
+            dropFromCatalogue(old, "月卡表");
+        // Leftovers of an import killed earlier go; a file of the user's that looks alike stays.
+        for (const char* name : {"new.mdb.import.part", "new.mdb.import.part-journal",
+                                 "other-导入报告.csv.import.part", "notes.part"})
+            writeAll(station.file(name), "x");
+        const QByteArray program = qgetenv("WHARFTOLL_IMPORT_PROGRAM");
+        const QString script = station.file("dies.sh");
+        if (situation == "crash") {
+            // A reader that dies of a signal half-way, its part file written.
+            writeAll(script, "#!/bin/sh\necho '{\"table\":{\"name\":\"数据表\"},\"finished\":false}'\n"
+                             "echo x > \"$3.import.part\"\nkill -SEGV $$\n");
+            QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv("WHARFTOLL_IMPORT_PROGRAM", QFile::encodeName(script));
+        }
+        std::unique_ptr<QLockFile> other;
+        if (situation == "locked") {
+            other = std::make_unique<QLockFile>(station.file(".wharftoll-import.lock"));
+            QVERIFY(other->tryLock(0));
+        }
+        const QByteArray before = digest(old);
+        const QString path = station.file("new.mdb");
+        QStringList progress;
+        try {
+            const store::ImportSummary s = store::ImportProcess::run(
+                old, path, kStationPassword, [&](const store::ImportedTable& t, bool finished) {
+                    progress << t.name + (finished ? "+" : "");
+                });
+            qputenv("WHARFTOLL_IMPORT_PROGRAM", program);
+            QVERIFY2(messagePart.isEmpty(), "imported");
+            QCOMPARE(s.table("数据表")->rowsWritten, qint64(300));
+            QCOMPARE(s.maxPassageId, qint64(300));
+            QCOMPARE(scalar(path, "select sum(总收费额) from 数据表").toDouble(), s.totalCharged);
+            QCOMPARE(progress.size(), 20);
+            QCOMPARE(filesIn(station.dir()), QStringList({"ProjData.mdb", "new.mdb", "old.mdb"}));
+            return;
+        } catch (const store::MissingTablesError& e) {
+            QCOMPARE(e.tables(), QStringList({"月卡表"}));
+            QVERIFY2(e.message().contains(messagePart), qPrintable(e.message()));
+        } catch (const store::ImportError& e) {
+            QVERIFY2(!messagePart.isEmpty() && e.message().contains(messagePart), qPrintable(e.message()));
+        }
+        qputenv("WHARFTOLL_IMPORT_PROGRAM", program);
+        QCOMPARE(digest(old), before);
+        const QStringList left = QDir(station.dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QVERIFY2(!left.contains("new.mdb"), qPrintable(left.join(' ')));
+        if (situation == "locked") {
+            QVERIFY(left.contains("new.mdb.import.part")); // not this import's to remove
+        } else {
+            for (const QString& name : left)
+                QVERIFY2(!name.contains(".import.part"), qPrintable(name));
+            QVERIFY(left.contains("notes.part"));
+        }
     }
 
     // The login's form: the new database takes the old one's name once it has been verified.
