@@ -249,8 +249,7 @@ public:
         if (!m_file.isOpen()) {
             m_file.setFileName(m_path);
             if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw ImportError(
-                    QStringLiteral("无法写入导入报告“%1”：%2").arg(m_path, m_file.errorString()));
+                fail();
             write(QStringLiteral("\xfeff表,键,字段,值,说明\r\n"));
         }
         // Passwords are never written out, not even in the report.
@@ -269,9 +268,12 @@ public:
 #ifdef Q_OS_UNIX
         ok = ok && ::fsync(m_file.handle()) == 0;
 #endif
+        const int error = errno;
         m_file.close();
-        if (!ok)
-            throw ImportError(QStringLiteral("无法写入导入报告“%1”。").arg(m_path));
+        if (!ok) {
+            errno = error;
+            fail();
+        }
         return true;
     }
 
@@ -280,7 +282,17 @@ private:
     {
         const QByteArray utf8 = text.toUtf8();
         if (m_file.write(utf8) != utf8.size())
-            throw ImportError(QStringLiteral("无法写入导入报告“%1”：%2").arg(m_path, m_file.errorString()));
+            fail();
+    }
+    // Names the report as it will be called, not its part file.
+    [[noreturn]] void fail() const
+    {
+        const int error = errno;
+        QString shown = m_path;
+        if (shown.endsWith(QStringLiteral(".import.part")))
+            shown.chop(int(QStringLiteral(".import.part").size()));
+        throw ImportError(core::FileError::writeMessage(shown, core::FileError::ofWrite(error, m_path),
+                                                        m_file.errorString(), QStringLiteral("导入报告")));
     }
 
     QString m_path;
@@ -357,7 +369,8 @@ public:
                 missing);
         m_summary.missingTables = missing;
         // A table whose definition and rows are still in the file while the catalogue lost it.
-        const JetUnlisted unlisted = jet.unlistedPages();
+        m_pages = jet.unlistedPages();
+        const JetUnlisted& unlisted = m_pages;
         if (!unlisted.isEmpty())
             throw ImportError(
                 QStringLiteral(
@@ -562,6 +575,16 @@ private:
                     .arg(m_source, sourceName)
                     .arg(table->declaredRows())
                     .arg(result.rowsRead));
+        // Rows on the table's own data pages that its reading did not reach: pages its page map lost.
+        const qint64 onPages = m_pages.liveRows.value(jet.definitionPage(sourceName));
+        if (onPages > result.rowsRead)
+            throw ImportError(
+                QStringLiteral(
+                    "数据库文件“%1”已损坏或不完整（表“%2”的数据页上有 %3 行，只读出 %4 行），无法导入；"
+                    "原文件未作任何改动。")
+                    .arg(m_source, sourceName)
+                    .arg(onPages)
+                    .arg(result.rowsRead));
         if (passages)
             m_summary.maxPassageId = check.maxAuto;
     }
@@ -649,6 +672,7 @@ private:
     QString m_password;
     AccessImport::Progress m_progress;
     ImportOptions m_options;
+    JetUnlisted m_pages;
     Report m_report;
     ImportSummary m_summary;
     QList<TableCheck> m_checks;

@@ -427,6 +427,17 @@ QStringList JetFile::tableNames() const
     return m_impl->tables;
 }
 
+quint32 JetFile::definitionPage(const QString& name) const
+{
+    const Impl& d = *m_impl;
+    for (unsigned int i = 0; i < d.mdb->num_catalog; ++i) {
+        const auto* e = static_cast<const MdbCatalogEntry*>(g_ptr_array_index(d.mdb->catalog, i));
+        if (e->object_type == MDB_TABLE && QString::fromUtf8(e->object_name) == name)
+            return static_cast<quint32>(e->table_pg);
+    }
+    return 0;
+}
+
 std::unique_ptr<JetTable> JetFile::openTable(const QString& name) const
 {
     const Impl& d = *m_impl;
@@ -503,7 +514,7 @@ JetUnlisted JetFile::unlistedPages() const
         if (mdb_read_alt_pg(mdb, page) != static_cast<ssize_t>(pageSize) || buf[0] != kDataPage)
             continue;
         const quint32 owner = le32(buf + 4);
-        if (listed.contains(owner) || !definitions.contains(owner))
+        if (!definitions.contains(owner))
             continue;
         const int rowsAt = mdb->fmt->row_count_offset;
         const int rows = qFromLittleEndian<quint16>(buf + rowsAt);
@@ -514,6 +525,9 @@ JetUnlisted JetFile::unlistedPages() const
                 ++live;
         }
         if (live == 0)
+            continue;
+        found.liveRows[owner] += live;
+        if (listed.contains(owner))
             continue;
         ++found.dataPages;
         found.rows += live;

@@ -3,6 +3,7 @@
 #include "jet/error.h"
 #include "store/jetvalue.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -72,6 +73,8 @@ struct JetUnlisted
     int dataPages = 0;   // their data pages
     qint64 rows = 0;     // the live rows on those pages
     quint32 firstPage = 0;
+    // Live rows on the data pages of each table definition (by its first page), listed or not.
+    QHash<quint32, qint64> liveRows;
     bool isEmpty() const { return definitions == 0 && dataPages == 0; }
 };
 
@@ -96,6 +99,8 @@ public:
     // a table deleted long ago may still lie in a file that was never compacted; only pages holding
     // live rows count. Call before reading tables.
     JetUnlisted unlistedPages() const;
+    // The first page of a listed table's definition; 0 for no such table.
+    quint32 definitionPage(const QString& name) const;
 
 private:
     struct Impl;
