@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/durablefile.h"
+#include "core/fileerror.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -53,24 +55,41 @@ bool sameFile(const QString& a, const QString& b)
     return std::filesystem::equivalent(fsPath(a), fsPath(b), ec) && !ec;
 }
 
-// Copies the whole of `in` into `out`; false on any read or write error or when fewer bytes came
-// than the file held when the copy began.
-bool copyAll(QFile& in, QSaveFile& out)
+// Copies the whole of `in` into `out`, which will be called `shown`; false on any read or write error
+// or when fewer bytes came than the file held when the copy began, and `why` then says so in words.
+bool copyAll(QFile& in, QSaveFile& out, const QString& shown, QString& why)
 {
     const qint64 expected = in.size();
     qint64 total = 0;
     char buffer[256 * 1024];
     for (;;) {
         const qint64 n = in.read(buffer, sizeof buffer);
-        if (n < 0)
+        if (n < 0) {
+            const int error = errno;
+            why = core::FileError::message(QStringLiteral("无法读取文件"), in.fileName(),
+                                           core::FileError::fromErrno(error), in.errorString());
             return false;
+        }
         if (n == 0)
             break;
-        if (out.write(buffer, n) != n)
+        if (out.write(buffer, n) != n) {
+            const int error = errno;
+            why = core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown),
+                                                out.errorString());
             return false;
+        }
         total += n;
     }
+    if (total != expected)
+        why = QStringLiteral("文件“%1”在复制时有了改动。").arg(QDir::toNativeSeparators(in.fileName()));
     return total == expected;
+}
+
+// Why a commit of `out`, to be called `shown`, failed.
+QString commitFailure(const QSaveFile& out, const QString& shown)
+{
+    const int error = errno;
+    return core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown), out.errorString());
 }
 
 // A connection of its own to one database file, dropped again when the object goes.
@@ -199,6 +218,11 @@ QString DatabaseRestore::backupFolder() const
     return m_dir + QStringLiteral("BakData/");
 }
 
+QString DatabaseRestore::lastError() const
+{
+    return m_error;
+}
+
 QString DatabaseRestore::keptPath() const
 {
     return m_kept;
@@ -278,11 +302,16 @@ bool DatabaseRestore::workingInUse() const
 bool DatabaseRestore::stage(const QString& source)
 {
     m_staged.reset();
+    m_error.clear();
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
     auto out = std::make_unique<QSaveFile>(workingPath());
-    if (!out->open(QIODevice::WriteOnly) || !copyAll(in, *out)) {
+    if (!out->open(QIODevice::WriteOnly)) {
+        m_error = commitFailure(*out, workingPath());
+        return false;
+    }
+    if (!copyAll(in, *out, workingPath(), m_error)) {
         out->cancelWriting();
         return false;
     }
@@ -293,6 +322,7 @@ bool DatabaseRestore::stage(const QString& source)
 bool DatabaseRestore::keepWorking()
 {
     m_kept.clear();
+    m_error.clear();
     if (!QDir().mkpath(backupFolder()))
         return false;
     QFile in(workingPath());
@@ -301,12 +331,18 @@ bool DatabaseRestore::keepWorking()
     // A name of its own: no earlier kept file is ever replaced.
     const QString kept = newKeptPath();
     QSaveFile out(kept);
-    if (!out.open(QIODevice::WriteOnly) || !copyAll(in, out)) {
+    if (!out.open(QIODevice::WriteOnly)) {
+        m_error = commitFailure(out, kept);
+        return false;
+    }
+    if (!copyAll(in, out, kept, m_error)) {
         out.cancelWriting();
         return false;
     }
-    if (!core::DurableFile::commit(out))
+    if (!core::DurableFile::commit(out)) {
+        m_error = commitFailure(out, kept);
         return false;
+    }
     m_kept = kept;
     return true;
 }
@@ -328,6 +364,8 @@ bool DatabaseRestore::commit()
         }
     }
     const bool ok = core::DurableFile::commit(*m_staged);
+    if (!ok)
+        m_error = commitFailure(*m_staged, workingPath());
     m_staged.reset();
     if (!ok) {
         if (!movedJournal.isEmpty())

@@ -45,6 +45,8 @@ public:
     QString backupFolder() const; // program directory + "BakData/"
     // The copy of the working database this restore kept; empty before keepWorking().
     QString keptPath() const;
+    // Why the last stage(), keepWorking() or commit() failed, in words; empty when it is not known.
+    QString lastError() const;
 
     // The path is used as given; a relative one is taken relative to the current directory. Runs the
     // engine's full check of the file, which takes a few seconds for a large one.
@@ -77,6 +79,7 @@ private:
 
     std::unique_ptr<QSaveFile> m_staged;
     QString m_kept;
+    QString m_error;
 };
 
 } // namespace restore

@@ -30,6 +30,12 @@ QString keptText(const DatabaseRestore& restore)
         .arg(QDir::toNativeSeparators(restore.keptPath()));
 }
 
+// A failure message with what went wrong, when that is known.
+QString failedText(const QString& message, const DatabaseRestore& restore)
+{
+    return restore.lastError().isEmpty() ? message : message + QLatin1Char('\n') + restore.lastError();
+}
+
 QString doneText(const DatabaseRestore& restore)
 {
     if (restore.keptPath().isEmpty())
@@ -95,12 +101,12 @@ void TForm1::FlatButton5Click()
     if (!waitForRelease(restore))
         return;
     if (!restore.stage(source)) {
-        Prompts::information(this, kFailed);
+        Prompts::information(this, failedText(kFailed, restore));
         return;
     }
     if (restore.hasWorking()) {
         if (!restore.keepWorking()) {
-            Prompts::information(this, kKeepFailed);
+            Prompts::information(this, failedText(kKeepFailed, restore));
             return;
         }
         Prompts::information(this, keptText(restore));
@@ -109,7 +115,7 @@ void TForm1::FlatButton5Click()
             return;
     }
     if (!restore.commit()) {
-        Prompts::information(this, kFailed);
+        Prompts::information(this, failedText(kFailed, restore));
         return;
     }
     Prompts::information(this, doneText(restore));

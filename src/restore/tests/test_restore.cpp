@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QtEndian>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 using restore::DatabaseRestore;
 using restore::Prompts;
@@ -287,6 +289,8 @@ private slots:
         QTest::newRow("old Access file") << "jet" << QStringList{kNotDatabase} << 1 << QList<int>() << false;
         QTest::newRow("SQLite file of another program")
             << "foreign" << QStringList{kNotDatabase} << 1 << QList<int>() << false;
+        QTest::newRow("disk refuses the copy")
+            << "size limit" << QStringList{"failed: too large"} << 1 << QList<int>() << false;
         QTest::newRow("not a database inside")
             << "garbage" << QStringList{kDamaged} << 1 << QList<int>() << false;
         QTest::newRow("station file failing the full check")
@@ -367,6 +371,17 @@ private slots:
             else
                 execIn(damaged, {QStringLiteral("drop table 单位表")});
             restoreFrom(*window, damaged);
+        } else if (setup == "size limit") {
+            // Files of this process cannot grow past 16 KB: the copy of the chosen file fails.
+            rlimit old{};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+            auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = old;
+            small.rlim_cur = 16 * 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            restoreFrom(*window, v2);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
         } else if (setup == "garbage") {
             const QString damaged = s.file(QStringLiteral("BakData/damaged.mdb"));
             writeFile(damaged, QByteArray("SQLite format 3\0", 16) + QByteArray(8192, '\x5a'));
@@ -384,6 +399,9 @@ private slots:
         QCOMPARE(keptNames.size(), kept.size());
         for (QString& m : messages) {
             const QString last = keptNames.isEmpty() ? QString() : s.files.backupFolder() + keptNames.last();
+            if (m == "failed: too large")
+                m = kFailed +
+                    QStringLiteral("\n无法写入文件“%1”：文件超出了磁盘或系统允许的大小。").arg(s.working());
             if (m == "kept")
                 m = kKeptText.arg(last);
             else if (m == "done")
