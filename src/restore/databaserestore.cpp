@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -57,7 +56,7 @@ bool sameFile(const QString& a, const QString& b)
 
 // Copies the whole of `in` into `out`, which will be called `shown`; false on any read or write error
 // or when fewer bytes came than the file held when the copy began, and `why` then says so in words.
-bool copyAll(QFile& in, QSaveFile& out, const QString& shown, QString& why)
+bool copyAll(QFile& in, QFile& out, const QString& shown, QString& why)
 {
     const qint64 expected = in.size();
     qint64 total = 0;
@@ -85,11 +84,35 @@ bool copyAll(QFile& in, QSaveFile& out, const QString& shown, QString& why)
     return total == expected;
 }
 
-// Why a commit of `out`, to be called `shown`, failed.
-QString commitFailure(const QSaveFile& out, const QString& shown)
+const QString kPartSuffix = QStringLiteral(".restore.part");
+
+// Copies `source` into a new file `part` that will be called `shown`, its contents on the disk;
+// false, with nothing left and `why` saying why, when that cannot be done.
+bool copyToPart(const QString& source, const QString& part, const QString& shown, QString& why)
 {
-    const int error = errno;
-    return core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown), out.errorString());
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        const int error = errno;
+        why = core::FileError::message(QStringLiteral("无法读取文件"), source,
+                                       core::FileError::fromErrno(error), in.errorString());
+        return false;
+    }
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const int error = errno;
+        why = core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown), out.errorString());
+        return false;
+    }
+    bool ok = copyAll(in, out, shown, why);
+    if (ok && !out.flush()) {
+        const int error = errno;
+        why = core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown), out.errorString());
+        ok = false;
+    }
+    out.close();
+    if (!ok)
+        QFile::remove(part);
+    return ok;
 }
 
 // A connection of its own to one database file, dropped again when the object goes.
@@ -206,7 +229,10 @@ DatabaseRestore::DatabaseRestore(const QString& programDir)
 {
 }
 
-DatabaseRestore::~DatabaseRestore() = default;
+DatabaseRestore::~DatabaseRestore()
+{
+    discardStaged();
+}
 
 QString DatabaseRestore::workingPath() const
 {
@@ -301,21 +327,12 @@ bool DatabaseRestore::workingInUse() const
 
 bool DatabaseRestore::stage(const QString& source)
 {
-    m_staged.reset();
+    discardStaged();
     m_error.clear();
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    const QString part = workingPath() + kPartSuffix;
+    if (!copyToPart(source, part, workingPath(), m_error))
         return false;
-    auto out = std::make_unique<QSaveFile>(workingPath());
-    if (!out->open(QIODevice::WriteOnly)) {
-        m_error = commitFailure(*out, workingPath());
-        return false;
-    }
-    if (!copyAll(in, *out, workingPath(), m_error)) {
-        out->cancelWriting();
-        return false;
-    }
-    m_staged = std::move(out);
+    m_staged = part;
     return true;
 }
 
@@ -325,22 +342,14 @@ bool DatabaseRestore::keepWorking()
     m_error.clear();
     if (!QDir().mkpath(backupFolder()))
         return false;
-    QFile in(workingPath());
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
     // A name of its own: no earlier kept file is ever replaced.
     const QString kept = newKeptPath();
-    QSaveFile out(kept);
-    if (!out.open(QIODevice::WriteOnly)) {
-        m_error = commitFailure(out, kept);
+    if (!copyToPart(workingPath(), kept + kPartSuffix, kept, m_error))
         return false;
-    }
-    if (!copyAll(in, out, kept, m_error)) {
-        out.cancelWriting();
-        return false;
-    }
-    if (!core::DurableFile::commit(out)) {
-        m_error = commitFailure(out, kept);
+    if (!core::DurableFile::putInPlace(kept + kPartSuffix, kept, core::DurableFile::Existing::Keep)) {
+        const int error = errno;
+        m_error = core::FileError::writeMessage(kept, core::FileError::ofWrite(error, kept));
+        QFile::remove(kept + kPartSuffix);
         return false;
     }
     m_kept = kept;
@@ -350,8 +359,10 @@ bool DatabaseRestore::keepWorking()
 bool DatabaseRestore::commit()
 {
     // The working database is never replaced before its copy is complete.
-    if (!m_staged || (hasWorking() && m_kept.isEmpty()))
+    if (m_staged.isEmpty() || (hasWorking() && m_kept.isEmpty())) {
+        discardStaged();
         return false;
+    }
     const QString journal = workingPath() + QStringLiteral("-journal");
     QString movedJournal;
     if (QFileInfo::exists(journal)) {
@@ -363,16 +374,34 @@ bool DatabaseRestore::commit()
             return false;
         }
     }
-    const bool ok = core::DurableFile::commit(*m_staged);
-    if (!ok)
-        m_error = commitFailure(*m_staged, workingPath());
-    m_staged.reset();
-    if (!ok) {
+    if (!core::DurableFile::putInPlace(m_staged, workingPath())) {
+        const int error = errno;
+        m_error =
+            core::FileError::writeMessage(workingPath(), core::FileError::ofWrite(error, workingPath()));
+        discardStaged();
         if (!movedJournal.isEmpty())
             QFile::rename(movedJournal, journal);
         return false;
     }
+    m_staged.clear();
     return true;
+}
+
+void DatabaseRestore::discardStaged()
+{
+    if (!m_staged.isEmpty())
+        QFile::remove(m_staged);
+    m_staged.clear();
+}
+
+void DatabaseRestore::removeLeftovers() const
+{
+    for (const QString& folder : {m_dir, backupFolder()}) {
+        QDir dir(folder);
+        for (const QString& name :
+             dir.entryList({QStringLiteral("*") + kPartSuffix}, QDir::Files | QDir::Hidden))
+            dir.remove(name);
+    }
 }
 
 } // namespace restore

@@ -4,8 +4,6 @@
 
 #include <memory>
 
-class QSaveFile;
-
 namespace restore {
 
 // The program directory: the folder of the running program, or the folder named by the environment
@@ -18,11 +16,11 @@ QString programDir();
 // replaces a file an earlier one kept, and restoring a kept file undoes the restore that kept it.
 //
 // Nothing is removed before its replacement is complete: the source is first copied beside the working
-// database under a temporary name (stage), the working database is then copied into BakData the same
-// way (keepWorking), and only then is the staged copy renamed over the working database (commit); each
-// file takes its name durably (synced, renamed, its folder synced).
-// A failure at any step leaves the working database as it was. One object serves one restore; a staged
-// copy that is not committed is removed when the object goes.
+// database under a part name, "ProjData.mdb.restore.part" (stage), the working database is then copied into
+// BakData the same way (keepWorking), and only then is the staged copy renamed over the working database
+// (commit); each file takes its name durably (synced, renamed, its folder synced). A failure at any step
+// leaves the working database as it was. One object serves one restore; a staged copy that is not committed
+// is removed when the object goes.
 class DatabaseRestore
 {
 public:
@@ -65,8 +63,13 @@ public:
     bool keepWorking();
     // Renames the staged copy over the working database. A rollback journal of the working database
     // goes with its kept copy (or is dropped when no working database was there), so that it is never
-    // applied to the new file. False, with the working database as it was, when that cannot be done.
+    // applied to the new file. False, with the working database as it was and the staged copy gone,
+    // when that cannot be done.
     bool commit();
+
+    // Removes the part files ("*.restore.part") that a restore ended by force left in the program
+    // directory and in BakData. The program calls it at its start when no other copy of it runs.
+    void removeLeftovers() const;
 
     // The lock file of the station program's single-instance guard; tests name another one (an empty
     // name restores the guard's own).
@@ -77,7 +80,9 @@ private:
     QString m_dir;
     QString newKeptPath() const;
 
-    std::unique_ptr<QSaveFile> m_staged;
+    void discardStaged();
+
+    QString m_staged; // the staged copy's part file
     QString m_kept;
     QString m_error;
 };

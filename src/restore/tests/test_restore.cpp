@@ -518,10 +518,15 @@ private slots:
     }
 
     // The station program starts the restore program from its own folder, with no arguments and
-    // whatever the current directory; it shows its window and finds the database of that folder.
+    // whatever the current directory; it shows its window and finds the database of that folder. What
+    // a restore ended by force left half-written goes at that start.
     void startsFromTheStationFolder()
     {
         Station s;
+        const QStringList leftovers{s.file("ProjData.mdb.restore.part"),
+                                    s.file("BakData/ProjData-replaced-20240503-140709.mdb.restore.part")};
+        for (const QString& f : leftovers + QStringList{s.file("BakData/notes.part")})
+            writeFile(f, "x");
         const QString program = s.file(QStringLiteral("dbrestore"));
         QVERIFY(QFile::copy(QStringLiteral(DBRESTORE_PROGRAM), program));
         QFile::setPermissions(program, QFile::permissions(QStringLiteral(DBRESTORE_PROGRAM)));
@@ -542,6 +547,9 @@ private slots:
         QCOMPARE(lines.mid(0, 3),
                  (QStringList{QStringLiteral("dbrestore库文件"), QStringLiteral("shown"),
                               QDir(s.station.dir()).canonicalPath() + QStringLiteral("/ProjData.mdb")}));
+        for (const QString& f : leftovers)
+            QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
+        QVERIFY(QFileInfo::exists(s.file("BakData/notes.part")));
     }
 };
 
