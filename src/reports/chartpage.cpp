@@ -1,11 +1,9 @@
 #include "reports/chartpage.h"
 
-#include "core/durablefile.h"
-#include "core/fileerror.h"
-#include <cerrno>
-
 #include "core/clock.h"
+#include "core/durablefile.h"
 #include "core/error.h"
+#include "core/fileerror.h"
 #include "reports/statisticschart.h"
 #include "store/passages.h"
 #include "store/session.h"
@@ -18,6 +16,8 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QSaveFile>
+
+#include <cerrno>
 
 ChartPage::ChartPage(store::Session& session, QWidget* parent)
     : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::ChartPage>())

@@ -1,11 +1,8 @@
 #include "store/newstation.h"
 
 #include "core/durablefile.h"
-#include "core/fileerror.h"
-
 #include "core/error.h"
-#include <cerrno>
-
+#include "core/fileerror.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
@@ -16,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+
+#include <cerrno>
 
 namespace store {
 

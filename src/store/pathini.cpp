@@ -3,8 +3,6 @@
 #include "core/durablefile.h"
 #include "core/error.h"
 #include "core/fileerror.h"
-#include <cerrno>
-
 #include "store/programdir.h"
 
 #include <QDir>
@@ -13,6 +11,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <cerrno>
 
 namespace store {
 

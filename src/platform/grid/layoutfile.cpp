@@ -4,14 +4,14 @@
 #include "core/error.h"
 #include "core/fileerror.h"
 #include "grid/datagrid.h"
-#include <cerrno>
 
 #include <QDir>
-
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <cerrno>
 
 namespace grid::ini {
 

@@ -2,7 +2,6 @@
 
 #include "core/durablefile.h"
 #include "core/fileerror.h"
-#include <cerrno>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +10,8 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <cerrno>
 
 namespace report {
 
