@@ -7,6 +7,7 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // glib first: mdbtools.h relies on its types.
 #include <glib.h>
@@ -500,23 +501,27 @@ JetUnlisted JetFile::unlistedPages() const
         }
     }
 
-    // Every definition page, and the data pages with live rows whose owner is a definition that the
-    // catalogue does not reach. (Long-value pages, which say "LVAL" where a data page names its
-    // owner, and pages owned by no definition are not rows of a table.)
+    // One pass over the file: every definition page, and the live rows of every data page by its owner.
+    // Then the rows whose owner is a definition the catalogue does not reach. (Long-value pages, which
+    // say "LVAL" where a data page names its owner, and pages owned by no definition are not rows of a
+    // table.)
     QSet<quint32> definitions;
+    struct DataPage
+    {
+        quint32 owner;
+        int live;
+    };
+    std::vector<DataPage> dataPages;
+    const int rowsAt = mdb->fmt->row_count_offset;
     for (quint32 page = 1; page < pages; ++page) {
-        if (mdb_read_alt_pg(mdb, page) == static_cast<ssize_t>(pageSize) && buf[0] == kDefinitionPage)
+        if (mdb_read_alt_pg(mdb, page) != static_cast<ssize_t>(pageSize))
+            continue;
+        if (buf[0] == kDefinitionPage) {
             definitions.insert(page);
-    }
-    QHash<quint32, int> unlistedOwners;
-    JetUnlisted found;
-    for (quint32 page = 1; page < pages; ++page) {
-        if (mdb_read_alt_pg(mdb, page) != static_cast<ssize_t>(pageSize) || buf[0] != kDataPage)
             continue;
-        const quint32 owner = le32(buf + 4);
-        if (!definitions.contains(owner))
+        }
+        if (buf[0] != kDataPage)
             continue;
-        const int rowsAt = mdb->fmt->row_count_offset;
         const int rows = qFromLittleEndian<quint16>(buf + rowsAt);
         int live = 0;
         for (int r = 0; r < rows && rowsAt + 2 + 2 * r + 2 <= static_cast<int>(pageSize); ++r) {
@@ -524,17 +529,22 @@ JetUnlisted JetFile::unlistedPages() const
             if (!(offset & kDeletedOrPointer))
                 ++live;
         }
-        if (live == 0)
+        if (live > 0)
+            dataPages.push_back({le32(buf + 4), live});
+    }
+    QSet<quint32> unlistedOwners;
+    JetUnlisted found;
+    for (const DataPage& p : dataPages) {
+        if (!definitions.contains(p.owner))
             continue;
-        found.liveRows[owner] += live;
-        if (listed.contains(owner))
+        found.liveRows[p.owner] += p.live;
+        if (listed.contains(p.owner))
             continue;
         ++found.dataPages;
-        found.rows += live;
-        if (!unlistedOwners.contains(owner))
-            unlistedOwners.insert(owner, 0);
-        if (found.firstPage == 0 || owner < found.firstPage)
-            found.firstPage = owner;
+        found.rows += p.live;
+        unlistedOwners.insert(p.owner);
+        if (found.firstPage == 0 || p.owner < found.firstPage)
+            found.firstPage = p.owner;
     }
     found.definitions = static_cast<int>(unlistedOwners.size());
     return found;

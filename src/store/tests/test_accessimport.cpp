@@ -347,6 +347,9 @@ private slots:
                                              << "记有 2 行，只读出 0 行";
         QTest::newRow("truncated inside a page") << "truncated"
                                                  << "不是整页数";
+        QTest::newRow("a data page the table's page map does not reach")
+            << "unreached page"
+            << "表“月卡表”的数据页上有 24 行，只读出 12 行";
         QTest::newRow("another password") << "password"
                                           << "与本站设置的数据库密码不符";
         QTest::newRow("not an Access file") << "station"
@@ -369,7 +372,17 @@ private slots:
             writeAll(old, full.left(full.size() - 1000));
         else if (kind == "password")
             setDatabasePassword(old, "another one");
-        else if (kind == "station")
+        else if (kind == "unreached page") {
+            // A second copy of the cards' data page (its definition is on page 33) at the end of the file,
+            // where the table's page map does not lead.
+            for (qsizetype at = 0; at + 4096 <= full.size(); at += 4096) {
+                if (full[at] == 1 && qFromLittleEndian<quint32>(full.constData() + at + 4) == 33) {
+                    writeAll(old, full + full.mid(at, 4096));
+                    break;
+                }
+            }
+            QCOMPARE(QFileInfo(old).size(), full.size() + 4096);
+        } else if (kind == "station")
             old = station.databasePath();
         else if (kind == "missing")
             QVERIFY(QFile::remove(old));
