@@ -1,7 +1,9 @@
 #include "reports/chartpage.h"
 
 #include "core/clock.h"
+#include "core/durablefile.h"
 #include "core/error.h"
+#include "core/fileerror.h"
 #include "reports/statisticschart.h"
 #include "store/passages.h"
 #include "store/session.h"
@@ -14,6 +16,8 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QSaveFile>
+
+#include <cerrno>
 
 ChartPage::ChartPage(store::Session& session, QWidget* parent)
     : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::ChartPage>())
@@ -140,6 +144,9 @@ void ChartPage::N20Click()
         return;
     const QImage picture = m_ui->YGChart1->picture();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit())
-        throw core::Error(QStringLiteral("无法写入文件“%1”：%2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !core::DurableFile::commit(file)) {
+        const int error = errno;
+        throw core::Error(
+            core::FileError::writeMessage(path, core::FileError::ofWrite(error, path), file.errorString()));
+    }
 }

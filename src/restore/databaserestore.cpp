@@ -1,18 +1,22 @@
 #include "restore/databaserestore.h"
 
+#include "core/clock.h"
+#include "core/durablefile.h"
+#include "core/fileerror.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -28,11 +32,15 @@ namespace {
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 QString g_instanceLockFile;
 
-// The tables by which a station database is recognised.
+// The tables every station database holds: a file without one of them is no station's database or
+// has lost part of its catalogue.
 const QStringList& stationTables()
 {
-    static const QStringList t = {QStringLiteral("数据表"), QStringLiteral("设置表"),
-                                  QStringLiteral("登陆表")};
+    static const QStringList t = {QStringLiteral("数据表"), QStringLiteral("类别表"),
+                                  QStringLiteral("登陆表"), QStringLiteral("设置表"),
+                                  QStringLiteral("月卡表"), QStringLiteral("缴费记录表"),
+                                  QStringLiteral("上班表"), QStringLiteral("结算表"),
+                                  QStringLiteral("日志表"), QStringLiteral("单位表")};
     return t;
 }
 
@@ -47,38 +55,65 @@ bool sameFile(const QString& a, const QString& b)
     return std::filesystem::equivalent(fsPath(a), fsPath(b), ec) && !ec;
 }
 
-// Makes a rename inside a folder durable.
-void syncFolder(const QString& dir)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(dir);
-#endif
-}
-
-// Copies the whole of `in` into `out`; false on any read or write error or when fewer bytes came
-// than the file held when the copy began.
-bool copyAll(QFile& in, QSaveFile& out)
+// Copies the whole of `in` into `out`, which will be called `shown`; false on any read or write error
+// or when fewer bytes came than the file held when the copy began, and `why` then says so in words.
+bool copyAll(QFile& in, QFile& out, const QString& shown, QString& why)
 {
     const qint64 expected = in.size();
     qint64 total = 0;
     char buffer[256 * 1024];
     for (;;) {
         const qint64 n = in.read(buffer, sizeof buffer);
-        if (n < 0)
+        if (n < 0) {
+            const int error = errno;
+            why = core::FileError::message(QStringLiteral("无法读取文件"), in.fileName(),
+                                           core::FileError::fromErrno(error), in.errorString());
             return false;
+        }
         if (n == 0)
             break;
-        if (out.write(buffer, n) != n)
+        if (out.write(buffer, n) != n) {
+            const int error = errno;
+            why = core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown),
+                                                out.errorString());
             return false;
+        }
         total += n;
     }
+    if (total != expected)
+        why = QStringLiteral("文件“%1”在复制时有了改动。").arg(QDir::toNativeSeparators(in.fileName()));
     return total == expected;
+}
+
+const QString kPartSuffix = QStringLiteral(".restore.part");
+
+// Copies `source` into a new file `part` that will be called `shown`, its contents on the disk;
+// false, with nothing left and `why` saying why, when that cannot be done.
+bool copyToPart(const QString& source, const QString& part, const QString& shown, QString& why)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        const int error = errno;
+        why = core::FileError::message(QStringLiteral("无法读取文件"), source,
+                                       core::FileError::fromErrno(error), in.errorString());
+        return false;
+    }
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const int error = errno;
+        why = core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown), out.errorString());
+        return false;
+    }
+    bool ok = copyAll(in, out, shown, why);
+    if (ok && !out.flush()) {
+        const int error = errno;
+        why = core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown), out.errorString());
+        ok = false;
+    }
+    out.close();
+    if (!ok)
+        QFile::remove(part);
+    return ok;
 }
 
 // A connection of its own to one database file, dropped again when the object goes.
@@ -109,13 +144,27 @@ private:
     bool m_open = false;
 };
 
-bool isLockError(const QSqlError& e)
+int sqliteCode(const QSqlError& e)
 {
     bool ok = false;
     const int code = e.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */);
+    return ok ? code : 0;
 }
 
+bool isLockError(const QSqlError& e)
+{
+    const int code = sqliteCode(e);
+    return code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */;
+}
+
+bool isDamageError(const QSqlError& e)
+{
+    const int code = sqliteCode(e);
+    return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
+}
+
+// The station's tables, then the engine's full check of every page, record and index: a file that
+// fails it is damaged, however well its tables still read.
 DatabaseRestore::Source stationTablesIn(const QString& path)
 {
     Connection c(path, QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
@@ -126,16 +175,26 @@ DatabaseRestore::Source stationTablesIn(const QString& path)
         QSqlQuery q(c.db());
         // Fails on a damaged file and on one whose unfinished transaction would need rolling back.
         if (!q.exec(QStringLiteral("select name from sqlite_master where type = 'table'")))
-            return DatabaseRestore::Source::Unreadable;
+            return isDamageError(q.lastError()) ? DatabaseRestore::Source::Damaged
+                                                : DatabaseRestore::Source::Unreadable;
         while (q.next())
             names.insert(q.value(0).toString());
         if (q.lastError().isValid())
-            return DatabaseRestore::Source::Unreadable;
+            return isDamageError(q.lastError()) ? DatabaseRestore::Source::Damaged
+                                                : DatabaseRestore::Source::Unreadable;
     }
     for (const QString& t : stationTables())
         if (!names.contains(t))
-            return DatabaseRestore::Source::NotDatabase;
-    return DatabaseRestore::Source::Usable;
+            return names.contains(QStringLiteral("数据表")) && names.contains(QStringLiteral("设置表")) &&
+                           names.contains(QStringLiteral("登陆表"))
+                       ? DatabaseRestore::Source::Damaged
+                       : DatabaseRestore::Source::NotDatabase;
+    QSqlQuery q(c.db());
+    if (!q.exec(QStringLiteral("PRAGMA integrity_check(1)")) || !q.next())
+        return isLockError(q.lastError()) ? DatabaseRestore::Source::Unreadable
+                                          : DatabaseRestore::Source::Damaged;
+    return q.value(0).toString() == QLatin1String("ok") ? DatabaseRestore::Source::Usable
+                                                        : DatabaseRestore::Source::Damaged;
 }
 
 // The station program holds its single-instance lock for its whole run.
@@ -178,7 +237,10 @@ DatabaseRestore::DatabaseRestore(const QString& programDir)
 {
 }
 
-DatabaseRestore::~DatabaseRestore() = default;
+DatabaseRestore::~DatabaseRestore()
+{
+    discardStaged();
+}
 
 QString DatabaseRestore::workingPath() const
 {
@@ -190,14 +252,25 @@ QString DatabaseRestore::backupFolder() const
     return m_dir + QStringLiteral("BakData/");
 }
 
-QString DatabaseRestore::keptFileName()
+QString DatabaseRestore::lastError() const
 {
-    return QStringLiteral("old.mdb");
+    return m_error;
 }
 
 QString DatabaseRestore::keptPath() const
 {
-    return backupFolder() + keptFileName();
+    return m_kept;
+}
+
+QString DatabaseRestore::newKeptPath() const
+{
+    const QString base = backupFolder() + QStringLiteral("ProjData-replaced-") +
+                         core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString candidate = base + QStringLiteral(".mdb");
+    for (int i = 2; QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QStringLiteral("-journal"));
+         ++i)
+        candidate = base + QStringLiteral("-%1.mdb").arg(i);
+    return candidate;
 }
 
 QString DatabaseRestore::instanceLockFile()
@@ -262,70 +335,81 @@ bool DatabaseRestore::workingInUse() const
 
 bool DatabaseRestore::stage(const QString& source)
 {
-    m_staged.reset();
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    discardStaged();
+    m_error.clear();
+    const QString part = workingPath() + kPartSuffix;
+    if (!copyToPart(source, part, workingPath(), m_error))
         return false;
-    auto out = std::make_unique<QSaveFile>(workingPath());
-    if (!out->open(QIODevice::WriteOnly) || !copyAll(in, *out)) {
-        out->cancelWriting();
-        return false;
-    }
-    m_staged = std::move(out);
+    m_staged = part;
     return true;
 }
 
 bool DatabaseRestore::keepWorking()
 {
-    m_keptNow = false;
+    m_kept.clear();
+    m_error.clear();
     if (!QDir().mkpath(backupFolder()))
         return false;
-    QFile in(workingPath());
-    if (!in.open(QIODevice::ReadOnly))
+    // A name of its own: no earlier kept file is ever replaced.
+    const QString kept = newKeptPath();
+    if (!copyToPart(workingPath(), kept + kPartSuffix, kept, m_error))
         return false;
-    QSaveFile out(keptPath());
-    if (!out.open(QIODevice::WriteOnly) || !copyAll(in, out)) {
-        out.cancelWriting();
-        return false;
-    }
-    // A journal beside the previous copy belongs to that file and would be applied to the new one.
-    const QString staleJournal = keptPath() + QStringLiteral("-journal");
-    if (QFileInfo::exists(staleJournal) && !QFile::remove(staleJournal)) {
-        out.cancelWriting();
+    if (!core::DurableFile::putInPlace(kept + kPartSuffix, kept, core::DurableFile::Existing::Keep)) {
+        const int error = errno;
+        m_error = core::FileError::writeMessage(kept, core::FileError::ofWrite(error, kept));
+        QFile::remove(kept + kPartSuffix);
         return false;
     }
-    if (!out.commit())
-        return false;
-    syncFolder(backupFolder());
-    m_keptNow = true;
+    m_kept = kept;
     return true;
 }
 
 bool DatabaseRestore::commit()
 {
     // The working database is never replaced before its copy is complete.
-    if (!m_staged || (hasWorking() && !m_keptNow))
+    if (m_staged.isEmpty() || (hasWorking() && m_kept.isEmpty())) {
+        discardStaged();
         return false;
+    }
     const QString journal = workingPath() + QStringLiteral("-journal");
     QString movedJournal;
     if (QFileInfo::exists(journal)) {
-        if (m_keptNow) {
-            movedJournal = keptPath() + QStringLiteral("-journal");
+        if (!m_kept.isEmpty()) {
+            movedJournal = m_kept + QStringLiteral("-journal");
             if (!QFile::rename(journal, movedJournal))
                 return false;
         } else if (!QFile::remove(journal)) {
             return false;
         }
     }
-    const bool ok = m_staged->commit();
-    m_staged.reset();
-    if (!ok) {
+    if (!core::DurableFile::putInPlace(m_staged, workingPath())) {
+        const int error = errno;
+        m_error =
+            core::FileError::writeMessage(workingPath(), core::FileError::ofWrite(error, workingPath()));
+        discardStaged();
         if (!movedJournal.isEmpty())
             QFile::rename(movedJournal, journal);
         return false;
     }
-    syncFolder(m_dir);
+    m_staged.clear();
     return true;
+}
+
+void DatabaseRestore::discardStaged()
+{
+    if (!m_staged.isEmpty())
+        QFile::remove(m_staged);
+    m_staged.clear();
+}
+
+void DatabaseRestore::removeLeftovers() const
+{
+    for (const QString& folder : {m_dir, backupFolder()}) {
+        QDir dir(folder);
+        for (const QString& name :
+             dir.entryList({QStringLiteral("*") + kPartSuffix}, QDir::Files | QDir::Hidden))
+            dir.remove(name);
+    }
 }
 
 } // namespace restore

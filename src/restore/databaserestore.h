@@ -4,8 +4,6 @@
 
 #include <memory>
 
-class QSaveFile;
-
 namespace restore {
 
 // The program directory, the station folder, found as the station program finds it: the folder named by
@@ -14,13 +12,16 @@ namespace restore {
 QString programDir();
 
 // The file work of a restore: puts a chosen station database in the place of the working database
-// ProjData.mdb of a program directory, after keeping the file it replaces as BakData/old.mdb.
+// ProjData.mdb of a program directory, after keeping the file it replaces in BakData under a name of
+// its own, "ProjData-replaced-yyyyMMdd-hhmmss.mdb" with the time of the restore: no restore ever
+// replaces a file an earlier one kept, and restoring a kept file undoes the restore that kept it.
 //
 // Nothing is removed before its replacement is complete: the source is first copied beside the working
-// database under a temporary name (stage), the working database is then copied to BakData/old.mdb the
-// same way (keepWorking), and only then is the staged copy renamed over the working database (commit).
-// A failure at any step leaves the working database as it was. One object serves one restore; a staged
-// copy that is not committed is removed when the object goes.
+// database under a part name, "ProjData.mdb.restore.part" (stage), the working database is then copied into
+// BakData the same way (keepWorking), and only then is the staged copy renamed over the working database
+// (commit); each file takes its name durably (synced, renamed, its folder synced). A failure at any step
+// leaves the working database as it was. One object serves one restore; a staged copy that is not committed
+// is removed when the object goes.
 class DatabaseRestore
 {
 public:
@@ -30,6 +31,7 @@ public:
         Missing,     // no such file
         Unreadable,  // a folder, or a file that cannot be read through
         NotDatabase, // not an SQLite database holding the station's tables
+        Damaged,     // a station database that fails the engine's full check, or has lost tables
         WorkingFile  // the working database itself
     };
 
@@ -40,10 +42,13 @@ public:
 
     QString workingPath() const;  // program directory + "ProjData.mdb"
     QString backupFolder() const; // program directory + "BakData/"
-    QString keptPath() const;     // program directory + "BakData/old.mdb"
-    static QString keptFileName();
+    // The copy of the working database this restore kept; empty before keepWorking().
+    QString keptPath() const;
+    // Why the last stage(), keepWorking() or commit() failed, in words; empty when it is not known.
+    QString lastError() const;
 
-    // The path is used as given; a relative one is taken relative to the current directory.
+    // The path is used as given; a relative one is taken relative to the current directory. Runs the
+    // engine's full check of the file, which takes a few seconds for a large one.
     Source checkSource(const QString& path) const;
     bool hasWorking() const;
     // True while the working database is held by another program: the station program is still
@@ -54,13 +59,18 @@ public:
     // Copies the source under a temporary name beside the working database. False when it cannot be
     // read through or written.
     bool stage(const QString& source);
-    // Copies the working database to BakData/old.mdb (creating BakData when missing), replacing the
-    // previous copy only once the new one is complete and on disk. False when no complete copy exists.
+    // Copies the working database into BakData (made when missing) under a new name. False when no
+    // complete copy exists.
     bool keepWorking();
     // Renames the staged copy over the working database. A rollback journal of the working database
     // goes with its kept copy (or is dropped when no working database was there), so that it is never
-    // applied to the new file. False, with the working database as it was, when that cannot be done.
+    // applied to the new file. False, with the working database as it was and the staged copy gone,
+    // when that cannot be done.
     bool commit();
+
+    // Removes the part files ("*.restore.part") that a restore ended by force left in the program
+    // directory and in BakData. The program calls it at its start when no other copy of it runs.
+    void removeLeftovers() const;
 
     // The lock file of the station program's single-instance guard; tests name another one (an empty
     // name restores the guard's own).
@@ -69,8 +79,13 @@ public:
 
 private:
     QString m_dir;
-    std::unique_ptr<QSaveFile> m_staged;
-    bool m_keptNow = false;
+    QString newKeptPath() const;
+
+    void discardStaged();
+
+    QString m_staged; // the staged copy's part file
+    QString m_kept;
+    QString m_error;
 };
 
 } // namespace restore

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLockFile>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
@@ -17,6 +18,14 @@ int main(int argc, char** argv)
     if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
+
+    // The part files of a restore that was ended by force go, unless another copy of this program
+    // is at work on them.
+    const restore::DatabaseRestore files(restore::programDir());
+    QLockFile running(restore::programDir() + QStringLiteral(".dbrestore.lock"));
+    running.setStaleLockTime(0);
+    if (running.tryLock(0))
+        files.removeLeftovers();
 
     restore::TForm1 window;
     window.show();

@@ -21,12 +21,27 @@ const QString kFailed = QStringLiteral("操作失败！");
 const QString kKeepFailed = QStringLiteral("默认数据库备份失败,操作失败！");
 const QString kNotDatabase = QStringLiteral("所选文件不是本系统的数据库文件,操作失败！");
 const QString kWorkingFile = QStringLiteral("所选文件就是默认数据库文件,操作失败！");
+const QString kDamaged = QStringLiteral("所选文件已损坏（数据库检查未通过）,不能用来恢复,操作失败！");
 const QString kWaiting = QStringLiteral("正在等待主程序关闭数据库文件,请稍候……");
 
-QString keptText()
+QString keptText(const DatabaseRestore& restore)
 {
     return QStringLiteral("默认数据库已经备份为[%1文件]，点确定后开始恢复操作。")
-        .arg(DatabaseRestore::keptFileName());
+        .arg(QDir::toNativeSeparators(restore.keptPath()));
+}
+
+// A failure message with what went wrong, when that is known.
+QString failedText(const QString& message, const DatabaseRestore& restore)
+{
+    return restore.lastError().isEmpty() ? message : message + QLatin1Char('\n') + restore.lastError();
+}
+
+QString doneText(const DatabaseRestore& restore)
+{
+    if (restore.keptPath().isEmpty())
+        return kDone;
+    return kDone + QStringLiteral("\n原来的数据库保存为[%1文件]，恢复这个文件即可撤销本次恢复。")
+                       .arg(QDir::toNativeSeparators(restore.keptPath()));
 }
 
 // The message for a source that cannot be restored from; empty when it can.
@@ -39,6 +54,8 @@ QString sourceProblem(DatabaseRestore::Source s)
         return kNotDatabase;
     case DatabaseRestore::Source::WorkingFile:
         return kWorkingFile;
+    case DatabaseRestore::Source::Damaged:
+        return kDamaged;
     case DatabaseRestore::Source::Missing:
     case DatabaseRestore::Source::Unreadable:
         break;
@@ -84,24 +101,24 @@ void TForm1::FlatButton5Click()
     if (!waitForRelease(restore))
         return;
     if (!restore.stage(source)) {
-        Prompts::information(this, kFailed);
+        Prompts::information(this, failedText(kFailed, restore));
         return;
     }
     if (restore.hasWorking()) {
         if (!restore.keepWorking()) {
-            Prompts::information(this, kKeepFailed);
+            Prompts::information(this, failedText(kKeepFailed, restore));
             return;
         }
-        Prompts::information(this, keptText());
+        Prompts::information(this, keptText(restore));
         // The message may have stood open for a while.
         if (!waitForRelease(restore))
             return;
     }
     if (!restore.commit()) {
-        Prompts::information(this, kFailed);
+        Prompts::information(this, failedText(kFailed, restore));
         return;
     }
-    Prompts::information(this, kDone);
+    Prompts::information(this, doneText(restore));
     close();
 }
 

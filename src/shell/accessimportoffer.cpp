@@ -2,9 +2,11 @@
 
 #include "store/accessimport.h"
 #include "store/config.h"
+#include "store/importprocess.h"
 #include "ui/dialogs.h"
 
 #include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace shell {
@@ -20,6 +22,8 @@ struct WaitCursor
 
 void AccessImportOffer::run(QWidget* parent, const QString& path)
 {
+    // What an import the program was killed in left beside the database goes first.
+    store::ImportProcess::removeLeftovers(QFileInfo(path).absolutePath());
     if (!store::AccessImport::isAccessFile(path))
         return;
     const QString question =
@@ -30,9 +34,26 @@ void AccessImportOffer::run(QWidget* parent, const QString& path)
     if (!ui::Dialogs::question(parent, question))
         return;
     store::ImportSummary s;
-    {
-        WaitCursor wait;
-        s = store::AccessImport::replace(path, store::Config::databasePassword());
+    store::ImportOptions options;
+    for (;;) {
+        try {
+            WaitCursor wait;
+            s = store::ImportProcess::replace(path, store::Config::databasePassword(), {}, options);
+            break;
+        } catch (const store::MissingTablesError& e) {
+            if (options.allowMissingTables)
+                throw;
+            // Only an administrator who knows the file really lacks these tables goes on.
+            const QString again =
+                QStringLiteral(
+                    "旧数据库文件“%1”中没有表“%2”。收费站的数据库都有这十个表，缺表通常说明文件已损坏，"
+                    "这时应找一份完好的备份再导入。\n\n确实要在缺少这些表的情况下导入吗？"
+                    "缺少的表在新数据库中是空的。")
+                    .arg(path, e.tables().join(QStringLiteral("”“")));
+            if (!ui::Dialogs::question(parent, again, QStringLiteral("提示"), ui::Dialogs::Icon::Warning))
+                throw;
+            options.allowMissingTables = true;
+        }
     }
     qint64 rows = 0;
     for (const store::ImportedTable& t : s.tables)
@@ -40,6 +61,9 @@ void AccessImportOffer::run(QWidget* parent, const QString& path)
     QString text = QStringLiteral("导入完成，共导入 %1 行数据，核对无误。\n旧数据库文件已改名为“%2”。")
                        .arg(rows)
                        .arg(s.keptSource);
+    if (!s.missingTables.isEmpty())
+        text += QStringLiteral("\n按您的选择导入：旧数据库中没有表“%1”，新数据库中这些表是空的。")
+                    .arg(s.missingTables.join(QStringLiteral("”“")));
     if (s.reportedValues > 0 || s.unknownValues > 0)
         text += QStringLiteral("\n有 %1 个值未能存入新数据库，详见导入报告“%2”。")
                     .arg(s.reportedValues + s.unknownValues)

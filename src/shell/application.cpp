@@ -9,6 +9,7 @@
 #include "shell/secondarywindows.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
+#include "store/backup.h"
 
 #include <QFileInfo>
 
@@ -60,6 +61,9 @@ Application::~Application()
 
 void Application::start()
 {
+    // The program runs alone now (its single-instance guard): part files in BakData are leftovers of
+    // a run that was ended by force, never copies still being written.
+    store::Backup::removeLeftovers();
     m_login->show();
 }
 

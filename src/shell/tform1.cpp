@@ -365,7 +365,18 @@ void TForm1::N3Click()
 
 void TForm1::N15Click()
 {
-    store::Backup::makeDated(m_session.workingDatabasePath());
+    QString why;
+    switch (store::Backup::makeDated(m_session.workingDatabasePath(), &why)) {
+    case store::Backup::Outcome::Made:
+        ui::Dialogs::information(this, QStringLiteral("数据库已备份为“%1”。")
+                                           .arg(QDir::toNativeSeparators(store::Backup::datedTarget())));
+        break;
+    case store::Backup::Outcome::NotMade:
+        ui::Dialogs::information(this, QStringLiteral("备份数据库失败：%1").arg(why));
+        break;
+    case store::Backup::Outcome::Damaged:
+        break; // the offer to restore says what was found
+    }
 }
 
 void TForm1::N16Click()

@@ -1,6 +1,8 @@
 #include "store/accessimport.h"
 
 #include "core/clock.h"
+#include "core/durablefile.h"
+#include "core/fileerror.h"
 #include "jet/bulkinsert.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -16,6 +18,7 @@
 #include <QHash>
 #include <QLocale>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 
@@ -246,8 +249,7 @@ public:
         if (!m_file.isOpen()) {
             m_file.setFileName(m_path);
             if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw ImportError(
-                    QStringLiteral("无法写入导入报告“%1”：%2").arg(m_path, m_file.errorString()));
+                fail();
             write(QStringLiteral("\xfeff表,键,字段,值,说明\r\n"));
         }
         // Passwords are never written out, not even in the report.
@@ -266,9 +268,12 @@ public:
 #ifdef Q_OS_UNIX
         ok = ok && ::fsync(m_file.handle()) == 0;
 #endif
+        const int error = errno;
         m_file.close();
-        if (!ok)
-            throw ImportError(QStringLiteral("无法写入导入报告“%1”。").arg(m_path));
+        if (!ok) {
+            errno = error;
+            fail();
+        }
         return true;
     }
 
@@ -277,7 +282,17 @@ private:
     {
         const QByteArray utf8 = text.toUtf8();
         if (m_file.write(utf8) != utf8.size())
-            throw ImportError(QStringLiteral("无法写入导入报告“%1”：%2").arg(m_path, m_file.errorString()));
+            fail();
+    }
+    // Names the report as it will be called, not its part file.
+    [[noreturn]] void fail() const
+    {
+        const int error = errno;
+        QString shown = m_path;
+        if (shown.endsWith(QStringLiteral(".import.part")))
+            shown.chop(int(QStringLiteral(".import.part").size()));
+        throw ImportError(core::FileError::writeMessage(shown, core::FileError::ofWrite(error, m_path),
+                                                        m_file.errorString(), QStringLiteral("导入报告")));
     }
 
     QString m_path;
@@ -295,9 +310,10 @@ class Importer
 {
 public:
     Importer(const QString& source, const QString& target, const QString& reportPath,
-             const QString& databasePassword, const AccessImport::Progress& progress)
+             const QString& databasePassword, const AccessImport::Progress& progress,
+             const ImportOptions& options)
         : m_source(source), m_target(target), m_reportPath(reportPath), m_password(databasePassword),
-          m_progress(progress), m_report(reportPath)
+          m_progress(progress), m_options(options), m_report(reportPath)
     {
     }
 
@@ -336,6 +352,35 @@ public:
             throw ImportError(
                 QStringLiteral("数据库文件“%1”中没有收费站的数据表，不是收费站的数据库，未导入。")
                     .arg(m_source));
+        // Every station file holds every table (the program never makes one): a table missing from
+        // the catalogue is damage, unless the administrator says the file really lacks it.
+        QStringList missing;
+        for (const QString& t : targets) {
+            if (!sourceTables.contains(key(t)))
+                missing << t;
+        }
+        if (!missing.isEmpty() && !m_options.allowMissingTables)
+            throw MissingTablesError(
+                QStringLiteral(
+                    "数据库文件“%1”的目录中没有表“%2”；收费站的数据库都有这%3个表，缺表通常说明文件已"
+                    "损坏。未导入；原文件未作任何改动。")
+                    .arg(m_source, missing.join(QStringLiteral("”“")))
+                    .arg(targets.size()),
+                missing);
+        m_summary.missingTables = missing;
+        // A table whose definition and rows are still in the file while the catalogue lost it.
+        m_pages = jet.unlistedPages();
+        const JetUnlisted& unlisted = m_pages;
+        if (!unlisted.isEmpty())
+            throw ImportError(
+                QStringLiteral(
+                    "数据库文件“%1”已损坏或不完整（目录未列出的表定义 %2 个，第 %3 页起，其数据页 %4 "
+                    "页、%5 行），无法导入；原文件未作任何改动。")
+                    .arg(m_source)
+                    .arg(unlisted.definitions)
+                    .arg(unlisted.firstPage)
+                    .arg(unlisted.dataPages)
+                    .arg(unlisted.rows));
 
         {
             jet::Transaction transaction(db);
@@ -530,6 +575,16 @@ private:
                     .arg(m_source, sourceName)
                     .arg(table->declaredRows())
                     .arg(result.rowsRead));
+        // Rows on the table's own data pages that its reading did not reach: pages its page map lost.
+        const qint64 onPages = m_pages.liveRows.value(jet.definitionPage(sourceName));
+        if (onPages > result.rowsRead)
+            throw ImportError(
+                QStringLiteral(
+                    "数据库文件“%1”已损坏或不完整（表“%2”的数据页上有 %3 行，只读出 %4 行），无法导入；"
+                    "原文件未作任何改动。")
+                    .arg(m_source, sourceName)
+                    .arg(onPages)
+                    .arg(result.rowsRead));
         if (passages)
             m_summary.maxPassageId = check.maxAuto;
     }
@@ -616,6 +671,8 @@ private:
     QString m_reportPath;
     QString m_password;
     AccessImport::Progress m_progress;
+    ImportOptions m_options;
+    JetUnlisted m_pages;
     Report m_report;
     ImportSummary m_summary;
     QList<TableCheck> m_checks;
@@ -631,13 +688,21 @@ void removeWithJournal(const QString& path)
 
 QString partName(const QString& path)
 {
-    return path + QStringLiteral(".part");
+    return AccessImport::partPath(path);
 }
 
-// Imports into `target` under its temporary name; on success the verified file and its report are at
-// their temporary names, on failure nothing is left.
-ImportSummary importToPart(const QString& source, const QString& target, const QString& password,
-                           const AccessImport::Progress& progress)
+// Gives `from` the name `to` durably; an existing `to` is kept unless `replace`.
+bool rename(const QString& from, const QString& to, bool replace = false)
+{
+    return core::DurableFile::putInPlace(
+        from, to, replace ? core::DurableFile::Existing::Replace : core::DurableFile::Existing::Keep);
+}
+
+} // namespace
+
+ImportSummary AccessImport::importToPart(const QString& source, const QString& target,
+                                         const QString& password, const Progress& progress,
+                                         const ImportOptions& options)
 {
     if (QFileInfo::exists(target))
         throw ImportError(QStringLiteral("目标文件“%1”已经存在，不会覆盖。").arg(target));
@@ -647,7 +712,7 @@ ImportSummary importToPart(const QString& source, const QString& target, const Q
     removeWithJournal(part);
     QFile::remove(reportPart);
     try {
-        Importer importer(source, part, reportPart, password, progress);
+        Importer importer(source, part, reportPart, password, progress, options);
         ImportSummary s = importer.run();
         s.target = target;
         if (!s.reportFile.isEmpty())
@@ -660,29 +725,98 @@ ImportSummary importToPart(const QString& source, const QString& target, const Q
     }
 }
 
-// Gives the verified file and its report their names. Throws ImportError when the database could not be
-// renamed; then neither is left under a temporary name.
-void putInPlace(const ImportSummary& s)
+void AccessImport::discardPart(const QString& target)
+{
+    removeWithJournal(partName(target));
+    QFile::remove(partName(AccessImport::reportPath(target)));
+}
+
+void AccessImport::putInPlace(const ImportSummary& s)
 {
     const QString part = partName(s.target);
     const QString report = AccessImport::reportPath(s.target);
     if (!s.reportFile.isEmpty()) {
-        QFile::remove(report); // a report of an earlier import to this name is out of date
-        if (!QFile::rename(partName(report), report)) {
-            removeWithJournal(part);
-            QFile::remove(partName(report));
-            throw ImportError(QStringLiteral("无法写入导入报告“%1”。").arg(report));
+        // A report of an earlier import to this name is out of date.
+        if (!rename(partName(report), report, true)) {
+            const int error = errno;
+            discardPart(s.target);
+            throw ImportError(core::FileError::writeMessage(report, core::FileError::ofWrite(error, report),
+                                                            QString(), QStringLiteral("导入报告")));
         }
     }
-    if (!QFile::rename(part, s.target)) {
+    if (!rename(part, s.target)) {
+        const int error = errno;
         removeWithJournal(part);
         if (!s.reportFile.isEmpty())
             QFile::remove(report);
-        throw ImportError(QStringLiteral("无法创建数据库文件“%1”。").arg(s.target));
+        throw ImportError(core::FileError::message(QStringLiteral("无法创建数据库文件"), s.target,
+                                                   core::FileError::ofWrite(error, s.target)));
     }
 }
 
-} // namespace
+QString AccessImport::stagingPath(const QString& path)
+{
+    const QFileInfo fi(path);
+    return fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-导入中.") + fi.suffix());
+}
+
+ImportSummary AccessImport::takePlaceOf(const QString& path, ImportSummary s)
+{
+    const QFileInfo fi(path);
+    const QString staging = stagingPath(path);
+    // Verified: the old file steps aside under a dated name, the new one takes its name.
+    const QString stamp = core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
+                                     QLatin1Char('.') + fi.suffix());
+    for (int i = 2; QFileInfo::exists(kept); ++i)
+        kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
+                                 QStringLiteral("-%1.").arg(i) + fi.suffix());
+    const QString part = partName(staging);
+    const QString reportPart = partName(AccessImport::reportPath(staging));
+    if (!rename(path, kept)) {
+        discardPart(staging);
+        throw ImportError(QStringLiteral("无法把旧数据库文件“%1”改名为“%2”，未导入。").arg(path, kept));
+    }
+    if (!rename(part, path)) {
+        rename(kept, path);
+        discardPart(staging);
+        throw ImportError(QStringLiteral("无法创建数据库文件“%1”；旧数据库文件未作任何改动。").arg(path));
+    }
+    s.target = path;
+    s.keptSource = kept;
+    if (!s.reportFile.isEmpty()) {
+        const QString report = AccessImport::reportPath(path);
+        s.reportFile = rename(reportPart, report, true) ? report : reportPart;
+    }
+    return s;
+}
+
+QString AccessImport::partPath(const QString& path)
+{
+    return path + QStringLiteral(".import.part");
+}
+
+int AccessImport::removeLeftovers(const QString& folder)
+{
+    QDir dir(folder);
+    int removed = 0;
+    const QStringList parts =
+        dir.entryList({QStringLiteral("*.import.part"), QStringLiteral("*.import.part-journal")},
+                      QDir::Files | QDir::Hidden);
+    for (const QString& name : parts)
+        removed += dir.remove(name) ? 1 : 0;
+    return removed;
+}
+
+MissingTablesError::MissingTablesError(const QString& message, const QStringList& tables)
+    : ImportError(message), m_tables(tables)
+{
+}
+
+QStringList MissingTablesError::tables() const
+{
+    return m_tables;
+}
 
 const ImportedTable* ImportSummary::table(const QString& name) const
 {
@@ -705,52 +839,24 @@ QString AccessImport::reportPath(const QString& databasePath)
 }
 
 ImportSummary AccessImport::run(const QString& oldPath, const QString& newPath,
-                                const QString& databasePassword, const Progress& progress)
+                                const QString& databasePassword, const Progress& progress,
+                                const ImportOptions& options)
 {
     if (QFileInfo(oldPath).absoluteFilePath() == QFileInfo(newPath).absoluteFilePath())
         throw ImportError(QStringLiteral("新数据库不能与旧数据库是同一个文件。"));
-    ImportSummary s = importToPart(oldPath, newPath, databasePassword, progress);
+    ImportSummary s = importToPart(oldPath, newPath, databasePassword, progress, options);
     putInPlace(s);
     qInfo("import: %ls imported into %ls", qUtf16Printable(oldPath), qUtf16Printable(newPath));
     return s;
 }
 
 ImportSummary AccessImport::replace(const QString& path, const QString& databasePassword,
-                                    const Progress& progress)
+                                    const Progress& progress, const ImportOptions& options)
 {
-    const QFileInfo fi(path);
-    const QString staging =
-        fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-导入中.") + fi.suffix());
-    ImportSummary s = importToPart(path, staging, databasePassword, progress);
-    // Verified: the old file steps aside under a dated name, the new one takes its name.
-    const QString stamp = core::Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    QString kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
-                                     QLatin1Char('.') + fi.suffix());
-    for (int i = 2; QFileInfo::exists(kept); ++i)
-        kept = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("-access-") + stamp +
-                                 QStringLiteral("-%1.").arg(i) + fi.suffix());
-    const QString part = partName(staging);
-    const QString reportPart = partName(AccessImport::reportPath(staging));
-    if (!QFile::rename(path, kept)) {
-        removeWithJournal(part);
-        QFile::remove(reportPart);
-        throw ImportError(QStringLiteral("无法把旧数据库文件“%1”改名为“%2”，未导入。").arg(path, kept));
-    }
-    if (!QFile::rename(part, path)) {
-        QFile::rename(kept, path);
-        removeWithJournal(part);
-        QFile::remove(reportPart);
-        throw ImportError(QStringLiteral("无法创建数据库文件“%1”；旧数据库文件未作任何改动。").arg(path));
-    }
-    s.target = path;
-    s.keptSource = kept;
-    if (!s.reportFile.isEmpty()) {
-        const QString report = AccessImport::reportPath(path);
-        QFile::remove(report);
-        s.reportFile = QFile::rename(reportPart, report) ? report : reportPart;
-    }
+    ImportSummary s = importToPart(path, stagingPath(path), databasePassword, progress, options);
+    s = takePlaceOf(path, s);
     qInfo("import: %ls imported in place, the Access file kept as %ls", qUtf16Printable(path),
-          qUtf16Printable(kept));
+          qUtf16Printable(s.keptSource));
     return s;
 }
 
@@ -809,6 +915,9 @@ QStringList ImportSummary::lines() const
     out << QStringLiteral("核对无误：各表行数、总收费额之和 %1、最大流水号 %2、数据库完整性。")
                .arg(jetvalue::numberText(totalCharged))
                .arg(maxPassageId);
+    if (!missingTables.isEmpty())
+        out << QStringLiteral("按管理员的选择导入：旧数据库中没有表“%1”，新数据库中这些表是空的。")
+                   .arg(missingTables.join(QStringLiteral("”“")));
     if (hashedPasswords > 0)
         out << QStringLiteral("%1 个帐号的明文密码已改为加密存放。").arg(hashedPasswords);
     if (!missingColumns.isEmpty())

@@ -9,6 +9,25 @@
 
 namespace store {
 
+// The old file lacks tables that every station file holds: a catalogue damaged so that whole tables
+// vanished, or (rarely) a file that really lacks them, which an administrator may import on purpose
+// (ImportOptions::allowMissingTables).
+class MissingTablesError : public ImportError
+{
+public:
+    MissingTablesError(const QString& message, const QStringList& tables);
+    QStringList tables() const;
+
+private:
+    QStringList m_tables;
+};
+
+struct ImportOptions
+{
+    // Imports a file that lacks some of the station's tables: they stay empty, and the summary says so.
+    bool allowMissingTables = false;
+};
+
 // One table of the station's schema in an import.
 struct ImportedTable
 {
@@ -31,6 +50,7 @@ struct ImportSummary
     QStringList unknownColumns; // "表.字段（类型）" of the old file that the schema does not know
     QStringList missingColumns; // "表.字段" of the schema that the old file lacks; empty in the new file
     QStringList otherTables;    // tables of the old file that belong to no station schema
+    QStringList missingTables;  // station tables the old file lacks, left empty (ImportOptions)
     qint64 reportedValues = 0;  // values the schema cannot hold, listed in the report file
     qint64 unknownValues = 0;   // values of unknown columns, listed in the report file
     int hashedPasswords = 0;
@@ -60,14 +80,34 @@ public:
     static bool isAccessFile(const QString& path);
     // Imports `oldPath` into a new database at `newPath`, which must not exist. A file protected with a
     // database password is read only when that is `databasePassword`, the station's own.
+    // A table of the station missing from the old file fails the import with MissingTablesError
+    // unless the options allow it; table definitions or rows that the file's catalogue does not reach
+    // fail it as damage.
     static ImportSummary run(const QString& oldPath, const QString& newPath, const QString& databasePassword,
-                             const Progress& progress = {});
+                             const Progress& progress = {}, const ImportOptions& options = {});
     // Imports the Access file at `path` into a new database that then takes its place; the old file is
     // kept beside it as "<name>-access-yyyyMMdd-hhmmss.<ext>", renamed only once the import is verified.
     static ImportSummary replace(const QString& path, const QString& databasePassword,
-                                 const Progress& progress = {});
+                                 const Progress& progress = {}, const ImportOptions& options = {});
     // "<folder>/<name>-导入报告.csv" beside a new database.
     static QString reportPath(const QString& databasePath);
+
+    // The steps of run() and replace(), for an import whose reading runs in another process
+    // (ImportProcess): the import into `target`'s part files, verified; the verified parts taking
+    // `target`'s names; for replace(), the staging name beside the old file and the swap.
+    static ImportSummary importToPart(const QString& oldPath, const QString& target,
+                                      const QString& databasePassword, const Progress& progress,
+                                      const ImportOptions& options);
+    static void putInPlace(const ImportSummary& summary);
+    static QString stagingPath(const QString& path);
+    static ImportSummary takePlaceOf(const QString& path, ImportSummary staged);
+    // Removes what an import into `target` may have left under temporary names.
+    static void discardPart(const QString& target);
+    // The name a file is written under until verified: "<name>.import.part" (its journal beside it).
+    static QString partPath(const QString& path);
+    // Removes the part files that an import ended by force left in a folder; the number removed.
+    // The caller makes sure no import is running into that folder (ImportProcess holds its lock).
+    static int removeLeftovers(const QString& folder);
 };
 
 } // namespace store

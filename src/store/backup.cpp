@@ -1,6 +1,8 @@
 #include "store/backup.h"
 
 #include "core/clock.h"
+#include "core/durablefile.h"
+#include "core/fileerror.h"
 #include "core/localformat.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
@@ -18,12 +20,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
+#include <cerrno>
+#include <cstring>
 
 namespace store {
 
@@ -32,32 +30,6 @@ namespace {
 QString bakDataDir()
 {
     return programFile(QStringLiteral("BakData"));
-}
-
-std::filesystem::path fsPath(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-// Makes what was written to a file durable before it is renamed into place.
-bool syncFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite))
-        return false;
-#ifdef Q_OS_UNIX
-    return ::fsync(f.handle()) == 0;
-#else
-    return f.flush();
-#endif
-}
-
-// Puts `from` in the place of `to` in one step; an existing `to` is replaced.
-bool renameOver(const QString& from, const QString& to)
-{
-    std::error_code ec;
-    std::filesystem::rename(fsPath(from), fsPath(to), ec);
-    return !ec;
 }
 
 // A name for the replaced database that no earlier restore has taken (nor its journal).
@@ -102,9 +74,68 @@ void removeWithJournal(const QString& path)
     QFile::remove(path + QStringLiteral("-journal"));
 }
 
-// Part files of dated copies that a program ended by force left behind; none of this program's
-// own is running when this is called.
-void removeLeftovers()
+// The source and a fresh partial file beside today's target; nothing when no copy can be made, and
+// then `why` says what stood in the way. The copy is written under a name of its own and renamed over
+// the day's previous copy only once complete and sound: a failed copy leaves that one as it was.
+bool prepareDated(const QString& workingDatabasePath, QString& source, QString& partial, QString& why)
+{
+    Backup::stopBackground();
+    if (workingDatabasePath.isEmpty()) {
+        why = QStringLiteral("没有打开的数据库。");
+        return false;
+    }
+    if (!QFileInfo(bakDataDir()).isDir()) {
+        why = QStringLiteral("备份文件夹“%1”不存在。").arg(QDir::toNativeSeparators(bakDataDir()));
+        return false;
+    }
+    Backup::removeLeftovers();
+    source = QFileInfo(workingDatabasePath).absoluteFilePath();
+    try {
+        jet::Database::checkFile(source);
+    } catch (const jet::Error& e) {
+        why = e.message();
+        return false;
+    }
+    QTemporaryFile tmp(Backup::datedTarget() + QStringLiteral(".XXXXXX.part"));
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        const int error = errno;
+        why = core::FileError::writeMessage(
+            Backup::datedTarget(), core::FileError::ofWrite(error, Backup::datedTarget()), tmp.errorString());
+        return false;
+    }
+    partial = tmp.fileName();
+    return true;
+}
+
+Backup::Outcome completeDated(jet::Soundness found, const QString& source, const QString& partial,
+                              const QString& target, QString& why)
+{
+    if (found == jet::Soundness::Sound) {
+        if (core::DurableFile::putInPlace(partial, target)) {
+            qInfo("backup: dated copy of %ls made as %ls", qUtf16Printable(source), qUtf16Printable(target));
+            return Backup::Outcome::Made;
+        }
+        const int error = errno;
+        why = core::FileError::writeMessage(target, core::FileError::ofWrite(error, target),
+                                            QString::fromLocal8Bit(std::strerror(error)));
+    }
+    removeWithJournal(partial);
+    if (found != jet::Soundness::Damaged) {
+        if (why.isEmpty())
+            why = QStringLiteral("复制的数据库无法读出核对。");
+        qWarning("backup: dated copy of %ls not made (%ls); %ls left as it was", qUtf16Printable(source),
+                 qUtf16Printable(why), qUtf16Printable(target));
+        return Backup::Outcome::NotMade;
+    }
+    qCritical("backup: the copy of %ls failed the check: the working database is damaged", qUtf16Printable(source));
+    why = QStringLiteral("数据库文件“%1”已损坏，备份未保存。").arg(QDir::toNativeSeparators(source));
+    emit BackupReports::instance().workingDatabaseDamaged(source);
+    return Backup::Outcome::Damaged;
+}
+} // namespace
+
+void Backup::removeLeftovers()
 {
     QDir dir(bakDataDir());
     const QStringList parts = dir.entryList(
@@ -113,79 +144,44 @@ void removeLeftovers()
         dir.remove(name);
 }
 
-// The source and a fresh partial file beside today's target; nothing when no copy can be made.
-// The copy is written under a name of its own and renamed over the day's previous copy only once
-// complete and sound: a failed copy leaves that one as it was.
-bool prepareDated(const QString& workingDatabasePath, QString& source, QString& partial)
-{
-    Backup::stopBackground();
-    if (workingDatabasePath.isEmpty() || !QFileInfo(bakDataDir()).isDir())
-        return false;
-    removeLeftovers();
-    source = QFileInfo(workingDatabasePath).absoluteFilePath();
-    try {
-        jet::Database::checkFile(source);
-    } catch (const jet::Error&) {
-        return false;
-    }
-    QTemporaryFile tmp(Backup::datedTarget() + QStringLiteral(".XXXXXX.part"));
-    tmp.setAutoRemove(false);
-    if (!tmp.open())
-        return false;
-    partial = tmp.fileName();
-    return true;
-}
-
-Backup::Outcome completeDated(jet::Soundness found, const QString& source, const QString& partial,
-                              const QString& target)
-{
-    if (found == jet::Soundness::Sound && syncFile(partial) && renameOver(partial, target)) {
-        qInfo("backup: dated copy of %ls made as %ls", qUtf16Printable(source), qUtf16Printable(target));
-        return Backup::Outcome::Made;
-    }
-    removeWithJournal(partial);
-    if (found != jet::Soundness::Damaged) {
-        qWarning("backup: dated copy of %ls not made (copy failed or ended); %ls left as it was",
-                 qUtf16Printable(source), qUtf16Printable(target));
-        return Backup::Outcome::NotMade;
-    }
-    qCritical("backup: the copy of %ls failed the check: the working database is damaged",
-              qUtf16Printable(source));
-    emit BackupReports::instance().workingDatabaseDamaged(source);
-    return Backup::Outcome::Damaged;
-}
-} // namespace
-
 BackupReports& BackupReports::instance()
 {
     static BackupReports reports;
     return reports;
 }
 
-Backup::Outcome Backup::makeDated(const QString& workingDatabasePath)
+Backup::Outcome Backup::makeDated(const QString& workingDatabasePath, QString* why)
 {
-    QString source, partial;
-    if (!prepareDated(workingDatabasePath, source, partial))
-        return Outcome::NotMade;
-    const jet::Soundness found = jet::Database::copyConsistent(source, partial)
-                                     ? jet::Database::quickCheck(partial)
-                                     : jet::Soundness::Unchecked;
-    return completeDated(found, source, partial, datedTarget());
+    QString source, partial, reason;
+    Outcome outcome = Outcome::NotMade;
+    if (prepareDated(workingDatabasePath, source, partial, reason)) {
+        jet::Soundness found = jet::Soundness::Unchecked;
+        QString copyError;
+        if (jet::Database::copyConsistent(source, partial, &copyError))
+            found = jet::Database::quickCheck(partial);
+        else
+            reason = copyError.replace(partial, datedTarget());
+        outcome = completeDated(found, source, partial, datedTarget(), reason);
+    }
+    if (why)
+        *why = outcome == Outcome::Made ? QString() : reason;
+    return outcome;
 }
 
 bool Backup::startDated(const QString& workingDatabasePath)
 {
-    QString source, partial;
-    if (!prepareDated(workingDatabasePath, source, partial))
+    QString source, partial, reason;
+    if (!prepareDated(workingDatabasePath, source, partial, reason))
         return false;
     const QString target = datedTarget();
     jet::BackgroundCopy::start(source, partial,
                                [source, partial, target](jet::BackgroundCopy::Outcome outcome) {
                                    using O = jet::BackgroundCopy::Outcome;
+                                   QString ignored;
                                    completeDated(outcome == O::Copied    ? jet::Soundness::Sound
                                                  : outcome == O::Damaged ? jet::Soundness::Damaged
                                                                          : jet::Soundness::Unchecked,
-                                                 source, partial, target);
+                                                 source, partial, target, ignored);
                                });
     return true;
 }
@@ -230,7 +226,7 @@ bool Backup::restoreStandingCopy()
     const bool hadOld = QFileInfo::exists(target);
     const bool hadJournal = QFileInfo::exists(journal);
     const QString kept = (hadOld || hadJournal) ? keptName() : QString();
-    if (hadOld && !QFile::copy(target, kept)) {
+    if (hadOld && (!QFile::copy(target, kept) || !core::DurableFile::syncFile(kept))) {
         out.cancelWriting();
         return false;
     }
@@ -240,7 +236,7 @@ bool Backup::restoreStandingCopy()
         out.cancelWriting();
         return false;
     }
-    if (!out.commit()) {
+    if (!core::DurableFile::commit(out)) {
         if (hadJournal)
             QFile::rename(keptJournal, journal);
         return false;

@@ -32,7 +32,8 @@ public:
     // the day's previous copy only once the new one is complete and sound. A bare file name is taken
     // relative to the current directory. Shows nothing; a damaged database is also reported through
     // BackupReports.
-    static Outcome makeDated(const QString& workingDatabasePath);
+    // `why`, when given, says in words what stood in the way when no copy was made.
+    static Outcome makeDated(const QString& workingDatabasePath, QString* why = nullptr);
     // The same copy made in the background, a few megabytes at a time through the shared connection,
     // so that the shift registration at login does not wait for a large file to be copied.
     // False when it could not start. A started copy that finds the database damaged reports it
@@ -40,6 +41,10 @@ public:
     static bool startDated(const QString& workingDatabasePath);
     // Stops a background copy still running and removes its part files (at the end of the program).
     static void stopBackground();
+    // Removes the part files that a dated copy of a program ended by force left in BakData. Called
+    // at the start of the program, which then runs alone (its single-instance guard), and before
+    // every dated copy.
+    static void removeLeftovers();
 
     // Program directory + "备份.mdb" and + "ProjData.mdb".
     static QString standingCopyPath();

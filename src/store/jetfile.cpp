@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // glib first: mdbtools.h relies on its types.
 #include <glib.h>
@@ -425,6 +428,17 @@ QStringList JetFile::tableNames() const
     return m_impl->tables;
 }
 
+quint32 JetFile::definitionPage(const QString& name) const
+{
+    const Impl& d = *m_impl;
+    for (unsigned int i = 0; i < d.mdb->num_catalog; ++i) {
+        const auto* e = static_cast<const MdbCatalogEntry*>(g_ptr_array_index(d.mdb->catalog, i));
+        if (e->object_type == MDB_TABLE && QString::fromUtf8(e->object_name) == name)
+            return static_cast<quint32>(e->table_pg);
+    }
+    return 0;
+}
+
 std::unique_ptr<JetTable> JetFile::openTable(const QString& name) const
 {
     const Impl& d = *m_impl;
@@ -457,6 +471,83 @@ std::unique_ptr<JetTable> JetFile::openTable(const QString& name) const
     }
     impl->fields.resize(impl->table->num_cols > 0 ? impl->table->num_cols : 1);
     return std::unique_ptr<JetTable>(new JetTable(std::move(impl)));
+}
+
+JetUnlisted JetFile::unlistedPages() const
+{
+    const Impl& d = *m_impl;
+    MdbHandle* mdb = d.mdb;
+    constexpr unsigned char kDataPage = 0x01;
+    constexpr unsigned char kDefinitionPage = 0x02;
+    const auto pageSize = static_cast<quint32>(mdb->fmt->pg_size);
+    const auto pages = static_cast<quint32>(d.header.fileSize / pageSize);
+    const auto* buf = mdb->alt_pg_buf;
+
+    // The definition pages the catalogue leads to: each listed table's first page and the pages it
+    // continues on. The catalogue's own table (MSysObjects) begins on page 2.
+    QSet<quint32> listed;
+    QList<quint32> starts{2};
+    for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
+        const auto* e = static_cast<const MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+        if (e->object_type == MDB_TABLE)
+            starts << static_cast<quint32>(e->table_pg);
+    }
+    for (quint32 page : starts) {
+        for (int hops = 0; page > 0 && page < pages && !listed.contains(page) && hops < 4096; ++hops) {
+            if (mdb_read_alt_pg(mdb, page) != static_cast<ssize_t>(pageSize) || buf[0] != kDefinitionPage)
+                break;
+            listed.insert(page);
+            page = le32(buf + 4);
+        }
+    }
+
+    // One pass over the file: every definition page, and the live rows of every data page by its owner.
+    // Then the rows whose owner is a definition the catalogue does not reach. (Long-value pages, which
+    // say "LVAL" where a data page names its owner, and pages owned by no definition are not rows of a
+    // table.)
+    QSet<quint32> definitions;
+    struct DataPage
+    {
+        quint32 owner;
+        int live;
+    };
+    std::vector<DataPage> dataPages;
+    const int rowsAt = mdb->fmt->row_count_offset;
+    for (quint32 page = 1; page < pages; ++page) {
+        if (mdb_read_alt_pg(mdb, page) != static_cast<ssize_t>(pageSize))
+            continue;
+        if (buf[0] == kDefinitionPage) {
+            definitions.insert(page);
+            continue;
+        }
+        if (buf[0] != kDataPage)
+            continue;
+        const int rows = qFromLittleEndian<quint16>(buf + rowsAt);
+        int live = 0;
+        for (int r = 0; r < rows && rowsAt + 2 + 2 * r + 2 <= static_cast<int>(pageSize); ++r) {
+            const quint16 offset = qFromLittleEndian<quint16>(buf + rowsAt + 2 + 2 * r);
+            if (!(offset & kDeletedOrPointer))
+                ++live;
+        }
+        if (live > 0)
+            dataPages.push_back({le32(buf + 4), live});
+    }
+    QSet<quint32> unlistedOwners;
+    JetUnlisted found;
+    for (const DataPage& p : dataPages) {
+        if (!definitions.contains(p.owner))
+            continue;
+        found.liveRows[p.owner] += p.live;
+        if (listed.contains(p.owner))
+            continue;
+        ++found.dataPages;
+        found.rows += p.live;
+        unlistedOwners.insert(p.owner);
+        if (found.firstPage == 0 || p.owner < found.firstPage)
+            found.firstPage = p.owner;
+    }
+    found.definitions = static_cast<int>(unlistedOwners.size());
+    return found;
 }
 
 } // namespace store

@@ -3,6 +3,7 @@
 #include "jet/error.h"
 #include "store/jetvalue.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -64,6 +65,19 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Pages of a file that its catalogue does not reach: the definition of a table that the catalogue does
+// not list, with data pages of live rows. A flipped byte in the catalogue hides a whole table this way.
+struct JetUnlisted
+{
+    int definitions = 0; // table definitions owning live rows that no catalogue entry leads to
+    int dataPages = 0;   // their data pages
+    qint64 rows = 0;     // the live rows on those pages
+    quint32 firstPage = 0;
+    // Live rows on the data pages of each table definition (by its first page), listed or not.
+    QHash<quint32, qint64> liveRows;
+    bool isEmpty() const { return definitions == 0 && dataPages == 0; }
+};
+
 // An older Access database, opened read-only through mdbtools' library. Jet 4 texts are Unicode; Jet 3
 // texts are read in the station's code page 936 (GBK).
 class JetFile
@@ -80,6 +94,13 @@ public:
     QStringList tableNames() const;
     // Throws ImportError when the table's definition cannot be read.
     std::unique_ptr<JetTable> openTable(const QString& name) const;
+    // Reads every page once and finds the table definitions and data pages that the catalogue does not
+    // reach (following each listed table's definition pages, system tables included). Data pages of
+    // a table deleted long ago may still lie in a file that was never compacted; only pages holding
+    // live rows count. Call before reading tables.
+    JetUnlisted unlistedPages() const;
+    // The first page of a listed table's definition; 0 for no such table.
+    quint32 definitionPage(const QString& name) const;
 
 private:
     struct Impl;

@@ -1,6 +1,8 @@
 #include "store/newstation.h"
-#include "core/error.h"
 
+#include "core/durablefile.h"
+#include "core/error.h"
+#include "core/fileerror.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
@@ -12,6 +14,8 @@
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 namespace store {
 
@@ -55,9 +59,11 @@ void NewStation::createDatabase(const QString& path, const QString& adminPasswor
         QFile::remove(temp);
         throw;
     }
-    if (!QFile::rename(temp, path)) {
+    if (!core::DurableFile::putInPlace(temp, path, core::DurableFile::Existing::Keep)) {
+        const int error = errno;
         QFile::remove(temp);
-        throw core::Error(QStringLiteral("无法创建数据库文件“%1”。").arg(path));
+        throw core::Error(core::FileError::message(QStringLiteral("无法创建数据库文件"), path,
+                                                   core::FileError::ofWrite(error, path)));
     }
 }
 

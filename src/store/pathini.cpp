@@ -1,6 +1,8 @@
 #include "store/pathini.h"
-#include "core/error.h"
 
+#include "core/durablefile.h"
+#include "core/error.h"
+#include "core/fileerror.h"
 #include "store/programdir.h"
 
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <cerrno>
 
 namespace store {
 
@@ -26,8 +30,8 @@ std::optional<QString> PathIni::readDatabaseLine()
     // Only a regular file of a start-up file's size is read: a device such as /dev/zero or a named
     // pipe would be read for ever (or block), a huge file until memory runs out.
     if (!info.isFile())
-        throw core::Error(QStringLiteral("读取[Path.INI]文件出错：“%1”不是普通文件")
-                              .arg(QDir::toNativeSeparators(path)));
+        throw core::Error(
+            QStringLiteral("读取[Path.INI]文件出错：“%1”不是普通文件").arg(QDir::toNativeSeparators(path)));
     const auto tooLarge = [&] {
         return core::Error(QStringLiteral("读取[Path.INI]文件出错：“%1”太大（超过 %2 KB），不是启动文件")
                                .arg(QDir::toNativeSeparators(path))
@@ -78,8 +82,11 @@ void PathIni::write(const QString& databaseLine)
     if (encode.hasError())
         throw core::Error(QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine));
     QSaveFile f(filePath());
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw core::Error(QStringLiteral("写入[Path.INI]文件出错：%1").arg(f.errorString()));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !core::DurableFile::commit(f)) {
+        const int error = errno;
+        throw core::Error(core::FileError::writeMessage(
+            filePath(), core::FileError::ofWrite(error, filePath()), f.errorString()));
+    }
 }
 
 QString PathIni::resolve(const QString& databaseLine)

@@ -1,12 +1,14 @@
 #include "capture/photofiles.h"
 
+#include "core/durablefile.h"
+#include "core/fileerror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
-#include <QStorageInfo>
 
 namespace capture {
 
@@ -30,16 +32,8 @@ QString writeFailure(const QString& path)
         return QStringLiteral("文件夹“%1”不存在").arg(native(folder.filePath()));
     if (!folder.isDir())
         return QStringLiteral("“%1”不是文件夹").arg(native(folder.filePath()));
-    if (file.isDir())
-        return QStringLiteral("已有同名的文件夹");
-    const QStorageInfo storage(folder.absoluteFilePath());
-    if (storage.isValid() && storage.isReadOnly())
-        return QStringLiteral("磁盘是只读的");
-    if ((file.exists() && !file.isWritable()) || !folder.isWritable())
-        return QStringLiteral("没有写入的权限");
-    if (storage.isValid() && storage.bytesAvailable() == 0)
-        return QStringLiteral("磁盘空间已满");
-    return QStringLiteral("写入时出错");
+    // The rest in the words every write error of the station uses.
+    return core::FileError::text(core::FileError::diagnose(path));
 }
 
 QString readFailure(const QString& path, QImageReader::ImageReaderError error)
@@ -142,9 +136,17 @@ bool PhotoFiles::workingPhotoEmpty(const QString& imagesDir)
 
 bool PhotoFiles::isFileablePlate(const QString& plate)
 {
-    if (plate.isEmpty() || plate.contains(u'/') || plate.contains(u'\\') || plate.contains(QChar(0)) ||
+    if (plate.isEmpty() || plate.contains(u'/') || plate.contains(u'\\') ||
         plate.contains(QStringLiteral("..")))
         return false;
+    // No control character (NUL, ESC, line breaks, DEL, the C1 range) in a file name, and no broken
+    // UTF-16, which would reach the disk as a name other than the plate.
+    if (!plate.isValidUtf16())
+        return false;
+    for (const QChar c : plate) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
     return (plate + kJpgSuffix).toUtf8().size() <= kMaxNameBytes;
 }
 
@@ -160,8 +162,8 @@ bool PhotoFiles::fileAs(const QString& imagesDir, const QString& plate)
     // An existing file, even a dangling link, keeps its name.
     if (QFileInfo(target).exists() || QFileInfo(target).isSymLink())
         return false;
-    // Qt renames without replacing (and refuses if the target appeared meanwhile).
-    return QFile::rename(workingPath(imagesDir), target);
+    // Never replacing a file that appeared meanwhile, and durably.
+    return core::DurableFile::putInPlace(workingPath(imagesDir), target, core::DurableFile::Existing::Keep);
 }
 
 QString PhotoFiles::filedPhoto(const QString& imagesDir, const QString& otherImagesDir, const QString& plate)

@@ -41,7 +41,7 @@ public:
     static bool workingPhotoEmpty(const QString& imagesDir);
 
     // A plate that names a file inside the images folder: not empty, no path separator, no "..",
-    // no NUL and short enough for a file name.
+    // no control character, valid UTF-16 and short enough for a file name.
     static bool isFileablePlate(const QString& plate);
     // Renames the working photo to plate + ".jpg" in the same folder. An existing file of that
     // name is never replaced; a plate that is not fileable is refused. False, without a

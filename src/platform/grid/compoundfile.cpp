@@ -7,6 +7,8 @@
 
 #include "grid/compoundfile.h"
 
+#include "grid/exportwriters.h"
+
 #include "core/error.h"
 
 #include <QDir>
@@ -49,7 +51,7 @@ CompoundFileStream::CompoundFileStream(const QString& path, const char* streamNa
         const QString reason = error ? QString::fromUtf8(error->message) : QString();
         if (error)
             g_error_free(error);
-        throw core::Error(QStringLiteral("无法创建文件 %1：%2").arg(QDir::toNativeSeparators(path), reason));
+        detail::throwWriteError(path, errno, reason);
     }
     // 512-byte sectors, 64-byte small sectors: the version every spreadsheet program reads.
     m_handles->outfile = gsf_outfile_msole_new(m_handles->sink);
@@ -67,8 +69,8 @@ void CompoundFileStream::failed() const
         error = gsf_output_error(m_handles->stream);
     if (!error && m_handles->sink)
         error = gsf_output_error(m_handles->sink);
-    const QString reason = error ? QString::fromUtf8(error->message) : QStringLiteral("写入失败");
-    throw core::Error(QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(m_path), reason));
+    const int system = errno;
+    detail::throwWriteError(m_path, system, error ? QString::fromUtf8(error->message) : QString());
 }
 
 void CompoundFileStream::write(const char* data, qsizetype size)
@@ -108,11 +110,8 @@ void CompoundFileStream::finish()
     const QString sinkReason = sinkError ? QString::fromUtf8(sinkError->message) : QString();
     g_object_unref(sink);
     if (!streamClosed || !containerClosed || !fileClosed) {
-        QString reason = !sinkReason.isEmpty() ? sinkReason : streamReason;
-        if (reason.isEmpty())
-            reason = QStringLiteral("写入失败");
-        throw core::Error(
-            QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(m_path), reason));
+        const int system = errno;
+        detail::throwWriteError(m_path, system, !sinkReason.isEmpty() ? sinkReason : streamReason);
     }
 }
 

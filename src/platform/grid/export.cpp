@@ -1,5 +1,7 @@
 #include "grid/export.h"
 
+#include "core/durablefile.h"
+#include "core/fileerror.h"
 #include "grid/datagrid.h"
 #include "grid/exportwriters.h"
 #include "grid/gridmodel.h"
@@ -54,9 +56,12 @@ public:
         const QFileInfo info(path);
         m_file.setFileTemplate(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                QStringLiteral(".XXXXXX.part"));
-        if (!m_file.open())
-            throw core::Error(
-                QStringLiteral("无法创建文件 %1：%2").arg(nativePath(path), m_file.errorString()));
+        if (!m_file.open()) {
+            const int error = errno;
+            throw core::Error(core::FileError::message(QStringLiteral("无法创建文件"), path,
+                                                       core::FileError::ofWrite(error, path),
+                                                       m_file.errorString()));
+        }
     }
     ~PartFile()
     {
@@ -67,16 +72,16 @@ public:
     QString tempPath() const { return m_file.fileName(); }
     void restart()
     {
-        if (!m_file.isOpen() && !m_file.open())
-            throw core::Error(
-                QStringLiteral("无法写入文件 %1：%2").arg(nativePath(m_path), m_file.errorString()));
-        if (!m_file.resize(0) || !m_file.seek(0))
-            throw core::Error(
-                QStringLiteral("无法写入文件 %1：%2").arg(nativePath(m_path), m_file.errorString()));
+        if ((!m_file.isOpen() && !m_file.open()) || !m_file.resize(0) || !m_file.seek(0))
+            detail::throwWriteError(tempPath(), errno, m_file.errorString());
     }
     void commit()
     {
+        const bool flushed = !m_file.isOpen() || m_file.flush();
+        const int error = errno;
         m_file.close();
+        if (!flushed)
+            detail::throwWriteError(tempPath(), error, m_file.errorString());
         // A temporary file is readable by its owner only; the export gets the usual rights, or those
         // of the file it replaces.
         const QFileInfo old(m_path);
@@ -86,11 +91,12 @@ public:
                             QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         // By name: a workbook writer may have put a new file in the temporary file's place.
         QFile::setPermissions(tempPath(), rights);
-        // rename() replaces an existing file in one step: it is either the old file or the new one.
-        if (std::rename(QFile::encodeName(tempPath()).constData(), QFile::encodeName(m_path).constData()) !=
-            0)
-            throw core::Error(QStringLiteral("无法写入文件 %1：%2")
-                                  .arg(nativePath(m_path), QString::fromLocal8Bit(std::strerror(errno))));
+        // The rename replaces an existing file in one step: it is either the old file or the new one,
+        // and once it is done it stays done.
+        if (!core::DurableFile::putInPlace(tempPath(), m_path)) {
+            const int error = errno;
+            detail::throwWriteError(tempPath(), error, QString::fromLocal8Bit(std::strerror(error)));
+        }
         m_committed = true;
         m_file.setAutoRemove(false);
     }

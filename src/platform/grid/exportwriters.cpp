@@ -1,17 +1,35 @@
 #include "grid/exportwriters.h"
 
 #include "grid/compoundfile.h"
+#include "core/fileerror.h"
 #include "grid/xlsxsheet.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QtEndian>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
 namespace grid::detail {
+
+QString exportedName(const QString& partPath)
+{
+    static const QRegularExpression part(QStringLiteral("^\\.(.+)\\.[A-Za-z0-9]{6}\\.part$"));
+    const QFileInfo info(partPath);
+    const QRegularExpressionMatch m = part.match(info.fileName());
+    return m.hasMatch() ? info.dir().filePath(m.captured(1)) : partPath;
+}
+
+void throwWriteError(const QString& path, int error, const QString& detail)
+{
+    const QString shown = exportedName(path);
+    throw core::Error(core::FileError::writeMessage(shown, core::FileError::ofWrite(error, path), detail));
+}
 
 namespace {
 
@@ -19,10 +37,10 @@ constexpr qsizetype FlushBytes = 256 * 1024;
 constexpr quint32 NotLookedUp = 0;
 constexpr quint32 NotInGbk = 0xffffffffu;
 
-QString fileError(const QFile& file)
+[[noreturn]] void fileError(const QFile& file)
 {
-    return QStringLiteral("无法写入文件 %1：%2")
-        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+    const int error = errno;
+    throwWriteError(file.fileName(), error, file.errorString());
 }
 
 // Bytes collected in memory and written to the file in large pieces.
@@ -41,14 +59,14 @@ public:
         if (m_buffer.isEmpty())
             return;
         if (m_file.write(m_buffer) != m_buffer.size())
-            throw core::Error(fileError(m_file));
+            fileError(m_file);
         m_buffer.resize(0); // keeps its room for the next piece
     }
     void finish()
     {
         flush();
         if (!m_file.flush())
-            throw core::Error(fileError(m_file));
+            fileError(m_file);
     }
     QFile& file() { return m_file; }
 

@@ -29,6 +29,12 @@ Cell dataCell(const QVariant& value, const QString& displayFormat);
 // A footer cell: a number for sums and counts, a text otherwise.
 Cell footerCell(const QVariant& value, const QString& text, FooterKind kind);
 
+// The file an export is written to is a part file beside the chosen one; errors name the chosen one.
+QString exportedName(const QString& partPath);
+// Throws core::Error saying in words why writing the export to `path` (its part file) failed:
+// `error` is the system's error number of the failed call (0 when unknown), `detail` its own text.
+[[noreturn]] void throwWriteError(const QString& path, int error, const QString& detail = QString());
+
 // Thrown by the GBK text writers when a text cannot be held in GBK: the export starts again in UTF-8.
 struct NeedsUnicode
 {

@@ -1,13 +1,17 @@
 #include "grid/layoutfile.h"
+
+#include "core/durablefile.h"
 #include "core/error.h"
+#include "core/fileerror.h"
 #include "grid/datagrid.h"
 
 #include <QDir>
-
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <cerrno>
 
 namespace grid::ini {
 
@@ -140,10 +144,12 @@ void writeSection(const QString& path, const QString& section, const Entries& en
         out += block;
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw core::Error(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
-    if (file.write(out) != out.size() || !file.commit())
-        throw core::Error(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() ||
+        !core::DurableFile::commit(file)) {
+        const int error = errno;
+        throw core::Error(
+            core::FileError::writeMessage(path, core::FileError::ofWrite(error, path), file.errorString()));
+    }
 }
 
 } // namespace grid::ini

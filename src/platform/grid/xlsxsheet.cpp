@@ -1,5 +1,7 @@
 #include "grid/xlsxsheet.h"
 
+#include "core/fileerror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -439,11 +441,11 @@ void XlsxSheetWriter::begin(qint64 rows)
     const QByteArray file = QFile::encodeName(m_path);
     m_zip = zipOpen2_64(file.constData(), APPEND_STATUS_CREATE, nullptr, &m_io->functions);
     if (!m_zip) {
-        const QString where = QDir::toNativeSeparators(m_path);
-        if (m_io->savedErrno == 0)
-            throw core::Error(QStringLiteral("无法创建文件 %1").arg(where));
-        throw core::Error(QStringLiteral("无法创建文件 %1：%2")
-                              .arg(where, QString::fromLocal8Bit(std::strerror(m_io->savedErrno))));
+        const int error = m_io->savedErrno;
+        const QString shown = exportedName(m_path);
+        throw core::Error(core::FileError::message(
+            QStringLiteral("无法创建文件"), shown, core::FileError::ofWrite(error, m_path),
+            error ? QString::fromLocal8Bit(std::strerror(error)) : QString()));
     }
     addPart("[Content_Types].xml", contentTypes());
     addPart("_rels/.rels", packageRels());
@@ -639,8 +641,7 @@ void XlsxSheetWriter::check(int result)
 
 void XlsxSheetWriter::writeFailed(int result)
 {
-    throw core::Error(QStringLiteral("无法写入文件 %1：%2")
-                          .arg(QDir::toNativeSeparators(m_path), zipError(result, m_io->savedErrno)));
+    throwWriteError(m_path, result == ZIP_ERRNO ? m_io->savedErrno : 0, zipError(result, m_io->savedErrno));
 }
 
 } // namespace grid::detail

@@ -1,5 +1,6 @@
 #include "jet/database.h"
 
+#include "core/fileerror.h"
 #include "jet/connection.h"
 #include "jet/error.h"
 
@@ -17,6 +18,55 @@
 #include <sys/stat.h>
 
 namespace jet {
+
+namespace {
+// A driver or engine error turned into a message that names the file and says in words what happened.
+QString engineMessage(const QString& m_path, const QString& driverText, sqlite3* h)
+{
+    const QString t = driverText;
+    auto has = [&](const char* s) { return t.contains(QLatin1String(s), Qt::CaseInsensitive); };
+    static const QRegularExpression noTable(QStringLiteral("no such table:\\s*(\\S+)"));
+    static const QRegularExpression noColumn(QStringLiteral("no such column:\\s*(\\S+)"));
+    QRegularExpressionMatch m;
+    if ((m = noTable.match(t)).hasMatch())
+        return QStringLiteral("数据库“%1”中找不到表“%2”。").arg(m_path, m.captured(1));
+    if ((m = noColumn.match(t)).hasMatch())
+        return QStringLiteral("找不到字段“%2”（数据库“%1”）。").arg(m_path, m.captured(1));
+    if (has("CHECK constraint failed"))
+        return QStringLiteral("数据类型不匹配（数据库“%1”）：%2").arg(m_path, t);
+    // SQLite's own texts stand for its result codes; what the disk did comes from the system's error.
+    static const std::pair<const char*, int> codes[] = {
+        {"database or disk is full", SQLITE_FULL},
+        {"database is locked", SQLITE_BUSY},
+        {"database table is locked", SQLITE_LOCKED},
+        {"readonly database", SQLITE_READONLY},
+        {"disk I/O error", SQLITE_IOERR},
+        {"unable to open database", SQLITE_CANTOPEN},
+        {"access permission denied", SQLITE_PERM},
+        {"malformed", SQLITE_CORRUPT},
+        {"not a database", SQLITE_NOTADB},
+        {"string or blob too big", SQLITE_TOOBIG},
+        {"large file support is disabled", SQLITE_NOLFS},
+    };
+    for (const auto& [text, code] : codes) {
+        if (!has(text))
+            continue;
+        int systemErrno = 0;
+        if (h && (sqlite3_errcode(h) & 0xff) == code)
+            systemErrno = sqlite3_system_errno(h);
+        using P = core::FileError::Problem;
+        const P problem = core::FileError::fromSqlite(code, systemErrno);
+        if (problem == P::Damaged)
+            return QStringLiteral("数据库文件“%1”已损坏，或不是有效的数据库文件。").arg(m_path);
+        const bool writing = problem == P::DiskFull || problem == P::TooLarge || problem == P::ReadOnly ||
+                             problem == P::NoPermission;
+        return core::FileError::message(writing ? QStringLiteral("无法写入数据库文件")
+                                                : QStringLiteral("无法读写数据库文件"),
+                                        m_path, problem, t);
+    }
+    return QStringLiteral("数据库“%1”：%2").arg(m_path, t);
+}
+} // namespace
 
 namespace {
 
@@ -246,26 +296,43 @@ void Database::releaseAll()
     registry().clear();
 }
 
-bool Database::copyConsistent(const QString& source, const QString& target)
+bool Database::copyConsistent(const QString& source, const QString& target, QString* error)
 {
     // SQLite's online backup on a read-only connection of its own: a consistent copy of the pages.
     sqlite3* src = nullptr;
     sqlite3* dest = nullptr;
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    bool ok = sqlite3_open_v2(from.constData(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-              sqlite3_open_v2(to.constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-                  SQLITE_OK;
+    QString message;
+    const auto failed = [&](const QString& path, sqlite3* h) {
+        if (message.isEmpty())
+            message = engineMessage(path, QString::fromUtf8(sqlite3_errmsg(h)), h);
+        return false;
+    };
+    bool ok = (sqlite3_open_v2(from.constData(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK ||
+               failed(source, src)) &&
+              (sqlite3_open_v2(to.constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                   SQLITE_OK ||
+               failed(target, dest));
     if (ok) {
         sqlite3_busy_timeout(src, 2000);
         sqlite3_backup* b = sqlite3_backup_init(dest, "main", src, "main");
         ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
         if (b && sqlite3_backup_finish(b) != SQLITE_OK)
             ok = false;
+        if (!ok) {
+            // The error of the copy is the target's; one that began in the source is the source's.
+            if (sqlite3_errcode(dest) != SQLITE_OK)
+                failed(target, dest);
+            else
+                failed(source, src);
+        }
     }
     if (dest && sqlite3_close(dest) != SQLITE_OK)
-        ok = false;
+        ok = failed(target, dest);
     sqlite3_close(src);
+    if (!ok && error)
+        *error = message;
     return ok;
 }
 
@@ -308,19 +375,19 @@ void Database::runScript(const QString& path, const QString& script)
     const QByteArray name = QFile::encodeName(path);
     if (sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
-        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        const QString message = engineMessage(path, QString::fromUtf8(sqlite3_errmsg(handle)), handle);
         sqlite3_close(handle);
-        throw Error(QStringLiteral("无法创建数据库文件“%1”：%2").arg(path, text));
+        throw Error(message);
     }
     char* err = nullptr;
     const int rc = sqlite3_exec(handle, script.toUtf8().constData(), nullptr, nullptr, &err);
-    QString text;
+    QString message;
     if (rc != SQLITE_OK)
-        text = QString::fromUtf8(err ? err : sqlite3_errmsg(handle));
+        message = engineMessage(path, QString::fromUtf8(err ? err : sqlite3_errmsg(handle)), handle);
     sqlite3_free(err);
     sqlite3_close(handle);
     if (rc != SQLITE_OK)
-        throw Error(QStringLiteral("数据库“%1”：%2").arg(path, text));
+        throw Error(message);
 }
 
 QSqlDatabase& Database::db()
@@ -747,26 +814,7 @@ sqlite3* Database::handle()
 
 QString Database::describe(const QString& driverText) const
 {
-    const QString t = driverText;
-    auto has = [&](const char* s) { return t.contains(QLatin1String(s), Qt::CaseInsensitive); };
-    static const QRegularExpression noTable(QStringLiteral("no such table:\\s*(\\S+)"));
-    static const QRegularExpression noColumn(QStringLiteral("no such column:\\s*(\\S+)"));
-    QRegularExpressionMatch m;
-    if ((m = noTable.match(t)).hasMatch())
-        return QStringLiteral("数据库“%1”中找不到表“%2”。").arg(m_path, m.captured(1));
-    if ((m = noColumn.match(t)).hasMatch())
-        return QStringLiteral("找不到字段“%2”（数据库“%1”）。").arg(m_path, m.captured(1));
-    if (has("database is locked") || has("database table is locked"))
-        return QStringLiteral("数据库文件“%1”正被其他程序独占使用，请稍后再试。").arg(m_path);
-    if (has("readonly database") || has("read-only"))
-        return QStringLiteral("数据库文件“%1”是只读的，不能写入。").arg(m_path);
-    if (has("not a database") || has("malformed"))
-        return QStringLiteral("数据库文件“%1”已损坏，或不是有效的数据库文件。").arg(m_path);
-    if (has("CHECK constraint failed"))
-        return QStringLiteral("数据类型不匹配（数据库“%1”）：%2").arg(m_path, t);
-    if (has("disk I/O") || has("unable to open"))
-        return QStringLiteral("读写数据库文件“%1”出错：%2").arg(m_path, t);
-    return QStringLiteral("数据库“%1”：%2").arg(m_path, t);
+    return engineMessage(m_path, driverText, const_cast<Database*>(this)->handle());
 }
 
 } // namespace jet

@@ -82,8 +82,8 @@ public:
     static void checkFile(const QString& path);
     // A consistent copy of a database file, open or not, through a short-lived read-only connection of
     // its own, so that statements still open on the shared connection neither block it nor see it.
-    // False when the source cannot be read or the target cannot be written.
-    static bool copyConsistent(const QString& source, const QString& target);
+    // False when the source cannot be read or the target cannot be written; `error` then says why.
+    static bool copyConsistent(const QString& source, const QString& target, QString* error = nullptr);
     // SQLite's quick check of a database file, on a read-only connection of its own. `stop`, when
     // given, is asked again and again while the check runs; true ends it, Unchecked (so that a check
     // running in another thread can be stopped at the end of the program).

@@ -1,5 +1,8 @@
 #include "report/template.h"
 
+#include "core/durablefile.h"
+#include "core/fileerror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +10,8 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <cerrno>
 
 namespace report {
 
@@ -473,8 +478,10 @@ void Template::save(const QString& path) const
     const QByteArray data = toXml();
     QSaveFile f(path);
     auto failed = [&]() {
+        const int error = errno;
         return TemplateError(
-            path, QStringLiteral("无法保存小票模板文件“%1”：%2").arg(shownPath(path), f.errorString()));
+            path, core::FileError::message(QStringLiteral("无法保存小票模板文件"), shownPath(path),
+                                           core::FileError::ofWrite(error, path), f.errorString()));
     };
     if (!f.open(QIODevice::WriteOnly))
         throw failed();
@@ -483,7 +490,7 @@ void Template::save(const QString& path) const
         f.cancelWriting();
         throw e;
     }
-    if (!f.commit())
+    if (!core::DurableFile::commit(f))
         throw failed();
 }
 

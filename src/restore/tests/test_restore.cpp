@@ -1,4 +1,6 @@
+#include "core/clock.h"
 #include "jet/database.h"
+#include "mockclock.h"
 #include "restore/databaserestore.h"
 #include "restore/prompts.h"
 #include "restore/releasewait.h"
@@ -19,6 +21,8 @@
 #include <QToolButton>
 #include <QtEndian>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 using restore::DatabaseRestore;
 using restore::Prompts;
@@ -28,13 +32,20 @@ using restore::TForm1;
 namespace {
 
 const QString kNoFile = QStringLiteral("请选择一个数据库文件");
-const QString kKept = QStringLiteral("默认数据库已经备份为[old.mdb文件]，点确定后开始恢复操作。");
+// The time of the restores, which names the files they keep.
+const QDateTime kNow(QDate(2024, 5, 3), QTime(14, 7, 9));
+const QString kKeptName = QStringLiteral("ProjData-replaced-20240503-140709.mdb");
+// %1 the kept file.
+const QString kKeptText = QStringLiteral("默认数据库已经备份为[%1文件]，点确定后开始恢复操作。");
+const QString kDoneKept =
+    QStringLiteral("操作完成！\n原来的数据库保存为[%1文件]，恢复这个文件即可撤销本次恢复。");
 const QString kLocked = QStringLiteral("默认数据库文件被锁定,操作失败！");
 const QString kDone = QStringLiteral("操作完成！");
 const QString kFailed = QStringLiteral("操作失败！");
 const QString kKeepFailed = QStringLiteral("默认数据库备份失败,操作失败！");
 const QString kNotDatabase = QStringLiteral("所选文件不是本系统的数据库文件,操作失败！");
 const QString kWorkingFile = QStringLiteral("所选文件就是默认数据库文件,操作失败！");
+const QString kDamaged = QStringLiteral("所选文件已损坏（数据库检查未通过）,不能用来恢复,操作失败！");
 const QString kWaiting = QStringLiteral("正在等待主程序关闭数据库文件,请稍候……");
 
 // Runs statements on a database file through a connection of the test's own.
@@ -76,9 +87,47 @@ QStringList partialFiles(const QString& dir)
 {
     QStringList out;
     for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
-        if (name.startsWith(QStringLiteral("ProjData.mdb.")) || name.startsWith(QStringLiteral("old.mdb.")))
+        if (name.startsWith(QStringLiteral("ProjData.mdb.")) ||
+            (name.startsWith(QStringLiteral("ProjData-replaced-")) &&
+             !name.endsWith(QStringLiteral(".mdb")) && !name.endsWith(QStringLiteral(".mdb-journal"))))
             out << name;
     return out;
+}
+
+// The copies of the working database that restores kept, oldest first.
+QStringList keptFiles(const QString& backupFolder)
+{
+    return QDir(backupFolder).entryList({QStringLiteral("ProjData-replaced-*.mdb")}, QDir::Files, QDir::Name);
+}
+
+// A station file whose pages all read but whose plate index has lost a passage: the engine's full
+// check finds it, a look at its tables does not.
+void damageIndex(const QString& path)
+{
+    execIn(path, {QStringLiteral("insert into 数据表(车牌号, 总收费额) values('浙Z99999', 10)")});
+    qint64 page = 0, pageSize = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-page"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(
+            QStringLiteral("select pageno from dbstat where name='数据表_车牌号' and pagetype='leaf'")));
+        QVERIFY(q.next());
+        page = q.value(0).toLongLong();
+        QVERIFY(q.exec(QStringLiteral("pragma page_size")) && q.next());
+        pageSize = q.value(0).toLongLong();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-page"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite) && f.seek((page - 1) * pageSize));
+    QByteArray bytes = f.read(pageSize);
+    const QByteArray plate = QStringLiteral("浙Z99999").toUtf8();
+    const qsizetype at = bytes.indexOf(plate);
+    QVERIFY(at >= 0);
+    bytes[at + plate.size() - 1] = '8';
+    QVERIFY(f.seek((page - 1) * pageSize));
+    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 // A station folder whose working database carries version 1.
@@ -86,12 +135,15 @@ struct Station
 {
     testsupport::TestStation station;
     DatabaseRestore files{station.dir()};
+    testsupport::MockClock clock{kNow};
 
     Station()
     {
+        core::Clock::setInstance(&clock);
         jet::Database::releaseAll();
         execIn(working(), {QStringLiteral("PRAGMA user_version = 1")});
     }
+    ~Station() { core::Clock::setInstance(nullptr); }
     QString working() const { return files.workingPath(); }
     QString file(const QString& name) const { return station.file(name); }
     // A copy of the working database carrying another version.
@@ -211,29 +263,42 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QStringList>("messages");
-        QTest::addColumn<int>("working"); // version of ProjData.mdb afterwards
-        QTest::addColumn<int>("kept");    // version of BakData/old.mdb afterwards, -1 none
+        QTest::addColumn<int>("working");     // version of ProjData.mdb afterwards
+        QTest::addColumn<QList<int>>("kept"); // versions of the files the restores kept, oldest first
         QTest::addColumn<bool>("closed");
 
-        const QStringList done{kKept, kDone};
-        QTest::newRow("no file chosen") << "none" << QStringList() << 1 << -1 << false;
-        QTest::newRow("dated copy from the browse dialog") << "browse" << done << 2 << 1 << true;
-        QTest::newRow("typed relative path, old name") << "relative fdm" << done << 2 << 1 << true;
-        QTest::newRow("two restores in a row") << "twice" << done << 3 << 2 << true;
-        QTest::newRow("no working database") << "no working" << QStringList{kDone} << 2 << -1 << true;
-        QTest::newRow("missing BakData") << "no BakData" << done << 2 << 1 << true;
+        // "kept" and "done" stand for the messages naming the file the restore kept.
+        const QStringList done{"kept", "done"};
+        QTest::newRow("no file chosen") << "none" << QStringList() << 1 << QList<int>() << false;
+        QTest::newRow("dated copy from the browse dialog") << "browse" << done << 2 << QList<int>{1} << true;
+        QTest::newRow("typed relative path, old name")
+            << "relative fdm" << done << 2 << QList<int>{1} << true;
+        QTest::newRow("two restores in a row: both kept") << "twice" << done << 3 << QList<int>{1, 2} << true;
+        QTest::newRow("no working database")
+            << "no working" << QStringList{kDone} << 2 << QList<int>() << true;
+        QTest::newRow("missing BakData") << "no BakData" << done << 2 << QList<int>{1} << true;
         QTest::newRow("BakData cannot be made")
-            << "BakData is a file" << QStringList{kKeepFailed} << 1 << -1 << false;
-        QTest::newRow("kept copy chosen: the two swap") << "kept copy" << done << 3 << 1 << true;
-        QTest::newRow("journal left beside the working database") << "journal" << done << 2 << 1 << true;
-        QTest::newRow("working file chosen") << "working" << QStringList{kWorkingFile} << 1 << -1 << false;
-        QTest::newRow("text file") << "text" << QStringList{kNotDatabase} << 1 << -1 << false;
-        QTest::newRow("old Access file") << "jet" << QStringList{kNotDatabase} << 1 << -1 << false;
+            << "BakData is a file" << QStringList{kKeepFailed} << 1 << QList<int>() << false;
+        QTest::newRow("kept copy chosen: the two swap")
+            << "kept copy" << done << 3 << QList<int>{3, 1} << true;
+        QTest::newRow("journal left beside the working database")
+            << "journal" << done << 2 << QList<int>{1} << true;
+        QTest::newRow("working file chosen")
+            << "working" << QStringList{kWorkingFile} << 1 << QList<int>() << false;
+        QTest::newRow("text file") << "text" << QStringList{kNotDatabase} << 1 << QList<int>() << false;
+        QTest::newRow("old Access file") << "jet" << QStringList{kNotDatabase} << 1 << QList<int>() << false;
         QTest::newRow("SQLite file of another program")
-            << "foreign" << QStringList{kNotDatabase} << 1 << -1 << false;
-        QTest::newRow("damaged database") << "damaged" << QStringList{kFailed} << 1 << -1 << false;
-        QTest::newRow("missing file") << "missing" << QStringList{kFailed} << 1 << -1 << false;
-        QTest::newRow("folder") << "folder" << QStringList{kFailed} << 1 << -1 << false;
+            << "foreign" << QStringList{kNotDatabase} << 1 << QList<int>() << false;
+        QTest::newRow("disk refuses the copy")
+            << "size limit" << QStringList{"failed: too large"} << 1 << QList<int>() << false;
+        QTest::newRow("not a database inside")
+            << "garbage" << QStringList{kDamaged} << 1 << QList<int>() << false;
+        QTest::newRow("station file failing the full check")
+            << "damaged index" << QStringList{kDamaged} << 1 << QList<int>() << false;
+        QTest::newRow("station file that lost a table")
+            << "lost table" << QStringList{kDamaged} << 1 << QList<int>() << false;
+        QTest::newRow("missing file") << "missing" << QStringList{kFailed} << 1 << QList<int>() << false;
+        QTest::newRow("folder") << "folder" << QStringList{kFailed} << 1 << QList<int>() << false;
     }
 
     void restore()
@@ -241,7 +306,7 @@ private slots:
         QFETCH(QString, setup);
         QFETCH(QStringList, messages);
         QFETCH(int, working);
-        QFETCH(int, kept);
+        QFETCH(QList<int>, kept);
         QFETCH(bool, closed);
 
         Station s;
@@ -262,8 +327,10 @@ private slots:
             restoreFrom(*window, QStringLiteral("older/ProjData.fdm"));
         } else if (setup == "twice") {
             restoreFrom(*window, v2);
-            QCOMPARE(Prompts::shownTexts(), (QStringList{kKept, kDone}));
+            QCOMPARE(Prompts::shownTexts(), (QStringList{kKeptText.arg(s.files.backupFolder() + kKeptName),
+                                                         kDoneKept.arg(s.files.backupFolder() + kKeptName)}));
             Prompts::clear();
+            s.clock.advanceSeconds(60);
             window = std::make_unique<TForm1>();
             window->show();
             restoreFrom(*window, s.copy(QStringLiteral("BakData/2024-05-04.mdb"), 3));
@@ -277,7 +344,8 @@ private slots:
                 writeFile(s.file(QStringLiteral("BakData")), "x");
             restoreFrom(*window, outside);
         } else if (setup == "kept copy") {
-            restoreFrom(*window, s.copy(QStringLiteral("BakData/old.mdb"), 3));
+            // A file an earlier restore kept: restoring it undoes that restore, and keeps this one's.
+            restoreFrom(*window, s.copy(QStringLiteral("BakData/ProjData-replaced-20240503-130000.mdb"), 3));
         } else if (setup == "journal") {
             // A journal the engine does not roll back (and so leaves in place) must not stay beside the new
             // file.
@@ -296,7 +364,25 @@ private slots:
             const QString other = s.file(QStringLiteral("BakData/other.mdb"));
             execIn(other, {QStringLiteral("create table 数据表(x)")});
             restoreFrom(*window, other);
-        } else if (setup == "damaged") {
+        } else if (setup == "damaged index" || setup == "lost table") {
+            const QString damaged = s.copy(QStringLiteral("BakData/damaged.mdb"), 2);
+            if (setup == "damaged index")
+                damageIndex(damaged);
+            else
+                execIn(damaged, {QStringLiteral("drop table 单位表")});
+            restoreFrom(*window, damaged);
+        } else if (setup == "size limit") {
+            // Files of this process cannot grow past 16 KB: the copy of the chosen file fails.
+            rlimit old{};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+            auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = old;
+            small.rlim_cur = 16 * 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            restoreFrom(*window, v2);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        } else if (setup == "garbage") {
             const QString damaged = s.file(QStringLiteral("BakData/damaged.mdb"));
             writeFile(damaged, QByteArray("SQLite format 3\0", 16) + QByteArray(8192, '\x5a'));
             restoreFrom(*window, damaged);
@@ -309,17 +395,37 @@ private slots:
         }
         QDir::setCurrent(previousDir);
 
+        const QStringList keptNames = keptFiles(s.files.backupFolder());
+        QCOMPARE(keptNames.size(), kept.size());
+        for (QString& m : messages) {
+            const QString last = keptNames.isEmpty() ? QString() : s.files.backupFolder() + keptNames.last();
+            if (m == "failed: too large")
+                m = kFailed +
+                    QStringLiteral("\n无法写入文件“%1”：文件超出了磁盘或系统允许的大小。").arg(s.working());
+            if (m == "kept")
+                m = kKeptText.arg(last);
+            else if (m == "done")
+                m = kDoneKept.arg(last);
+        }
+        if (setup == "twice")
+            QCOMPARE(keptNames, QStringList({kKeptName, "ProjData-replaced-20240503-140809.mdb"}));
+        else if (setup == "kept copy")
+            QCOMPARE(keptNames, QStringList({"ProjData-replaced-20240503-130000.mdb", kKeptName}));
+        else if (!kept.isEmpty())
+            QCOMPARE(keptNames, QStringList({kKeptName}));
         QCOMPARE(Prompts::shownTexts(), messages);
         // Whatever happened, a station database is in use afterwards.
         QCOMPARE(versionOf(s.working()), working);
         QCOMPARE(DatabaseRestore(m_locks.path()).checkSource(s.working()), DatabaseRestore::Source::Usable);
-        QCOMPARE(versionOf(s.files.keptPath()), kept);
+        for (int i = 0; i < kept.size(); ++i)
+            QCOMPARE(versionOf(s.files.backupFolder() + keptNames[i]), kept[i]);
         QCOMPARE(window->isVisible(), !closed);
         QVERIFY(!QFileInfo::exists(s.working() + QStringLiteral("-journal")));
         QCOMPARE(partialFiles(s.station.dir()), QStringList());
         QCOMPARE(partialFiles(s.files.backupFolder()), QStringList());
         // The journal went with the file it belongs to.
-        QCOMPARE(QFileInfo::exists(s.files.keptPath() + QStringLiteral("-journal")), setup == "journal");
+        QCOMPARE(QFileInfo::exists(s.files.backupFolder() + kKeptName + QStringLiteral("-journal")),
+                 setup == "journal");
     }
 
     void waitForRelease_data()
@@ -332,13 +438,13 @@ private slots:
         QTest::addColumn<int>("kept");
 
         QTest::newRow("database lock, let go")
-            << "sqlite" << false << 2 << QStringList{kKept, kDone} << 2 << 1;
+            << "sqlite" << false << 2 << QStringList{"kept", "done"} << 2 << 1;
         QTest::newRow("database lock, held") << "sqlite" << false << 0 << QStringList{kLocked} << 1 << -1;
         QTest::newRow("station program, ends")
-            << "program" << false << 1 << QStringList{kKept, kDone} << 2 << 1;
+            << "program" << false << 1 << QStringList{"kept", "done"} << 2 << 1;
         QTest::newRow("station program, stays") << "program" << false << 0 << QStringList{kLocked} << 1 << -1;
         QTest::newRow("lock taken during the message, held")
-            << "sqlite" << true << 0 << QStringList{kKept, kLocked} << 1 << 1;
+            << "sqlite" << true << 0 << QStringList{"kept", kLocked} << 1 << 1;
     }
 
     void waitForRelease()
@@ -367,7 +473,7 @@ private slots:
         };
         if (duringMessage)
             Prompts::setOnInformation([&](const QString& text) {
-                if (text == kKept)
+                if (text.startsWith(kKeptText.left(10)))
                     take();
             });
         else
@@ -386,11 +492,17 @@ private slots:
             3);
         restoreFrom(w, v2);
 
+        for (QString& m : messages) {
+            if (m == "kept")
+                m = kKeptText.arg(s.files.backupFolder() + kKeptName);
+            else if (m == "done")
+                m = kDoneKept.arg(s.files.backupFolder() + kKeptName);
+        }
         QCOMPARE(Prompts::shownTexts(), messages);
         QCOMPARE(seen, QStringList(releasedAt ? releasedAt : 3, kWaiting));
         QVERIFY(w.findChild<QLabel*>(QStringLiteral("Label2"))->text().isEmpty());
         QCOMPARE(versionOf(s.working()), working);
-        QCOMPARE(versionOf(s.files.keptPath()), kept);
+        QCOMPARE(versionOf(s.files.backupFolder() + kKeptName), kept);
         QCOMPARE(partialFiles(s.station.dir()), QStringList());
     }
 
@@ -406,10 +518,15 @@ private slots:
     }
 
     // The station program starts the restore program from its own folder, with no arguments and
-    // whatever the current directory; it shows its window and finds the database of that folder.
+    // whatever the current directory; it shows its window and finds the database of that folder. What
+    // a restore ended by force left half-written goes at that start.
     void startsFromTheStationFolder()
     {
         Station s;
+        const QStringList leftovers{s.file("ProjData.mdb.restore.part"),
+                                    s.file("BakData/ProjData-replaced-20240503-140709.mdb.restore.part")};
+        for (const QString& f : leftovers + QStringList{s.file("BakData/notes.part")})
+            writeFile(f, "x");
         const QString program = s.file(QStringLiteral("dbrestore"));
         QVERIFY(QFile::copy(QStringLiteral(DBRESTORE_PROGRAM), program));
         QFile::setPermissions(program, QFile::permissions(QStringLiteral(DBRESTORE_PROGRAM)));
@@ -430,6 +547,9 @@ private slots:
         QCOMPARE(lines.mid(0, 3),
                  (QStringList{QStringLiteral("dbrestore库文件"), QStringLiteral("shown"),
                               QDir(s.station.dir()).canonicalPath() + QStringLiteral("/ProjData.mdb")}));
+        for (const QString& f : leftovers)
+            QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
+        QVERIFY(QFileInfo::exists(s.file("BakData/notes.part")));
     }
 };
 

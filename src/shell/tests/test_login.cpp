@@ -65,6 +65,8 @@ class TestLogin : public QObject
 {
     Q_OBJECT
 private slots:
+    // The import command that reads old files in a child process, from the build.
+    void initTestCase() { qputenv("WHARFTOLL_IMPORT_PROGRAM", WHARFTOLL_IMPORT_TOOL); }
     void init() { m_env = std::make_unique<testsupport::Environment>(); }
     void cleanup() { m_env.reset(); }
 
@@ -324,21 +326,55 @@ private slots:
     void accessDatabase_data()
     {
         QTest::addColumn<bool>("importIt");
-        QTest::newRow("imported") << true;
-        QTest::newRow("declined") << false;
+        QTest::addColumn<int>(
+            "lacksTable"); // 0 a whole file, 1 without 单位表 and confirmed, 2 not confirmed
+        QTest::newRow("imported") << true << 0;
+        QTest::newRow("declined") << false << 0;
+        QTest::newRow("a table missing, imported after the second question") << true << 1;
+        QTest::newRow("a table missing, second question declined") << true << 2;
     }
     void accessDatabase()
     {
         QFETCH(bool, importIt);
+        QFETCH(int, lacksTable);
         testsupport::TestStation station;
         const QString path = station.databasePath();
         QVERIFY(QFile::remove(path));
         QVERIFY(QFile::copy(QStringLiteral(WHARFTOLL_FIXTURES "/older-station-jet4.mdb"), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        if (lacksTable) {
+            // The catalogue names the units table otherwise: the file lacks 单位表.
+            QByteArray bytes = readAll(path);
+            const auto utf16 = [](const QString& t) {
+                return QByteArray(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+            };
+            bytes.replace(utf16("单位表"), utf16("单位旧"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
         const QByteArray old = readAll(path);
         ui::Dialogs::setNextAnswer(importIt);
+        if (lacksTable)
+            ui::Dialogs::setNextAnswer(lacksTable == 1);
         Windows w;
         w.show();
-        const QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
+        QList<ui::Dialogs::Shown> shown = ui::Dialogs::shown();
+        if (lacksTable) {
+            QCOMPARE(shown.size(), 3);
+            QCOMPARE(shown[1].kind, ui::Dialogs::Kind::Question);
+            QVERIFY2(shown[1].text.contains(QStringLiteral("中没有表“单位表”。收费站的数据库都有这十个表")),
+                     qPrintable(shown[1].text));
+            shown.removeAt(1);
+            if (lacksTable == 2) {
+                QCOMPARE(shown[1].kind, ui::Dialogs::Kind::Error);
+                QVERIFY(shown[1].text.contains(QStringLiteral("的目录中没有表“单位表”")));
+                QCOMPARE(readAll(path), old);
+                QCOMPARE(QDir(station.dir()).entryList({"*.mdb*"}, QDir::Files),
+                         QStringList({"ProjData.mdb"}));
+                return;
+            }
+        }
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[0].kind, ui::Dialogs::Kind::Question);
         QCOMPARE(shown[0].title, QString("提示"));
@@ -355,9 +391,13 @@ private slots:
             return;
         }
         QCOMPARE(shown[1].kind, ui::Dialogs::Kind::Information);
-        QVERIFY2(shown[1].text.startsWith(QStringLiteral("导入完成，共导入 418 行数据，核对无误。")),
+        // Without the two units when the file lacks their table.
+        QVERIFY2(shown[1].text.startsWith(
+                     QStringLiteral("导入完成，共导入 %1 行数据，核对无误。").arg(lacksTable ? 416 : 418)),
                  qPrintable(shown[1].text));
         QVERIFY(shown[1].text.contains(kept));
+        QCOMPARE(shown[1].text.contains(QStringLiteral("按您的选择导入：旧数据库中没有表“单位表”")),
+                 lacksTable == 1);
         QCOMPARE(readAll(kept), old);
         // The new database opens in its place, with the old station's name and accounts.
         QCOMPARE(w.title()->text(), QString("乌石渡口收费站"));

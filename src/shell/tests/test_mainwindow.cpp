@@ -30,6 +30,8 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 const QString kNoRight = QStringLiteral("抱歉,您没有权限!");
@@ -464,14 +466,76 @@ private slots:
         QVERIFY(!p.main()->isVisible());
     }
 
-    void backupFromTheMenu()
+    // A dated copy that a killed program left half-written goes at the next start, before any login;
+    // finished copies and other files stay.
+    void partFilesOfAKilledBackupGoAtTheNextStart()
     {
         testsupport::TestStation station;
+        const QStringList leftovers = {"2024-05-02.mdb.aB3dE9.part", "2024-05-02.mdb.aB3dE9.part-journal"};
+        const QStringList kept = {"2024-05-01.mdb", "notes.txt"};
+        for (const QString& name : leftovers + kept) {
+            QFile f(station.file("BakData/" + name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        shell::Application app;
+        app.start();
+        QStringList expected = kept;
+        expected.sort();
+        QCOMPARE(QDir(station.file("BakData")).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
+
+    // "备份数据库" says where the copy is, or that it failed and why; a failed copy leaves the day's
+    // earlier one as it was.
+    void backupFromTheMenu_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("message"); // %1 the station folder
+        QTest::newRow("made") << ""
+                              << "数据库已备份为“%1BakData/2024-05-03.mdb”。";
+        QTest::newRow("no BakData folder") << "no BakData"
+                                           << "备份数据库失败：备份文件夹“%1BakData”不存在。";
+        QTest::newRow("disk refuses the copy") << "size limit"
+                                               << "备份数据库失败：无法写入数据库文件“%1BakData/"
+                                                  "2024-05-03.mdb”：文件超出了磁盘或系统允许的大小（";
+    }
+    void backupFromTheMenu()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, message);
+        testsupport::TestStation station;
         LoggedIn p;
-        QFile::remove(station.file("BakData/2024-05-03.mdb"));
+        QTRY_COMPARE_WITH_TIMEOUT(jet::BackgroundCopy::running(), 0, 20000);
+        const QString dated = station.file("BakData/2024-05-03.mdb");
+        QFile previous(dated);
+        QVERIFY(previous.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        previous.write("the morning's copy");
+        previous.close();
+        ui::Dialogs::clear();
+        if (cause == "no BakData")
+            QVERIFY(QDir(station.file("BakData")).removeRecursively());
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (cause == "size limit") {
+            rlimit small = old;
+            small.rlim_cur = 16 * 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
         p.action("N15")->trigger();
-        QVERIFY(QFile::exists(station.file("BakData/2024-05-03.mdb")));
-        QVERIFY(ui::Dialogs::shown().isEmpty());
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, handler);
+        QCOMPARE(ui::Dialogs::shownTexts().size(), 1);
+        const QString shown = ui::Dialogs::shownTexts().first();
+        QVERIFY2(shown.startsWith(message.arg(station.dir())), qPrintable(shown));
+        if (cause.isEmpty()) {
+            QCOMPARE(testsupport::TestStation::countIn(dated, "设置表"), station.count("设置表"));
+        } else if (cause == "size limit") {
+            QVERIFY(previous.open(QIODevice::ReadOnly));
+            QCOMPARE(previous.readAll(), QByteArray("the morning's copy"));
+            QCOMPARE(QDir(station.file("BakData")).entryList(QDir::Files | QDir::Hidden),
+                     QStringList({"2024-05-03.mdb"}));
+        }
     }
 
     void closingDeletesWorkingPhotosAndLeavesShiftOpen()

@@ -1,18 +1,20 @@
-#include "mockclock.h"
+#include "core/clock.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
-#include "teststation.h"
+#include "mockclock.h"
 #include "store/accessimport.h"
+#include "store/importprocess.h"
 #include "store/jetvalue.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/upgrade.h"
-#include "core/clock.h"
+#include "teststation.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QStringEncoder>
 #include <QtEndian>
@@ -138,12 +140,44 @@ QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.mdb*"), QStringLiteral("*.csv*")}, QDir::Files, QDir::Name);
 }
+
+// Marks as deleted the row of the catalogue (MSysObjects) that names `table`, as a flipped bit in its
+// row offset does: the catalogue no longer lists the table, whose definition and rows stay in the file.
+void dropFromCatalogue(const QString& path, const QString& table)
+{
+    constexpr int kPage = 4096;
+    QByteArray bytes = readAll(path);
+    const qsizetype at = bytes.indexOf(utf16(table));
+    QVERIFY(at >= 0);
+    QCOMPARE(bytes.indexOf(utf16(table), at + 1), qsizetype(-1));
+    auto* page = reinterpret_cast<unsigned char*>(bytes.data()) + at / kPage * kPage;
+    const int pos = int(at % kPage);
+    const int rows = qFromLittleEndian<quint16>(page + 12);
+    bool marked = false;
+    for (int i = 0; i < rows && !marked; ++i) {
+        const quint16 offset = qFromLittleEndian<quint16>(page + 14 + 2 * i);
+        const int start = offset & 0x1fff;
+        const int end = i == 0 ? kPage : (qFromLittleEndian<quint16>(page + 14 + 2 * (i - 1)) & 0x1fff);
+        if (start <= pos && pos < end) {
+            qToLittleEndian<quint16>(offset | 0x4000, page + 14 + 2 * i);
+            marked = true;
+        }
+    }
+    QVERIFY(marked);
+    writeAll(path, bytes);
+}
 } // namespace
 
 class TestAccessImport : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The import command that reads old files in a child process, from the build.
+        qputenv("WHARFTOLL_IMPORT_PROGRAM", WHARFTOLL_IMPORT_TOOL);
+    }
+
     void cleanup()
     {
         core::Clock::setInstance(nullptr);
@@ -313,6 +347,9 @@ private slots:
                                              << "记有 2 行，只读出 0 行";
         QTest::newRow("truncated inside a page") << "truncated"
                                                  << "不是整页数";
+        QTest::newRow("a data page the table's page map does not reach")
+            << "unreached page"
+            << "表“月卡表”的数据页上有 24 行，只读出 12 行";
         QTest::newRow("another password") << "password"
                                           << "与本站设置的数据库密码不符";
         QTest::newRow("not an Access file") << "station"
@@ -335,7 +372,17 @@ private slots:
             writeAll(old, full.left(full.size() - 1000));
         else if (kind == "password")
             setDatabasePassword(old, "another one");
-        else if (kind == "station")
+        else if (kind == "unreached page") {
+            // A second copy of the cards' data page (its definition is on page 33) at the end of the file,
+            // where the table's page map does not lead.
+            for (qsizetype at = 0; at + 4096 <= full.size(); at += 4096) {
+                if (full[at] == 1 && qFromLittleEndian<quint32>(full.constData() + at + 4) == 33) {
+                    writeAll(old, full + full.mid(at, 4096));
+                    break;
+                }
+            }
+            QCOMPARE(QFileInfo(old).size(), full.size() + 4096);
+        } else if (kind == "station")
             old = station.databasePath();
         else if (kind == "missing")
             QVERIFY(QFile::remove(old));
@@ -356,6 +403,138 @@ private slots:
         QCOMPARE(filesIn(station.dir()), files);
         if (kind == "exists")
             QCOMPARE(readAll(path), QByteArray("keep me"));
+    }
+
+    // Every station file holds all ten tables: one missing from the catalogue is damage, never a
+    // "checked" import of an empty table. Only an administrator's explicit choice imports a file that
+    // lacks one, and the summary says so in a line of its own; a table whose definition and rows are
+    // still in the file while the catalogue lost it is refused even then.
+    void tablesMissingFromTheCatalogue_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("allowMissing");
+        QTest::addColumn<QString>("messagePart"); // empty: imported
+        QTest::newRow("catalogue row of the cards lost")
+            << "drop" << false << "的目录中没有表“月卡表”；收费站的数据库都有这10个表";
+        QTest::newRow("catalogue row lost, import allowed")
+            << "drop" << true << "目录未列出的表定义 1 个，第 33 页起，其数据页 1 页、12 行";
+        QTest::newRow("table renamed in the catalogue") << "rename" << false << "的目录中没有表“单位表”";
+        QTest::newRow("file without the units table, import allowed") << "rename" << true << "";
+    }
+    void tablesMissingFromTheCatalogue()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, allowMissing);
+        QFETCH(QString, messagePart);
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        if (damage == "drop")
+            dropFromCatalogue(old, "月卡表");
+        else
+            patchOnce(old, utf16("单位表"), utf16("单位旧"));
+        const QByteArray before = digest(old);
+        const QStringList files = filesIn(station.dir());
+        const QString path = station.file("new.mdb");
+        store::ImportOptions options;
+        options.allowMissingTables = allowMissing;
+        if (messagePart.isEmpty()) {
+            const store::ImportSummary s = store::AccessImport::run(old, path, kStationPassword, {}, options);
+            QCOMPARE(s.missingTables, QStringList({"单位表"}));
+            QVERIFY(!s.table("单位表")->found);
+            QCOMPARE(s.otherTables, QStringList({"单位旧"}));
+            QVERIFY(s.lines().contains(
+                QStringLiteral("按管理员的选择导入：旧数据库中没有表“单位表”，新数据库中这些表是空的。")));
+            QCOMPARE(scalar(path, "select count(*) from 单位表"), QString("0"));
+            QCOMPARE(scalar(path, "select count(*) from 月卡表"), QString("12"));
+            return;
+        }
+        try {
+            store::AccessImport::run(old, path, kStationPassword, {}, options);
+            QFAIL("imported");
+        } catch (const store::MissingTablesError& e) {
+            QVERIFY2(!allowMissing && e.message().contains(messagePart), qPrintable(e.message()));
+            QCOMPARE(e.tables(), QStringList({damage == "drop" ? "月卡表" : "单位表"}));
+        } catch (const store::ImportError& e) {
+            QVERIFY2(allowMissing && e.message().contains(messagePart), qPrintable(e.message()));
+        }
+        QCOMPARE(digest(old), before);
+        QCOMPARE(filesIn(station.dir()), files);
+    }
+
+    // The old file is read in a child process: what it finds crosses over as it is, and its death
+    // becomes a message, with nothing left under the new name nor under a part name.
+    void importInAChildProcess_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("messagePart"); // empty: imported
+        QTest::newRow("imported") << "fixture"
+                                  << "";
+        QTest::newRow("a table missing, told across") << "lost table"
+                                                      << "的目录中没有表“月卡表”";
+        QTest::newRow("the reader crashes") << "crash"
+                                            << "读取它的程序意外终止，文件可能已损坏，无法导入";
+        QTest::newRow("another import into the folder") << "locked"
+                                                        << "中另有导入正在进行";
+    }
+    void importInAChildProcess()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, messagePart);
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        if (situation == "lost table")
+            dropFromCatalogue(old, "月卡表");
+        // Leftovers of an import killed earlier go; a file of the user's that looks alike stays.
+        for (const char* name : {"new.mdb.import.part", "new.mdb.import.part-journal",
+                                 "other-导入报告.csv.import.part", "notes.part"})
+            writeAll(station.file(name), "x");
+        const QByteArray program = qgetenv("WHARFTOLL_IMPORT_PROGRAM");
+        const QString script = station.file("dies.sh");
+        if (situation == "crash") {
+            // A reader that dies of a signal half-way, its part file written.
+            writeAll(script, "#!/bin/sh\necho '{\"table\":{\"name\":\"数据表\"},\"finished\":false}'\n"
+                             "echo x > \"$3.import.part\"\nkill -SEGV $$\n");
+            QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv("WHARFTOLL_IMPORT_PROGRAM", QFile::encodeName(script));
+        }
+        std::unique_ptr<QLockFile> other;
+        if (situation == "locked") {
+            other = std::make_unique<QLockFile>(station.file(".wharftoll-import.lock"));
+            QVERIFY(other->tryLock(0));
+        }
+        const QByteArray before = digest(old);
+        const QString path = station.file("new.mdb");
+        QStringList progress;
+        try {
+            const store::ImportSummary s = store::ImportProcess::run(
+                old, path, kStationPassword, [&](const store::ImportedTable& t, bool finished) {
+                    progress << t.name + (finished ? "+" : "");
+                });
+            qputenv("WHARFTOLL_IMPORT_PROGRAM", program);
+            QVERIFY2(messagePart.isEmpty(), "imported");
+            QCOMPARE(s.table("数据表")->rowsWritten, qint64(300));
+            QCOMPARE(s.maxPassageId, qint64(300));
+            QCOMPARE(scalar(path, "select sum(总收费额) from 数据表").toDouble(), s.totalCharged);
+            QCOMPARE(progress.size(), 20);
+            QCOMPARE(filesIn(station.dir()), QStringList({"ProjData.mdb", "new.mdb", "old.mdb"}));
+            return;
+        } catch (const store::MissingTablesError& e) {
+            QCOMPARE(e.tables(), QStringList({"月卡表"}));
+            QVERIFY2(e.message().contains(messagePart), qPrintable(e.message()));
+        } catch (const store::ImportError& e) {
+            QVERIFY2(!messagePart.isEmpty() && e.message().contains(messagePart), qPrintable(e.message()));
+        }
+        qputenv("WHARFTOLL_IMPORT_PROGRAM", program);
+        QCOMPARE(digest(old), before);
+        const QStringList left = QDir(station.dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QVERIFY2(!left.contains("new.mdb"), qPrintable(left.join(' ')));
+        if (situation == "locked") {
+            QVERIFY(left.contains("new.mdb.import.part")); // not this import's to remove
+        } else {
+            for (const QString& name : left)
+                QVERIFY2(!name.contains(".import.part"), qPrintable(name));
+            QVERIFY(left.contains("notes.part"));
+        }
     }
 
     // The login's form: the new database takes the old one's name once it has been verified.

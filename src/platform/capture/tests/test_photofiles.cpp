@@ -52,6 +52,14 @@ private slots:
         QTest::newRow("absolute") << QStringLiteral("/tmp/x") << false;
         QTest::newRow("empty") << QString() << false;
         QTest::newRow("nul") << QString::fromUtf16(u"a\0b", 3) << false;
+        QTest::newRow("escape") << QStringLiteral("粤B\x1b[2J") << false;
+        QTest::newRow("tab") << QStringLiteral("粤B\t1") << false;
+        QTest::newRow("line feed") << QStringLiteral("粤B\n1") << false;
+        QTest::newRow("delete") << QStringLiteral("粤B\x7f"
+                                                  "1")
+                                << false;
+        QTest::newRow("C1 control") << QStringLiteral("粤B\u00851") << false;
+        QTest::newRow("lone surrogate") << QString::fromUtf16(u"粤B\xd800", 3) << false;
         QTest::newRow("name too long") << QString(252, u'A') << false;
         QTest::newRow("chinese too long") << QString(84, u'粤') << false;
     }

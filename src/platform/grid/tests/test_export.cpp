@@ -5,6 +5,7 @@
 #include "grid/datagrid.h"
 #include "grid/export.h"
 #include "grid/exportwriters.h"
+#include "smalldisk.h"
 #include "ui/dialogs.h"
 
 #include <QDir>
@@ -654,15 +655,18 @@ private slots:
             rlimit small = old;
             small.rlim_cur = 64 * 1024;
             QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-            bool threw = false;
+            QString message;
             try {
                 grid::savegrid(g, "车辆明细表");
-            } catch (const core::Error&) {
-                threw = true;
+            } catch (const core::Error& e) {
+                message = e.message();
             }
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, previous);
-            QVERIFY(threw);
+            // In words, naming the chosen file, never the part file beside it.
+            QVERIFY2(message.startsWith(
+                         QStringLiteral("无法写入文件“%1”：文件超出了磁盘或系统允许的大小").arg(path)),
+                     qPrintable(message));
             QVERIFY(!Dialogs::shownTexts().join("|").contains("操作完毕"));
             QCOMPARE(rd::readFile(path), QByteArray("the previous export"));
             QCOMPARE(filesIn(dir.path()), QStringList({QFileInfo(path).fileName()}));
@@ -683,6 +687,37 @@ private slots:
             const QString expected = r == oddRow ? odd : QStringLiteral("粤B%1").arg(r, 5, 10, QChar('0'));
             QCOMPARE(read.at(1 + r).value(plate), expected);
         }
+    }
+
+    // A disk that fills up while the export is written: the message says so and names the chosen file,
+    // the part file goes, and the same export works once there is room again.
+    void fullDiskSaysSo()
+    {
+        testsupport::SmallDisk disk(256);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.error()));
+        const QString path = disk.file("list.csv");
+        QWidget window;
+        auto* g = new DataGrid(&window);
+        g->setColumns(listColumns());
+        g->setSource(std::make_shared<GeneratedSource>(9000, -1, -1, QString()));
+        Dialogs::setNextFileName(path);
+        Dialogs::setNextFilterIndex(int(ExportFormat::Csv));
+        QString message;
+        try {
+            grid::savegrid(g, "车辆明细表");
+        } catch (const core::Error& e) {
+            message = e.message();
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("无法写入文件“%1”：磁盘已满").arg(path)),
+                 qPrintable(message));
+        QCOMPARE(filesIn(disk.path()), QStringList());
+
+        g->setSource(std::make_shared<GeneratedSource>(100, -1, -1, QString()));
+        Dialogs::setNextFileName(path);
+        Dialogs::setNextFilterIndex(int(ExportFormat::Csv));
+        grid::savegrid(g, "车辆明细表");
+        QCOMPARE(filesIn(disk.path()), QStringList({"list.csv"}));
     }
 
     // A list the grid sorts or thins itself (not virtual) is exported as shown: every row, those not
@@ -1036,10 +1071,12 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing folder") << "missing/list.xlsx"
-                                        << "无法创建文件 %1：" + QString::fromLocal8Bit(strerror(ENOENT));
+        QTest::newRow("missing folder")
+            << "missing/list.xlsx"
+            << "无法创建文件“%1”：文件或文件夹不存在（" + QString::fromLocal8Bit(strerror(ENOENT)) + "）。";
         QTest::newRow("disk full") << "/dev/full"
-                                   << "无法写入文件 %1：" + QString::fromLocal8Bit(strerror(ENOSPC));
+                                   << "无法写入文件“%1”：磁盘已满（" +
+                                          QString::fromLocal8Bit(strerror(ENOSPC)) + "）。";
     }
     void workbookWriteErrors()
     {

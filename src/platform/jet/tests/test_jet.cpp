@@ -9,6 +9,7 @@
 #include "jet/transaction.h"
 #include "jet/translator.h"
 #include "mockclock.h"
+#include "smalldisk.h"
 #include "testdatabase.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 const QDateTime kNow(QDate(2024, 5, 3), QTime(14, 7, 9));
@@ -509,10 +512,97 @@ private slots:
         }
     }
 
-    void lockedFileIsReported()
+    // A write the disk refuses says in words what happened, with the file's name; the engine's own
+    // text may follow. Nothing of the failed statement stays, and the next one works once the cause is
+    // gone.
+    void writeErrorsSayWhatHappened_data()
     {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("message"); // %1 the database file
+        QTest::newRow("full disk") << "full disk"
+                                   << "无法写入数据库文件“%1”：磁盘已满（database or disk is full";
+        QTest::newRow("file size limit") << "size limit"
+                                         << "无法写入数据库文件“%1”：文件超出了磁盘或系统允许的大小（";
+        QTest::newRow("locked by another program")
+            << "locked"
+            << "无法读写数据库文件“%1”：文件被占用（database is locked";
+    }
+    void writeErrorsSayWhatHappened()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, message);
         testsupport::TestDatabase station;
-        sqlite3_stand_in_lock(station.databasePath());
+        testsupport::SmallDisk disk(2048);
+        QString path = station.databasePath();
+        if (cause == "full disk") {
+            if (!disk.isMounted())
+                QSKIP(qPrintable(disk.error()));
+            path = disk.file("ProjData.mdb");
+            QVERIFY(QFile::copy(station.databasePath(), path));
+        }
+        const QString connection = jet::buildConnectionString("", path);
+        const auto insert = [&](const QString& text) {
+            jet::Query q(connection);
+            q.setSql("insert into 日志表(操作员, 操作) values(:str1, :str2)");
+            q.bind("str1", "张三");
+            q.bind("str2", text);
+            q.execute();
+        };
+        insert("first");
+        const QString big(300 * 1024, u'x');
+        QString shown;
+        {
+            std::unique_ptr<QSqlDatabase> locker;
+            QFile filler(disk.file("filler"));
+            rlimit old{};
+            auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+            if (cause == "full disk") {
+                QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+                const QByteArray block(4096, 'f');
+                while (filler.write(block) == block.size()) {
+                }
+            } else if (cause == "size limit") {
+                rlimit small = old;
+                small.rlim_cur = QFileInfo(path).size();
+                QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            } else {
+                locker = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase("QSQLITE", "locker"));
+                locker->setDatabaseName(path);
+                QVERIFY(locker->open());
+                QVERIFY(QSqlQuery(*locker).exec("BEGIN EXCLUSIVE"));
+            }
+            try {
+                insert(big);
+            } catch (const jet::Error& e) {
+                shown = e.message();
+            }
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, previous);
+            filler.close();
+            QFile::remove(disk.file("filler"));
+            if (locker) {
+                QSqlQuery(*locker).exec("ROLLBACK");
+                locker->close();
+                locker.reset();
+                QSqlDatabase::removeDatabase("locker");
+            }
+        }
+        QVERIFY2(shown.startsWith(message.arg(path)), qPrintable(shown));
+        jet::Query q(connection);
+        q.setSql("select count(*) from 日志表");
+        q.open();
+        QCOMPARE(q.field(q.fieldNames().first()).asInteger(), 1);
+        q.close();
+        try {
+            insert(big);
+        } catch (const jet::Error& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        q.open();
+        QCOMPARE(q.field(q.fieldNames().first()).asInteger(), 2);
+        q.close();
+        jet::Database::releaseAll();
     }
 
     void apostropheIsBoundNotPasted()
@@ -623,31 +713,6 @@ private slots:
         }
         QVERIFY(!q.active());
         QVERIFY(q.sql().isEmpty());
-    }
-
-private:
-    // Another connection holds the file's write lock: a write through the engine must fail with a clear
-    // message.
-    void sqlite3_stand_in_lock(const QString& path)
-    {
-        {
-            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "locker");
-            other.setDatabaseName(path);
-            QVERIFY(other.open());
-            QSqlQuery lock(other);
-            QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
-            jet::Query q(jet::buildConnectionString("", path));
-            q.setSql("insert into 日志表(操作员) values(:str1)");
-            q.bind("str1", "x");
-            try {
-                q.execute();
-                QFAIL("written through a lock");
-            } catch (const jet::Error& e) {
-                QVERIFY2(e.message().contains("独占") && e.message().contains(path), qPrintable(e.message()));
-            }
-            QVERIFY(lock.exec("ROLLBACK"));
-        }
-        QSqlDatabase::removeDatabase("locker");
     }
 };
 
