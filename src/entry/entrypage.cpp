@@ -337,6 +337,8 @@ void EntryPage::confirm()
     m_service.insertPassage(p);
 
     m_session.AddLog(QStringLiteral("车辆进入 车牌号: ") + p.plate);
+    // The counters of the main window follow the stored passage.
+    emit m_session.changes.passagesChanged();
     if (m_photo.photoTaken())
         m_photo.fileFor(p.plate);
     window()->setWindowTitle(QStringLiteral("车辆通过,车牌号:") + p.plate + QStringLiteral(" 总额:") +

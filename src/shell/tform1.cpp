@@ -7,6 +7,7 @@
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
 #include "entry/recordviewpage.h"
+#include "grid/export.h"
 #include "reports/chartpage.h"
 #include "reports/datalistpage.h"
 #include "reports/dutyrecordspage.h"
@@ -99,6 +100,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     m_clockTimer.setInterval(1000);
     m_captureTimer.setSingleShot(true);
     m_captureTimer.setInterval(1000);
+    m_counterRefresh.setSingleShot(true);
+    m_counterRefresh.setInterval(0);
     connectHandlers();
     qApp->installEventFilter(this);
 }
@@ -133,6 +136,22 @@ void TForm1::connectHandlers()
             [this](QTreeWidgetItem* item) { ui::guard(this, [this, item] { TreeView1Click(item); }); });
     connect(m_ui->TreeView1, &QTreeWidget::itemCollapsed, m_ui->TreeView1, &QTreeWidget::expandItem);
     connect(&m_clockTimer, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(&m_session.changes, &store::Changes::passagesChanged, &m_counterRefresh,
+            qOverload<>(&QTimer::start));
+    // Every export that left the program is on record: the file and the rows written.
+    connect(&grid::ExportReports::instance(), &grid::ExportReports::exported, this,
+            [this](const QString& path, qint64 rows) {
+                if (m_shown)
+                    ui::guard(this, [&] {
+                        m_session.AddLog(QStringLiteral("导出文件 %1，共 %2 行")
+                                             .arg(QDir::toNativeSeparators(path))
+                                             .arg(rows));
+                    });
+            });
+    connect(&m_counterRefresh, &QTimer::timeout, this, [this] {
+        if (m_shown && isVisible())
+            ui::guard(this, [this] { UpdateLabel(); });
+    });
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
@@ -363,13 +382,16 @@ void TForm1::N3Click()
 
 void TForm1::N15Click()
 {
-    store::Backup::makeDated(m_session.workingDatabasePath());
+    if (store::Backup::makeDated(m_session.workingDatabasePath()) == store::Backup::Outcome::Made)
+        m_session.AddLog(QStringLiteral("备份数据库 ") +
+                         QDir::toNativeSeparators(store::Backup::datedTarget()));
 }
 
 void TForm1::N16Click()
 {
     // The restore program lives beside this one, whatever the current directory is.
     const QString dir = store::programDir();
+    m_session.AddLog(QStringLiteral("启动数据库还原程序 dbrestore"));
     devices::ShellOpen::startProgram(dir + QStringLiteral("dbrestore"), dir);
     close();
 }

@@ -612,7 +612,14 @@ bool exportTable(const ExportTable& table, const QString& path, ExportFormat for
         }
     }
     part.commit();
+    emit ExportReports::instance().exported(path, total);
     return true;
+}
+
+ExportReports& ExportReports::instance()
+{
+    static ExportReports reports;
+    return reports;
 }
 
 void savegrid(DataGrid* grid, const QString& title, ExportProgress* progress)
