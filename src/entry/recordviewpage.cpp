@@ -141,6 +141,15 @@ void RecordViewPage::FlatButton6Click()
     m_entryPage.FlatButton10Click();
 }
 
+void RecordViewPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        emit backRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool RecordViewPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonDblClick &&

@@ -163,6 +163,11 @@ void DataListPage::mainWindowShown()
     grid::restoreGridLayout(*m_ui->DBGrid2, store::programDir());
 }
 
+void DataListPage::focusList()
+{
+    m_ui->DBGrid2->view()->setFocus();
+}
+
 void DataListPage::saveLayout()
 {
     grid::saveGridLayout(*m_ui->DBGrid2, store::programDir());

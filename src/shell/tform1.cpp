@@ -159,6 +159,11 @@ void TForm1::connectHandlers()
     // The data list's double-click shows the passage on the record view, which comes to the front.
     connect(m_dataList, &DataListPage::recordRequested, this,
             [this](qint64 id) { ui::guard(this, [this, id] { m_recordView->loaddata(id); }); });
+    // Esc on the record view: back to the list, on the same row, in the same order and place.
+    connect(m_recordView, &RecordViewPage::backRequested, this, [this] {
+        bringToFront(m_dataList);
+        m_dataList->focusList();
+    });
     connect(m_recordView, &RecordViewPage::frontRequested, this, [this] { bringToFront(m_recordView); });
     // Queued: the offer comes once the handler that made the backup (the shift registration, the
     // clearing) has finished, never in the middle of its statements.

@@ -26,6 +26,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -87,7 +89,10 @@ private slots:
         LoggedIn p;
         TForm1* w = p.main();
         QVERIFY(w->isVisible());
-        QCOMPARE(w->size(), QSize(1004, 700));
+        // 1004 × 700, or as much of it as the screen's free area holds, centred there.
+        const QRect free = w->screen()->availableGeometry();
+        QCOMPARE(w->size(), QSize(1004, 700).boundedTo(free.size()).expandedTo(w->minimumSizeHint()));
+        QVERIFY2(free.contains(w->geometry().topLeft()), qPrintable(QString("%1 %2").arg(free.width()).arg(free.height())));
         QCOMPARE(w->windowTitle(), station.scalar("select 值 from 设置表 where ID=23"));
         QCOMPARE(w->welcomeText(), QString("欢迎您登陆 管理员,权限：管理员 您上次登陆时间为：2000-01-01"));
         QCOMPARE(station.scalar("select 操作员 || '/' || 操作 || '/' || 时间 from 日志表"),
@@ -247,6 +252,10 @@ private slots:
                                   << "MemberForm";
         QTest::newRow("修改密码") << "N26"
                                   << "ChangePWSForm";
+        QTest::newRow("综合查询") << "PubDateSearch"
+                                  << "PubDateSearch";
+        QTest::newRow("查询结果") << "ShowSQLTable"
+                                  << "ShowSQLTable";
     }
     void doorsOpenTheirWindows()
     {
@@ -258,9 +267,18 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w, p.app.window(window));
         QVERIFY(!w->isVisible());
-        p.action(qPrintable(action))->trigger();
+        if (action == window)
+            w->show(); // opened by a page, not by a door of the main window
+        else
+            p.action(qPrintable(action))->trigger();
         QVERIFY(w->isVisible());
         QVERIFY(p.main()->isVisible()); // modeless: the main window stays usable behind it
+        // It stays above the main window, fits the screen, and Esc closes it.
+        QCOMPARE(w->windowHandle()->transientParent(), p.main()->windowHandle());
+        QVERIFY(w->screen()->availableGeometry().contains(w->geometry().topLeft()));
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QVERIFY(p.main()->isVisible());
     }
 
     void settingsDialogShowsTheValuesLoadedAtLogin()
