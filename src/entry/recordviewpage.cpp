@@ -15,7 +15,7 @@
 #include <QPixmap>
 
 namespace {
-const QString kNoPhoto = QStringLiteral("没有图片");
+const QString kNoPhoto = QStringLiteral("暂无图片");
 }
 
 RecordViewPage::RecordViewPage(store::Session& session, EntryPage& entryPage, QWidget* parent)

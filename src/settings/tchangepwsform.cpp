@@ -46,7 +46,7 @@ void TChangePWSForm::FlatButton1Click()
         return;
     }
     if (result == Result::NewPasswordsDiffer) {
-        ui::Dialogs::information(this, QStringLiteral("两个新密码不一样！，请重新输入。"));
+        ui::Dialogs::information(this, QStringLiteral("两个新密码不一样，请重新输入。"));
         return;
     }
     m_ui->Edit1->clear();

@@ -18,6 +18,7 @@
 #include "ui_tsetform.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QPushButton>
 
 namespace {
@@ -154,9 +155,12 @@ void TSetForm::FormShow()
         grid->editModel()->reload();
         grid->setCurrentRowIndex(0);
     }
-    m_ui->backupTimeLabel->setText(
-        QStringLiteral("备份时间: ") +
-        core::fmt::dateTimeFull(store::fileLastAccessTime(store::Backup::standingCopyPath(), 3)));
+    // Without a standing copy there is no backup time to tell, only that there is none.
+    const QString standing = store::Backup::standingCopyPath();
+    m_ui->backupTimeLabel->setText(QFileInfo::exists(standing)
+                                       ? QStringLiteral("备份时间: ") +
+                                             core::fmt::dateTimeFull(store::fileLastAccessTime(standing, 3))
+                                       : QStringLiteral("备份时间: 还没有备份"));
 }
 
 void TSetForm::FormClose()

@@ -42,12 +42,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     resize(1004, 700);
 
     // Tool bar: the five large buttons, and the two counters on the right.
+    // Icons of one size and style, drawn as SVG and so sharp at every scale factor; the style's own
+    // where Qt's SVG icon engine is missing.
     QStyle* st = style();
-    m_ui->ToolButton1->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
-    m_ui->ToolButton2->setIcon(st->standardIcon(QStyle::SP_ArrowRight));
-    m_ui->ToolButton7->setIcon(st->standardIcon(QStyle::SP_DriveHDIcon));
-    m_ui->ToolButton5->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
-    m_ui->ToolButton3->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
+    auto toolIcon = [st](const char* name, QStyle::StandardPixmap fallback) {
+        const QIcon icon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+        return icon.pixmap(QSize(32, 32)).isNull() ? st->standardIcon(fallback) : icon;
+    };
+    m_ui->ToolButton1->setIcon(toolIcon("datalist", QStyle::SP_FileDialogDetailedView));
+    m_ui->ToolButton2->setIcon(toolIcon("entry", QStyle::SP_ArrowRight));
+    m_ui->ToolButton7->setIcon(toolIcon("cards", QStyle::SP_DriveHDIcon));
+    m_ui->ToolButton5->setIcon(toolIcon("log", QStyle::SP_FileDialogContentsView));
+    m_ui->ToolButton3->setIcon(toolIcon("settings", QStyle::SP_ComputerIcon));
     auto* spacer = new QWidget(m_ui->ToolBar1);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_ui->ToolBar1->addWidget(spacer);

@@ -2,6 +2,7 @@
 //   wharftoll-import <旧数据库.mdb> <新数据库.mdb>
 // A password-protected old file is read with the station's database password from wharftoll.ini in
 // the program directory, never from the command line, where other users could read it.
+#include "core/commandline.h"
 #include "jet/database.h"
 #include "store/accessimport.h"
 #include "store/config.h"
@@ -20,6 +21,11 @@ void print(FILE* out, const QString& text)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> rc = core::answerHelpOrVersion(
+            argc, argv, "wharftoll-import",
+            "用法: wharftoll-import <旧数据库.mdb> <新数据库.mdb>\n"
+            "把旧版收费站的 Access 数据库导入一个新的数据库文件；旧文件不作任何改动。\n"))
+        return *rc;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3) {

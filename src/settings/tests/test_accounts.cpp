@@ -167,7 +167,7 @@ private slots:
                                                    << "原密码不对！，请重新输入。";
         QTest::newRow("new ones differ") << kLoginPassword << "x"
                                          << "X"
-                                         << "两个新密码不一样！，请重新输入。";
+                                         << "两个新密码不一样，请重新输入。";
     }
     void change()
     {

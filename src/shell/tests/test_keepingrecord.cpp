@@ -1,5 +1,6 @@
 #include "cards/tmemberform.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "grid/datagrid.h"
 #include "shell/application.h"
 #include "shell/tform1.h"
@@ -43,7 +44,9 @@ struct Station
         app.start();
         TLoginForm* login = app.loginForm();
         login->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+        testsupport::answerFirstPassword(QStringLiteral("管理员"));
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
         ui::Dialogs::clear();
     }
     TForm1* main() { return app.mainForm(); }
@@ -243,8 +246,7 @@ private slots:
         child<QDateEdit>(*f, "RzDateTimeEdit2")->setDate(QDate(2024, 7, 31));
         QTest::mouseClick(child<QPushButton>(*f, "FlatButton5"), Qt::LeftButton);
         QCOMPARE(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error).size(), 1);
-        QCOMPARE(s.station.scalar("select 到期时间 from 月卡表 where 卡号='8001'"),
-                 QString("2024-06-30"));
+        QCOMPARE(s.station.scalar("select 到期时间 from 月卡表 where 卡号='8001'"), QString("2024-06-30"));
         QCOMPARE(s.station.count("缴费记录表"), 0);
         QCOMPARE(s.logRows(), before);
     }

@@ -2,6 +2,7 @@
 #include "damage.h"
 #include "devices/shellopen.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "grid/datagrid.h"
 #include "jet/backgroundcopy.h"
 #include "jet/database.h"
@@ -10,6 +11,7 @@
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
 #include "store/backup.h"
+#include "store/passwords.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
 #include "widgets.h"
@@ -27,9 +29,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QWindow>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -55,7 +57,9 @@ struct LoggedIn
         if (!database.isEmpty())
             login->findChild<QLineEdit*>("RzButtonEdit1")->setText(database);
         login->findChild<QComboBox*>("Edit1")->setEditText(name);
+        testsupport::answerFirstPassword(name);
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
     }
     TForm1* main() { return app.mainForm(); }
     QAction* action(const char* name) { return main()->findChild<QAction*>(name); }
@@ -92,7 +96,8 @@ private slots:
         // 1004 × 700, or as much of it as the screen's free area holds, centred there.
         const QRect free = w->screen()->availableGeometry();
         QCOMPARE(w->size(), QSize(1004, 700).boundedTo(free.size()).expandedTo(w->minimumSizeHint()));
-        QVERIFY2(free.contains(w->geometry().topLeft()), qPrintable(QString("%1 %2").arg(free.width()).arg(free.height())));
+        QVERIFY2(free.contains(w->geometry().topLeft()),
+                 qPrintable(QString("%1 %2").arg(free.width()).arg(free.height())));
         QCOMPARE(w->windowTitle(), station.scalar("select 值 from 设置表 where ID=23"));
         QCOMPARE(w->welcomeText(), QString("欢迎您登陆 管理员,权限：管理员 您上次登陆时间为：2000-01-01"));
         QCOMPARE(station.scalar("select 操作员 || '/' || 操作 || '/' || 时间 from 日志表"),
@@ -300,13 +305,14 @@ private slots:
 
     void passwordChangedAfterLogin()
     {
-        // The new station's administrator has no password yet; the dialog checks the old one against
-        // what was typed at login, and the session never holds it as text.
+        // The new station's administrator set a password at the first login; the dialog checks the
+        // old one against it, and the session never holds it as text.
         testsupport::TestStation station;
         LoggedIn p;
-        QVERIFY(p.main()->session().op.OperatorPassword.isEmpty());
+        QVERIFY(store::Passwords::matches(p.main()->session().op.OperatorPassword, testsupport::kFirstPassword));
         p.action("N26")->trigger();
         QWidget* w = p.app.window("ChangePWSForm");
+        testsupport::child<QLineEdit>(*w, "Edit1")->setText(testsupport::kFirstPassword);
         testsupport::child<QLineEdit>(*w, "Edit2")->setText("新密码");
         testsupport::child<QLineEdit>(*w, "Edit3")->setText("新密码");
         testsupport::child<QPushButton>(*w, "FlatButton1")->click();

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "grid/datagrid.h"
 #include "report/renderer.h"
 #include "reports/tshowsqltable.h"
@@ -78,7 +79,9 @@ struct Program
         app.start();
         TLoginForm* login = app.loginForm();
         login->findChild<QComboBox*>("Edit1")->setEditText(name);
+        testsupport::answerFirstPassword(name);
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
         closed = new QSignalSpy(main(), &TForm1::closed);
         ui::Dialogs::clear();
     }
@@ -398,7 +401,8 @@ private slots:
             QCOMPARE(errors().size(), 1);
             QVERIFY2(errors().first().contains("no/such/folder"), qPrintable(errors().first()));
         } else {
-            QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDonePrinting, "端口错误，无法打印小票!"}));
+            QCOMPARE(ui::Dialogs::shownTexts(),
+                     QStringList({kAsk, kDonePrinting, "端口错误，无法打印小票!"}));
         }
         QCOMPARE(station.settlementRow(),
                  QString("张三/2024-05-03 18:00:00/2024-05-03 07:00:00/2024-05-03 18:00:00/1/10.0"));
