@@ -192,6 +192,7 @@ void StatisticsChart::rebuild()
     delete m_pieSide;
     m_pieSide = nullptr;
     m_seriesItems.clear();
+    m_axisItems.clear();
     if (m_series) {
         c->removeSeries(m_series);
         delete m_series;
@@ -271,11 +272,11 @@ void StatisticsChart::rebuild()
         m_pieSide->setZValue(m_pieSide->zValue() - 1);
     }
     m_series = s;
-    // The series draws itself in items the chart makes when it is added (beside those of the hidden
+    // The series draws itself in items the chart makes when it is added (beside those of the
     // axes): they are what the depth effect shadows.
     if (m_form != Form::Pie) {
         for (QGraphicsItem* item : c->childItems())
-            if (!before.contains(item))
+            if (!before.contains(item) && !m_axisItems.contains(item))
                 m_seriesItems << item;
     }
     if (m_form != Form::Pie) {
@@ -294,6 +295,7 @@ void StatisticsChart::addAxes(QAbstractSeries* s, double top)
     // The groups' labels along the bottom, the values up the left with their title: a reader sees
     // what each bar or point stands for and how much it is without the marks.
     QChart* c = chart();
+    const QList<QGraphicsItem*> before = c->childItems();
     auto* x = new QBarCategoryAxis;
     for (const store::StatisticsGroup& g : m_groups)
         x->append(g.label);
@@ -312,6 +314,10 @@ void StatisticsChart::addAxes(QAbstractSeries* s, double top)
         axis->setLabelsColor(Qt::black);
         axis->setGridLineVisible(axis == y);
     }
+    // The axes cast no shadow: only the series has depth.
+    for (QGraphicsItem* item : c->childItems())
+        if (!before.contains(item))
+            m_axisItems << item;
 }
 
 void StatisticsChart::placeMarks()

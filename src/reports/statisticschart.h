@@ -70,6 +70,7 @@ private:
     Form m_form = Form::Pie;
     QAbstractSeries* m_series = nullptr;
     QList<QGraphicsItem*> m_seriesItems;
+    QList<QGraphicsItem*> m_axisItems;
     QList<QGraphicsSimpleTextItem*> m_marks;
     QGraphicsEllipseItem* m_pieSide = nullptr;
     bool m_gradient = true;

@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -40,6 +42,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
 {
     m_ui->setupUi(this);
     resize(1004, 700);
+    // The pages scroll where the screen is smaller than they are (a large scale factor on a small
+    // screen): the window then fits the screen with its menus, tool bar and status line.
+    QStackedWidget* pages = m_ui->PageControl1;
+    auto* scroller = new QScrollArea(pages->parentWidget());
+    scroller->setObjectName(QStringLiteral("pageScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    delete pages->parentWidget()->layout()->replaceWidget(pages, scroller);
+    scroller->setWidget(pages);
 
     // Tool bar: the five large buttons, and the two counters on the right.
     // Icons of one size and style, drawn as SVG and so sharp at every scale factor; the style's own

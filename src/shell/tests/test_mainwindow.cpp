@@ -93,11 +93,11 @@ private slots:
         LoggedIn p;
         TForm1* w = p.main();
         QVERIFY(w->isVisible());
-        // 1004 × 700, or as much of it as the screen's free area holds, centred there.
+        // 1004 × 700, or as much of it as the screen's free area holds, and on the screen whole.
         const QRect free = w->screen()->availableGeometry();
-        QCOMPARE(w->size(), QSize(1004, 700).boundedTo(free.size()).expandedTo(w->minimumSizeHint()));
-        QVERIFY2(free.contains(w->geometry().topLeft()),
-                 qPrintable(QString("%1 %2").arg(free.width()).arg(free.height())));
+        QVERIFY(w->width() <= 1004 && w->height() <= 700);
+        QVERIFY(w->width() == 1004 || w->frameGeometry().width() == free.width());
+        QVERIFY(free.contains(w->frameGeometry()));
         QCOMPARE(w->windowTitle(), station.scalar("select 值 from 设置表 where ID=23"));
         QCOMPARE(w->welcomeText(), QString("欢迎您登陆 管理员,权限：管理员 您上次登陆时间为：2000-01-01"));
         QCOMPARE(station.scalar("select 操作员 || '/' || 操作 || '/' || 时间 from 日志表"),
@@ -309,7 +309,8 @@ private slots:
         // old one against it, and the session never holds it as text.
         testsupport::TestStation station;
         LoggedIn p;
-        QVERIFY(store::Passwords::matches(p.main()->session().op.OperatorPassword, testsupport::kFirstPassword));
+        QVERIFY(
+            store::Passwords::matches(p.main()->session().op.OperatorPassword, testsupport::kFirstPassword));
         p.action("N26")->trigger();
         QWidget* w = p.app.window("ChangePWSForm");
         testsupport::child<QLineEdit>(*w, "Edit1")->setText(testsupport::kFirstPassword);
