@@ -164,6 +164,11 @@ private slots:
         // An administrator's run: the corrections are open.
         QVERIFY(!child<QLineEdit>(*page, "FlatEdit13")->isReadOnly());
         QVERIFY(ui::Dialogs::shownTexts().isEmpty());
+        // Esc: back to the list, on the same row, the list's focus on it.
+        QTest::keyClick(child<QLineEdit>(*page, "FlatEdit13"), Qt::Key_Escape);
+        QCOMPARE(p.currentPage()->objectName(), QString("Panel12"));
+        QCOMPARE(list->currentRow().value("ID").toLongLong(), qint64(41));
+        QCOMPARE(list->totalRowCount(), 2);
     }
 
 private:

@@ -316,7 +316,8 @@ private slots:
         testsupport::child<QLineEdit>(*w, "Edit1")->setText(testsupport::kFirstPassword);
         testsupport::child<QLineEdit>(*w, "Edit2")->setText("新密码");
         testsupport::child<QLineEdit>(*w, "Edit3")->setText("新密码");
-        testsupport::child<QPushButton>(*w, "FlatButton1")->click();
+        // Enter in the repeated password submits the change.
+        QTest::keyClick(testsupport::child<QLineEdit>(*w, "Edit3"), Qt::Key_Return);
         QCOMPARE(ui::Dialogs::lastText(), QString("密码修改成功!"));
         const QString stored = station.scalar("select 密码 from 登陆表 where 帐号='管理员'");
         QVERIFY(stored.startsWith("$argon2id$"));
