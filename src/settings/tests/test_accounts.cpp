@@ -132,7 +132,8 @@ private slots:
         QVERIFY(stored.startsWith("$argon2id$"));
         QVERIFY(store::Passwords::matches(stored, resetTo));
         // On record, with who did it.
-        QCOMPARE(d.station.scalar("select 操作员 || '/' || 操作 from 日志表"), "管理员/重置密码 帐号:" + account);
+        QCOMPARE(d.station.scalar("select 操作员 || '/' || 操作 from 日志表"),
+                 "管理员/重置密码 帐号:" + account);
         // The logged-in operator's dialog still expects the password typed at login.
         QCOMPARE(d.session.op.OperatorPassword, sessionBefore);
         TChangePWSForm change(d.session);
