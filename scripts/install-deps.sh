@@ -3,8 +3,10 @@
 # The desktop test (src/shell/tests/test_desktop.py) needs the X server, xdotool, x11-utils, a session
 # bus and the accessibility bus with its Python bindings. The export tests read workbooks back with
 # python3-openpyxl (.xlsx) and python3-xlrd (.xls); libgsf writes the .xls workbook's container.
+# The tool bar's SVG icons need Qt's SVG icon engine (libqt6svg6).
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
+          libqt6svg6
           libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools libminizip-dev
           fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi

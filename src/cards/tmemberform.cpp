@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/isnumber.h"
+#include "core/localformat.h"
 #include "grid/datagrid.h"
 #include "grid/export.h"
 #include "jet/queryrowsource.h"
@@ -234,7 +235,9 @@ void TMemberForm::FlatButton4Click()
                                          QStringLiteral("]删除吗？")))
         return;
     // That one card; its payment records stay.
-    store::MonthlyCards(m_session.TempADO).deleteCard(row.value(QStringLiteral("编号")).toLongLong());
+    m_session.logged(QStringLiteral("删除月卡 卡号:") + text(row, "卡号"), [&] {
+        store::MonthlyCards(m_session.TempADO).deleteCard(row.value(QStringLiteral("编号")).toLongLong());
+    });
     m_ui->DBGridEh1->removeCurrentRow();
 }
 
@@ -247,7 +250,12 @@ void TMemberForm::FlatButton9Click()
                                          QStringLiteral("]的缴费记录删除吗？")))
         return;
     // That one record, not every record of the card; the card stays as it is.
-    store::MonthlyCards(m_session.TempADO).deletePayment(row.value(QStringLiteral("编号")).toLongLong());
+    m_session.logged(QStringLiteral("删除缴费记录 卡号:") + text(row, "卡号") + QStringLiteral(" 编号:") +
+                         text(row, "编号"),
+                     [&] {
+                         store::MonthlyCards(m_session.TempADO)
+                             .deletePayment(row.value(QStringLiteral("编号")).toLongLong());
+                     });
     m_ui->DBGridEh2->removeCurrentRow();
 }
 
@@ -298,7 +306,8 @@ void TMemberForm::FlatButton2Click()
                                    m_session.op.OperatorName,
                                    now,
                                    m_ui->RzDateTimeEdit1->date()};
-    cards.issue(card, first, now);
+    m_session.logged(QStringLiteral("发放月卡 卡号:") + number + QStringLiteral(" 车牌号:") + plate,
+                     [&] { cards.issue(card, first, now); });
     ui::Dialogs::information(this, kDone);
     FlatButton3Click();
 }
@@ -351,7 +360,9 @@ void TMemberForm::FlatButton5Click()
         core::Clock::now(),      m_ui->RzDateTimeEdit2->date()};
     // A payment for a number that is no card would extend nothing: it is refused, and nothing is
     // written, rather than recorded as taken.
-    if (!store::MonthlyCards(m_session.TempADO).pay(payment)) {
+    const QString what = QStringLiteral("月卡缴费 卡号:") + payment.cardNumber + QStringLiteral(" 月费:") +
+                         payment.fee + QStringLiteral(" 到期时间:") + core::fmt::shortDate(payment.expiry);
+    if (!m_session.loggedIf(what, [&] { return store::MonthlyCards(m_session.TempADO).pay(payment); })) {
         ui::Dialogs::information(this, QStringLiteral("该卡号不存在!"));
         return;
     }

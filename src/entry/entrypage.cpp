@@ -164,6 +164,12 @@ void EntryPage::serialNumber(bool prefill)
     }
 }
 
+QString EntryPage::resetPlate() const
+{
+    const QString& plate = m_session.settings.DefaultPlate;
+    return plate.trimmed().isEmpty() ? m_serial : plate;
+}
+
 QString EntryPage::EntrySerial() const
 {
     return m_serial;
@@ -331,6 +337,8 @@ void EntryPage::confirm()
     m_service.insertPassage(p);
 
     m_session.AddLog(QStringLiteral("车辆进入 车牌号: ") + p.plate);
+    // The counters of the main window follow the stored passage.
+    emit m_session.changes.passagesChanged();
     if (m_photo.photoTaken())
         m_photo.fileFor(p.plate);
     window()->setWindowTitle(QStringLiteral("车辆通过,车牌号:") + p.plate + QStringLiteral(" 总额:") +
@@ -385,6 +393,10 @@ void EntryPage::swipe(const QString& cardNumber)
     m_ui->FlatEdit21->setText(cardNumber);
     cardCheck();
     m_types->select(card->type);
+    // The plate field holds only what the reset put there (the default plate or the serial number):
+    // the vehicle is the card's own, so its plate is what plate searches and lists must find.
+    if (!card->plate.trimmed().isEmpty() && m_ui->FlatEdit2->text() == resetPlate())
+        m_ui->FlatEdit2->setText(card->plate);
     confirm();
     resetPage();
 }

@@ -88,6 +88,8 @@ protected:
 private:
     void resetPage();
     void serialNumber(bool prefill);
+    // What the page reset puts into the plate field: the default plate, or else the serial number.
+    QString resetPlate() const;
     void history(const QString& text, bool byCard);
     void cardCheck();
     void plateCheck();

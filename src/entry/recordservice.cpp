@@ -25,6 +25,7 @@ bool RecordService::save(qint64 id, const QString& caption, const Correction& c)
     // The log row tells of a change that was made: it is written once the update has gone through.
     m_session.AddLog(QStringLiteral("修改车辆资料 ") + caption);
     transaction.commit();
+    emit m_session.changes.passagesChanged();
     return true;
 }
 

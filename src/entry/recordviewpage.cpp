@@ -15,7 +15,7 @@
 #include <QPixmap>
 
 namespace {
-const QString kNoPhoto = QStringLiteral("没有图片");
+const QString kNoPhoto = QStringLiteral("暂无图片");
 }
 
 RecordViewPage::RecordViewPage(store::Session& session, EntryPage& entryPage, QWidget* parent)
@@ -139,6 +139,15 @@ void RecordViewPage::FlatButton6Click()
 {
     // The enlarged photo is the working photo, as on the entry page.
     m_entryPage.FlatButton10Click();
+}
+
+void RecordViewPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        emit backRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool RecordViewPage::eventFilter(QObject* watched, QEvent* event)

@@ -42,9 +42,12 @@ public:
 
 signals:
     void frontRequested();
+    // Esc: back to the page the passage was opened from.
+    void backRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showPhoto(const QString& plate);

@@ -4,6 +4,7 @@
 #include "core/durablefile.h"
 #include "core/error.h"
 #include "core/fileerror.h"
+#include "core/localformat.h"
 #include "reports/statisticschart.h"
 #include "store/passages.h"
 #include "store/session.h"
@@ -91,12 +92,33 @@ void ChartPage::SpeedButton1Click()
     }
     reports::StatisticsChart* c = m_ui->YGChart1;
     c->detach(); // a statement that fails leaves the series without data
-    const QVector<store::StatisticsGroup> groups =
-        store::Passages(m_session.TADO2).statistics(kind, core::Clock::today());
+    const QDate today = core::Clock::today();
+    const QVector<store::StatisticsGroup> groups = store::Passages(m_session.TADO2).statistics(kind, today);
+    // The title names the chart and what it covers.
+    c->setTitle(m_ui->ComboBox5->currentText(), coverage(kind, today));
+    c->setValueTitle(store::Passages::statisticsLabelColumn(kind) == QStringLiteral("时间")
+                         ? QStringLiteral("收费额（元）")
+                         : QStringLiteral("车辆数（辆）"));
     // Every new result is drawn as bars, whatever the menu marks ("柱状图" before the data, so that
     // the series is built once).
     N72Click();
     c->setData(groups);
+}
+
+QString ChartPage::coverage(int kind, const QDate& today)
+{
+    const std::optional<QDate> start = store::Passages::statisticsStart(kind, today);
+    if (!start)
+        return QStringLiteral("通行记录不记录离开时间：此图统计全部通行记录，“已离开”与“在场”相同");
+    static const QString spans[] = {QString(),
+                                    QString(),
+                                    QStringLiteral("近5天"),
+                                    QStringLiteral("近3个月"),
+                                    QStringLiteral("近3年"),
+                                    QStringLiteral("本月"),
+                                    QStringLiteral("本年")};
+    return QStringLiteral("%1 至 %2，%3")
+        .arg(core::fmt::shortDate(*start), core::fmt::shortDate(today), spans[kind]);
 }
 
 void ChartPage::CheckBox7Click(bool checked)

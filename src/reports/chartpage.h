@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QWidget>
 #include <memory>
 
@@ -35,6 +36,9 @@ public:
     void N73Click();
     void N76Click();
     void N20Click();
+
+    // What a chart of the kind run today covers, as its title says it below the name.
+    static QString coverage(int kind, const QDate& today);
 
     reports::StatisticsChart* chart() const;
     QMenu* chartMenu() const;

@@ -163,6 +163,11 @@ void DataListPage::mainWindowShown()
     grid::restoreGridLayout(*m_ui->DBGrid2, store::programDir());
 }
 
+void DataListPage::focusList()
+{
+    m_ui->DBGrid2->view()->setFocus();
+}
+
 void DataListPage::saveLayout()
 {
     grid::saveGridLayout(*m_ui->DBGrid2, store::programDir());
@@ -300,7 +305,12 @@ void DataListPage::showDateSearch(TPubDateSearch* dialog)
 
 void DataListPage::FlatButton14Click()
 {
-    showDateSearch(dateSearch()); // the title stays as the last opener set it
+    // The list of passages between two dates, under its own title: a title left by a grouped opener
+    // would name a result this query does not give.
+    TPubDateSearch* d = dateSearch();
+    d->setTitle(QStringLiteral("综 合 查 询"));
+    d->setGrouping(QString(), QString(), QString());
+    showDateSearch(d);
 }
 
 void DataListPage::N19Click()

@@ -47,6 +47,9 @@ public:
     void FlatButton14Click();
     void DBGrid2DblClick();
 
+    // The keyboard focus to the list, on its current row.
+    void focusList();
+
 signals:
     // A double-click on a row asks for the record view of that passage.
     void recordRequested(qint64 id);

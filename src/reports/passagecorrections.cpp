@@ -16,9 +16,10 @@ bool PassageCorrections::answered(const QString& answer)
 
 void PassageCorrections::remove(qint64 id, const QString& plate)
 {
-    m_session.AddLog(QStringLiteral("删除记录:车牌号") + plate + QStringLiteral("，流水号：") +
-                     QString::number(id));
-    store::Passages(m_session.TempADO).deletePassage(id);
+    m_session.logged(QStringLiteral("删除记录:车牌号") + plate + QStringLiteral("，流水号：") +
+                         QString::number(id),
+                     [&] { store::Passages(m_session.TempADO).deletePassage(id); });
+    emit m_session.changes.passagesChanged();
 }
 
 bool PassageCorrections::changeTotal(qint64 id, const QString& answer)
@@ -26,9 +27,10 @@ bool PassageCorrections::changeTotal(qint64 id, const QString& answer)
     if (!answered(answer))
         return false;
     const int amount = core::fmt::wholeNumber(answer);
-    m_session.AddLog(QStringLiteral("更改收费总额 流水号:") + QString::number(id) + QStringLiteral(" 改为 ") +
-                     answer);
-    store::Passages(m_session.TempADO).setTotalAmount(id, amount);
+    m_session.logged(QStringLiteral("更改收费总额 流水号:") + QString::number(id) + QStringLiteral(" 改为 ") +
+                         answer,
+                     [&] { store::Passages(m_session.TempADO).setTotalAmount(id, amount); });
+    emit m_session.changes.passagesChanged();
     return true;
 }
 
@@ -37,9 +39,10 @@ bool PassageCorrections::changeExempt(qint64 id, const QString& answer)
     if (!answered(answer))
         return false;
     const int amount = core::fmt::wholeNumber(answer);
-    m_session.AddLog(QStringLiteral("更改免收金额 流水号:") + QString::number(id) + QStringLiteral(" 改为 ") +
-                     answer);
-    store::Passages(m_session.TempADO).setExemptAmount(id, amount);
+    m_session.logged(QStringLiteral("更改免收金额 流水号:") + QString::number(id) + QStringLiteral(" 改为 ") +
+                         answer,
+                     [&] { store::Passages(m_session.TempADO).setExemptAmount(id, amount); });
+    emit m_session.changes.passagesChanged();
     return true;
 }
 
@@ -47,9 +50,10 @@ bool PassageCorrections::changeOwnerPhone(qint64 id, const QString& answer)
 {
     if (!answered(answer))
         return false;
-    m_session.AddLog(QStringLiteral("修改车主电话 流水号:") + QString::number(id) + QStringLiteral(" 改为 ") +
-                     answer);
-    store::Passages(m_session.TempADO).setOwnerPhone(id, answer);
+    m_session.logged(QStringLiteral("修改车主电话 流水号:") + QString::number(id) + QStringLiteral(" 改为 ") +
+                         answer,
+                     [&] { store::Passages(m_session.TempADO).setOwnerPhone(id, answer); });
+    emit m_session.changes.passagesChanged();
     return true;
 }
 

@@ -89,6 +89,28 @@ void StatisticsChart::setData(const QVector<store::StatisticsGroup>& groups)
     rebuild();
 }
 
+void StatisticsChart::setTitle(const QString& name, const QString& covers)
+{
+    if (covers.isEmpty()) {
+        chart()->setTitle(name);
+        return;
+    }
+    chart()->setTitle(name.toHtmlEscaped() +
+                      QStringLiteral("<br><span style=\"font-size:14px; font-weight:normal\">%1</span>")
+                          .arg(covers.toHtmlEscaped()));
+}
+
+void StatisticsChart::setValueTitle(const QString& title)
+{
+    m_valueTitle = title;
+    rebuild();
+}
+
+QString StatisticsChart::valueTitle() const
+{
+    return m_valueTitle;
+}
+
 void StatisticsChart::detach()
 {
     m_groups.clear();
@@ -170,6 +192,7 @@ void StatisticsChart::rebuild()
     delete m_pieSide;
     m_pieSide = nullptr;
     m_seriesItems.clear();
+    m_axisItems.clear();
     if (m_series) {
         c->removeSeries(m_series);
         delete m_series;
@@ -209,23 +232,12 @@ void StatisticsChart::rebuild()
         auto* set = new QBarSet(QString());
         set->setBrush(verticalGradient(kSeriesColour, QColor(255, 215, 215)));
         set->setPen(QPen(kSeriesColour.darker(130)));
-        QStringList categories;
-        for (const store::StatisticsGroup& g : m_groups) {
+        for (const store::StatisticsGroup& g : m_groups)
             set->append(g.value);
-            categories << g.label;
-        }
         bars->append(set);
         s = bars;
         c->addSeries(s);
-        auto* x = new QBarCategoryAxis;
-        x->append(categories);
-        auto* y = new QValueAxis;
-        y->setRange(0, top);
-        for (QAbstractAxis* axis : std::initializer_list<QAbstractAxis*>{x, y}) {
-            c->addAxis(axis, axis == x ? Qt::AlignBottom : Qt::AlignLeft);
-            s->attachAxis(axis);
-            axis->setVisible(false);
-        }
+        addAxes(s, top);
         break;
     }
     case Form::Point:
@@ -247,15 +259,7 @@ void StatisticsChart::rebuild()
             xy->append(i, m_groups[i].value);
         s = xy;
         c->addSeries(s);
-        auto* x = new QValueAxis;
-        x->setRange(-0.5, std::max(n, 1) - 0.5);
-        auto* y = new QValueAxis;
-        y->setRange(0, top);
-        for (QAbstractAxis* axis : std::initializer_list<QAbstractAxis*>{x, y}) {
-            c->addAxis(axis, axis == x ? Qt::AlignBottom : Qt::AlignLeft);
-            s->attachAxis(axis);
-            axis->setVisible(false);
-        }
+        addAxes(s, top);
         break;
     }
     }
@@ -268,11 +272,11 @@ void StatisticsChart::rebuild()
         m_pieSide->setZValue(m_pieSide->zValue() - 1);
     }
     m_series = s;
-    // The series draws itself in items the chart makes when it is added (beside those of the hidden
+    // The series draws itself in items the chart makes when it is added (beside those of the
     // axes): they are what the depth effect shadows.
     if (m_form != Form::Pie) {
         for (QGraphicsItem* item : c->childItems())
-            if (!before.contains(item))
+            if (!before.contains(item) && !m_axisItems.contains(item))
                 m_seriesItems << item;
     }
     if (m_form != Form::Pie) {
@@ -284,6 +288,36 @@ void StatisticsChart::rebuild()
     }
     applyDepth();
     placeMarks();
+}
+
+void StatisticsChart::addAxes(QAbstractSeries* s, double top)
+{
+    // The groups' labels along the bottom, the values up the left with their title: a reader sees
+    // what each bar or point stands for and how much it is without the marks.
+    QChart* c = chart();
+    const QList<QGraphicsItem*> before = c->childItems();
+    auto* x = new QBarCategoryAxis;
+    for (const store::StatisticsGroup& g : m_groups)
+        x->append(g.label);
+    auto* y = new QValueAxis;
+    y->setRange(0, top);
+    y->applyNiceNumbers();
+    y->setLabelFormat(QStringLiteral("%.0f"));
+    y->setTitleText(m_valueTitle);
+    QFont labels(QStringLiteral("WenQuanYi Micro Hei"));
+    labels.setPixelSize(13);
+    for (QAbstractAxis* axis : std::initializer_list<QAbstractAxis*>{x, y}) {
+        c->addAxis(axis, axis == x ? Qt::AlignBottom : Qt::AlignLeft);
+        s->attachAxis(axis);
+        axis->setLabelsFont(labels);
+        axis->setTitleFont(labels);
+        axis->setLabelsColor(Qt::black);
+        axis->setGridLineVisible(axis == y);
+    }
+    // The axes cast no shadow: only the series has depth.
+    for (QGraphicsItem* item : c->childItems())
+        if (!before.contains(item))
+            m_axisItems << item;
 }
 
 void StatisticsChart::placeMarks()

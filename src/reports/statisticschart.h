@@ -27,6 +27,11 @@ public:
 
     // The groups the series shows, in the order given.
     void setData(const QVector<store::StatisticsGroup>& groups);
+    // The title: the chart's name in the title font, and below it, smaller, what it covers.
+    void setTitle(const QString& name, const QString& covers);
+    // The value axis' title (what the values count) of the forms that have axes.
+    void setValueTitle(const QString& title);
+    QString valueTitle() const;
     // The series lets go of its data: the chart shows nothing until the next setData().
     void detach();
     const QVector<store::StatisticsGroup>& data() const;
@@ -57,6 +62,7 @@ protected:
 
 private:
     void rebuild();
+    void addAxes(QAbstractSeries* series, double top);
     void placeMarks();
     void applyDepth();
 
@@ -64,11 +70,13 @@ private:
     Form m_form = Form::Pie;
     QAbstractSeries* m_series = nullptr;
     QList<QGraphicsItem*> m_seriesItems;
+    QList<QGraphicsItem*> m_axisItems;
     QList<QGraphicsSimpleTextItem*> m_marks;
     QGraphicsEllipseItem* m_pieSide = nullptr;
     bool m_gradient = true;
     bool m_threeD = true;
     bool m_orthogonal = false;
+    QString m_valueTitle;
 };
 
 } // namespace reports

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/localformat.h"
 #include "reports/tshowsqltable.h"
 #include "store/passages.h"
 #include "ui/guard.h"
@@ -70,8 +71,17 @@ void TPubDateSearch::FlatButton89Click()
     TShowSQLTable* result = resultWindow();
     if (!result)
         throw core::Error(QStringLiteral("查询结果窗口不存在。"));
+    const QDate from = m_ui->RzDateTimeEdit1->date();
+    const QDate to = m_ui->RzDateTimeEdit2->date();
+    // The grouped openers get their grouped result; the list of passages otherwise. The result says
+    // what it shows and over which days (the last date at midnight, so not counted itself).
+    const bool grouped = !m_groupSelect.isEmpty();
     result->SQLText =
-        store::Passages::dateRangeStatement(m_ui->RzDateTimeEdit1->date(), m_ui->RzDateTimeEdit2->date());
+        grouped ? store::Passages::groupedStatement({m_groupSelect, m_groupDate, m_groupBy}, from, to)
+                : store::Passages::dateRangeStatement(from, to);
+    result->setTitle(QStringLiteral(" %1（进入时间 %2 至 %3）")
+                         .arg(grouped ? title() : QStringLiteral("车辆明细"), core::fmt::shortDate(from),
+                              core::fmt::shortDate(to.addDays(-1))));
     result->SQLValues.clear();
     result->showResult();
 }

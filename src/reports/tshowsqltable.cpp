@@ -165,9 +165,19 @@ void TShowSQLTable::FlatButton2Click()
     close();
 }
 
+void TShowSQLTable::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat())
+        m_escapePressed = true;
+    QWidget::keyPressEvent(event);
+}
+
 void TShowSQLTable::keyReleaseEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    // Only an Esc pressed here: the release of one that closed the window in front of this one
+    // does not close this one too.
+    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat() && m_escapePressed) {
+        m_escapePressed = false;
         FlatButton2Click();
         return;
     }

@@ -55,6 +55,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
@@ -62,4 +63,5 @@ private:
     std::unique_ptr<Ui::TShowSQLTable> m_ui;
     QLabel* m_countPanel = nullptr;
     jet::Query m_query; // ADOQuery1
+    bool m_escapePressed = false;
 };

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "store/accounts.h"
 #include "store/ownerunits.h"
+#include "store/session.h"
 #include "store/vehicletypes.h"
 
 namespace settings {
@@ -18,7 +19,12 @@ void put(QVector<QVariant>& row, const QStringList& fields, const QString& field
 }
 } // namespace
 
-PriceRows::PriceRows(jet::Query& query) : m_query(query) {}
+PriceRows::PriceRows(jet::Query& query, store::Session& session) : m_query(query), m_session(session) {}
+
+QString PriceRows::typeOf(const QVector<QVariant>& row) const
+{
+    return row.value(static_cast<int>(m_shape.fields.indexOf(QStringLiteral("类别")))).toString();
+}
 
 store::TableRows PriceRows::read()
 {
@@ -28,17 +34,24 @@ store::TableRows PriceRows::read()
 
 QVector<QVariant> PriceRows::insert(const QVector<QVariant>& values)
 {
-    return store::VehicleTypes(m_query).rowWriter(m_shape).insert(values);
+    QVector<QVariant> out;
+    m_session.logged(QStringLiteral("添加车辆类型及价格 类别:") + typeOf(values),
+                     [&] { out = store::VehicleTypes(m_query).rowWriter(m_shape).insert(values); });
+    return out;
 }
 
 QVector<QVariant> PriceRows::update(const QVector<QVariant>& stored, const QVector<QVariant>& values)
 {
-    return store::VehicleTypes(m_query).rowWriter(m_shape).update(stored, values);
+    QVector<QVariant> out;
+    m_session.logged(QStringLiteral("修改车辆类型及价格 类别:") + typeOf(values),
+                     [&] { out = store::VehicleTypes(m_query).rowWriter(m_shape).update(stored, values); });
+    return out;
 }
 
 void PriceRows::remove(const QVector<QVariant>& stored)
 {
-    store::VehicleTypes(m_query).rowWriter(m_shape).remove(stored);
+    m_session.logged(QStringLiteral("删除车辆类型 类别:") + typeOf(stored),
+                     [&] { store::VehicleTypes(m_query).rowWriter(m_shape).remove(stored); });
 }
 
 UnitRows::UnitRows(jet::Query& query) : m_query(query) {}
@@ -69,7 +82,7 @@ const QString AccountRows::kLastAdministratorDeleted = QStringLiteral(
 const QString AccountRows::kLastAdministratorDemoted = QStringLiteral(
     "不能把最后一个“管理员”权限的帐号改为其他权限：至少要有一个帐号权限是“管理员”，否则无法再进入系统设置。");
 
-AccountRows::AccountRows(jet::Query& query) : m_query(query) {}
+AccountRows::AccountRows(jet::Query& query, store::Session& session) : m_query(query), m_session(session) {}
 
 store::TableRows AccountRows::read()
 {
@@ -93,7 +106,9 @@ QVector<QVariant> AccountRows::insert(const QVector<QVariant>& values)
 {
     const QString name = valueOf(values, QStringLiteral("帐号"));
     const QString role = valueOf(values, QStringLiteral("权限"));
-    const QString id = store::Accounts(m_query).add(name, role);
+    QString id;
+    m_session.logged(QStringLiteral("添加帐号:") + name + QStringLiteral(" 权限:") + role,
+                     [&] { id = store::Accounts(m_query).add(name, role); });
     // As stored: a new account has no password and no login time yet.
     QVector<QVariant> out(m_fields.size());
     put(out, m_fields, QStringLiteral("ID"), id.toLongLong());
@@ -108,7 +123,14 @@ QVector<QVariant> AccountRows::update(const QVector<QVariant>& stored, const QVe
     const QString role = valueOf(values, QStringLiteral("权限"));
     if (role != kAdministrator && isLastAdministrator(stored))
         throw core::Error(kLastAdministratorDemoted);
-    store::Accounts(m_query).update(valueOf(stored, QStringLiteral("ID")), name, role);
+    const QString before = valueOf(stored, QStringLiteral("帐号"));
+    QString what = QStringLiteral("修改帐号:") + before;
+    if (name != before)
+        what += QStringLiteral(" 改名为:") + name;
+    if (role != valueOf(stored, QStringLiteral("权限")))
+        what += QStringLiteral(" 权限改为:") + role;
+    m_session.logged(
+        what, [&] { store::Accounts(m_query).update(valueOf(stored, QStringLiteral("ID")), name, role); });
     QVector<QVariant> out = stored;
     put(out, m_fields, QStringLiteral("帐号"), name);
     put(out, m_fields, QStringLiteral("权限"), role);
@@ -119,7 +141,8 @@ void AccountRows::remove(const QVector<QVariant>& stored)
 {
     if (isLastAdministrator(stored))
         throw core::Error(kLastAdministratorDeleted);
-    store::Accounts(m_query).remove(valueOf(stored, QStringLiteral("ID")));
+    m_session.logged(QStringLiteral("删除帐号:") + valueOf(stored, QStringLiteral("帐号")),
+                     [&] { store::Accounts(m_query).remove(valueOf(stored, QStringLiteral("ID"))); });
 }
 
 } // namespace settings

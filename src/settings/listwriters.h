@@ -5,21 +5,28 @@
 namespace jet {
 class Query;
 }
+namespace store {
+class Session;
+}
 
 namespace settings {
 
-// The price list (类别表) of the settings dialog, on the dialog's own query.
+// The price list (类别表) of the settings dialog, on the dialog's own query. Each change is written
+// with its row of the operation log.
 class PriceRows : public RowWriter
 {
 public:
-    explicit PriceRows(jet::Query& query);
+    PriceRows(jet::Query& query, store::Session& session);
     store::TableRows read() override;
     QVector<QVariant> insert(const QVector<QVariant>& values) override;
     QVector<QVariant> update(const QVector<QVariant>& stored, const QVector<QVariant>& values) override;
     void remove(const QVector<QVariant>& stored) override;
 
 private:
+    QString typeOf(const QVector<QVariant>& row) const;
+
     jet::Query& m_query;
+    store::Session& m_session;
     store::TableRows m_shape; // the fields and kinds of the last read
 };
 
@@ -40,11 +47,11 @@ private:
 
 // The accounts (登陆表) of the users page: name and role are edited, the password never. The last
 // account with the role "管理员" can be neither deleted nor given another role, or nobody could open
-// the settings any more.
+// the settings any more. Each change is written with its row of the operation log.
 class AccountRows : public RowWriter
 {
 public:
-    explicit AccountRows(jet::Query& query);
+    AccountRows(jet::Query& query, store::Session& session);
     store::TableRows read() override;
     QVector<QVariant> insert(const QVector<QVariant>& values) override;
     QVector<QVariant> update(const QVector<QVariant>& stored, const QVector<QVariant>& values) override;
@@ -58,6 +65,7 @@ private:
     bool isLastAdministrator(const QVector<QVariant>& stored);
 
     jet::Query& m_query;
+    store::Session& m_session;
     QStringList m_fields;
 };
 

@@ -21,9 +21,8 @@ PasswordChange::Result PasswordChange::run(store::Session& session, const QStrin
         throw core::Error(QStringLiteral("帐号[") + session.op.OperatorName +
                           QStringLiteral("]已不存在，密码没有修改。"));
     const QString hashed = store::Passwords::hash(newPassword);
-    accounts.setPassword(account->id, hashed);
+    session.logged(QStringLiteral("修改密码"), [&] { accounts.setPassword(account->id, hashed); });
     session.op.OperatorPassword = hashed;
-    session.AddLog(QStringLiteral("修改密码"));
     return Result::Changed;
 }
 

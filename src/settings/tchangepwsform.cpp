@@ -7,6 +7,7 @@
 #include "ui/windows.h"
 #include "ui_tchangepwsform.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -20,6 +21,10 @@ TChangePWSForm::TChangePWSForm(store::Session& session, QWidget* parent)
             [this] { ui::guard(this, [this] { FlatButton1Click(); }); });
     connect(m_ui->FlatButton2, &QPushButton::clicked, this,
             [this] { ui::guard(this, [this] { SpeedButton1Click(); }); });
+    // Enter moves from the old password to the new one and on; in the repeated one it submits.
+    connect(m_ui->Edit1, &QLineEdit::returnPressed, m_ui->Edit2, qOverload<>(&QWidget::setFocus));
+    connect(m_ui->Edit2, &QLineEdit::returnPressed, m_ui->Edit3, qOverload<>(&QWidget::setFocus));
+    connect(m_ui->Edit3, &QLineEdit::returnPressed, m_ui->FlatButton1, &QPushButton::click);
 }
 
 TChangePWSForm::~TChangePWSForm() = default;
@@ -41,7 +46,7 @@ void TChangePWSForm::FlatButton1Click()
         return;
     }
     if (result == Result::NewPasswordsDiffer) {
-        ui::Dialogs::information(this, QStringLiteral("两个新密码不一样！，请重新输入。"));
+        ui::Dialogs::information(this, QStringLiteral("两个新密码不一样，请重新输入。"));
         return;
     }
     m_ui->Edit1->clear();

@@ -18,6 +18,7 @@
 #include "ui_tsetform.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QPushButton>
 
 namespace {
@@ -28,8 +29,8 @@ const QString kNo = QStringLiteral("否");
 
 TSetForm::TSetForm(store::Session& session, QWidget* parent)
     : QWidget(parent, Qt::Window), m_session(session), m_ui(std::make_unique<Ui::TSetForm>()),
-      m_userRows(std::make_unique<settings::AccountRows>(m_ADOQuery1)),
-      m_priceRows(std::make_unique<settings::PriceRows>(m_ADOQuery2)),
+      m_userRows(std::make_unique<settings::AccountRows>(m_ADOQuery1, session)),
+      m_priceRows(std::make_unique<settings::PriceRows>(m_ADOQuery2, session)),
       m_unitRows(std::make_unique<settings::UnitRows>(m_ADOQuery3))
 {
     m_ui->setupUi(this);
@@ -154,9 +155,12 @@ void TSetForm::FormShow()
         grid->editModel()->reload();
         grid->setCurrentRowIndex(0);
     }
-    m_ui->backupTimeLabel->setText(
-        QStringLiteral("备份时间: ") +
-        core::fmt::dateTimeFull(store::fileLastAccessTime(store::Backup::standingCopyPath(), 3)));
+    // Without a standing copy there is no backup time to tell, only that there is none.
+    const QString standing = store::Backup::standingCopyPath();
+    m_ui->backupTimeLabel->setText(QFileInfo::exists(standing)
+                                       ? QStringLiteral("备份时间: ") +
+                                             core::fmt::dateTimeFull(store::fileLastAccessTime(standing, 3))
+                                       : QStringLiteral("备份时间: 还没有备份"));
 }
 
 void TSetForm::FormClose()
@@ -186,19 +190,21 @@ void TSetForm::FlatButton9Click()
     v.defaultPlate = m_ui->FlatEdit11->text();
     v.adminOnlyCards = m_ui->CheckBox6->isChecked() ? kYes : kNo;
     v.confirmPrompt = m_ui->CheckBox10->isChecked() ? kYes : kNo;
-    store::SettingsTable(m_session.TempADO).save(v);
+    m_session.logged(QStringLiteral("保存系统设置"),
+                     [&] { store::SettingsTable(m_session.TempADO).save(v); });
     ui::Dialogs::information(this, kDone);
 }
 
 void TSetForm::FlatButton19Click()
 {
-    store::SettingsTable(m_session.TempADO).setPricePassword(m_ui->Edit2->text());
+    m_session.logged(QStringLiteral("修改价格密码"),
+                     [&] { store::SettingsTable(m_session.TempADO).setPricePassword(m_ui->Edit2->text()); });
     ui::Dialogs::information(this, QStringLiteral("修改成功~"));
 }
 
 void TSetForm::FlatButton2Click()
 {
-    settings::clearHistory(this, m_session.TempADO, m_session.workingDatabasePath());
+    settings::clearHistory(this, m_session);
 }
 
 void TSetForm::addRow(settings::EditGrid* grid, bool append)
@@ -267,7 +273,9 @@ void TSetForm::FlatButton17Click()
     if (!ui::Dialogs::question(this, QStringLiteral("确认将[") + name + QStringLiteral("]的密码重置为[") +
                                          reset + QStringLiteral("]吗？")))
         return;
-    settings::resetPassword(m_session.TempADO, m_users->text(row, QStringLiteral("ID")));
+    m_session.logged(QStringLiteral("重置密码 帐号:") + name, [&] {
+        settings::resetPassword(m_session.TempADO, m_users->text(row, QStringLiteral("ID")));
+    });
     ui::Dialogs::information(this, QStringLiteral("重置密码为") + reset + QStringLiteral("成功！"));
 }
 
@@ -302,14 +310,14 @@ void TSetForm::FlatButton18Click()
     m_prices->leaveRow();
     store::Passages passages(m_session.TempADO);
     // Every type or none: a price the database refuses leaves the passages as they were.
-    jet::Transaction transaction(m_session.ConnectionString);
-    for (int row = 0; row < m_prices->rowCount(); ++row) {
-        passages.setTypePrices(
-            m_prices->text(row, QStringLiteral("类别")), m_prices->text(row, QStringLiteral("日价")),
-            m_prices->text(row, QStringLiteral("时价")), m_prices->text(row, QStringLiteral("基价")),
-            m_prices->text(row, QStringLiteral("图标")));
-    }
-    transaction.commit();
+    m_session.logged(QStringLiteral("数据总表的日价、时价改为最新价格"), [&] {
+        for (int row = 0; row < m_prices->rowCount(); ++row) {
+            passages.setTypePrices(
+                m_prices->text(row, QStringLiteral("类别")), m_prices->text(row, QStringLiteral("日价")),
+                m_prices->text(row, QStringLiteral("时价")), m_prices->text(row, QStringLiteral("基价")),
+                m_prices->text(row, QStringLiteral("图标")));
+        }
+    });
     grid->setCurrentRowIndex(0);
     ui::Dialogs::information(this, kDone);
 }

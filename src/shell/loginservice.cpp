@@ -1,6 +1,7 @@
 #include "shell/loginservice.h"
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/localformat.h"
 #include "store/accounts.h"
 #include "store/passwords.h"
@@ -45,6 +46,15 @@ std::optional<LoginService::Account> LoginService::check(const QString& name, co
 void LoginService::recordLogin(const QString& name)
 {
     store::Accounts(m_query).recordLogin(name, core::fmt::dateTimeFull(core::Clock::now()));
+}
+
+void LoginService::setPassword(const QString& name, const QString& hashed)
+{
+    store::Accounts accounts(m_query);
+    const std::optional<store::Account> account = accounts.find(name);
+    if (!account)
+        throw core::Error(QStringLiteral("帐号[") + name + QStringLiteral("]已不存在，密码没有设置。"));
+    accounts.setPassword(account->id, hashed);
 }
 
 } // namespace shell

@@ -35,6 +35,8 @@ public:
     std::optional<Account> check(const QString& name, const QString& password);
     // Records the login time of the account, "YYYY-MM-DD HH:MM:SS".
     void recordLogin(const QString& name);
+    // Stores a new password hash for the account. Throws core::Error when the account is gone.
+    void setPassword(const QString& name, const QString& hashed);
 
 private:
     jet::Query m_query;

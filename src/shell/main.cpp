@@ -1,3 +1,4 @@
+#include "core/commandline.h"
 #include "devices/singleinstance.h"
 #include "jet/database.h"
 #include "shell/application.h"
@@ -11,6 +12,13 @@
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> rc = core::answerHelpOrVersion(
+            argc, argv, "wharftoll",
+            "用法: wharftoll [--help] [--version]\n"
+            "轮渡码头收费站程序：登记过渡车辆、打印小票、月卡管理与下班结算。需要图形桌面。\n"
+            "程序文件夹（数据库 ProjData.mdb、Path.INI、wharftoll.ini）是程序所在的文件夹，\n"
+            "或环境变量 WHARFTOLL_HOME 指定的文件夹。\n"))
+        return *rc;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fprintf(
@@ -32,7 +40,7 @@ int main(int argc, char** argv)
 
     devices::SingleInstance guard(QStringLiteral("Qvcar"));
     if (!guard.tryAcquire()) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示!"), QStringLiteral("Velmora已经运行。"),
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示!"), QStringLiteral("Quayvant已经运行。"),
                         QMessageBox::Ok);
         box.exec();
         return 0;

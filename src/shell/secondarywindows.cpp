@@ -7,6 +7,7 @@
 #include "settings/tsetform.h"
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
+#include "ui/windows.h"
 
 namespace shell {
 
@@ -16,8 +17,12 @@ QList<QWidget*> createSecondaryWindows(TForm1* main)
     const QList<QWidget*> windows{new TLogForm(session),       new TSetForm(session),
                                   new TMemberForm(session),    new TShowSQLTable(session),
                                   new TPubDateSearch(session), new TChangePWSForm(session)};
-    for (QWidget* window : windows)
+    for (QWidget* window : windows) {
+        // Each stays above the main window that opens it, and Esc closes it.
+        window->setParent(main, window->windowFlags() | Qt::Window);
+        ui::closeOnEscape(window);
         main->addWindow(window);
+    }
     return windows;
 }
 

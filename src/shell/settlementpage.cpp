@@ -78,7 +78,7 @@ void SettlementPage::FlatButton9Click()
         }
     }
 
-    if (!ui::Dialogs::question(this, QStringLiteral("确定要进行下班结算操作吗？")))
+    if (!ui::Dialogs::question(this, QStringLiteral("确定要进行下班结算操作吗？结算后程序将退出。")))
         return;
     const std::optional<QString> start = settlement.openShiftStart();
     if (!start) {
@@ -86,8 +86,11 @@ void SettlementPage::FlatButton9Click()
         return;
     }
     settlement.settle(*start, m_ui->FlatEdit5->text(), m_ui->FlatEdit6->text(), core::Clock::now());
-    ui::Dialogs::information(this, QStringLiteral("下班登记完成。"));
-    if (m_ui->CheckBox3->isChecked() && !printSlip())
+    // The clerk is told that the program ends, before it does.
+    const bool slip = m_ui->CheckBox3->isChecked();
+    ui::Dialogs::information(this, slip ? QStringLiteral("下班登记完成。打印结算小票后程序将退出。")
+                                        : QStringLiteral("下班登记完成，程序将退出。"));
+    if (slip && !printSlip())
         return; // the shift is settled; the program stays open with the port message
     m_session.ShiftOpen = false;
     emit programEndRequested();

@@ -45,6 +45,8 @@ void ShiftSettlement::settle(const QString& start, const QString& charges, const
     jet::Transaction transaction(q.connectionString());
     store::Shifts(q).closeOpen(m_session.op.OperatorName, now);
     store::Settlements(q).insert(now, m_session.op.OperatorName, start, charges, total);
+    m_session.AddLog(QStringLiteral("下班结算 上班时间:") + start + QStringLiteral(" 收费次数:") + charges +
+                     QStringLiteral(" 收费总额:") + total);
     transaction.commit();
 }
 

@@ -8,6 +8,7 @@
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
 #include "entry/recordviewpage.h"
+#include "grid/export.h"
 #include "reports/chartpage.h"
 #include "reports/datalistpage.h"
 #include "reports/dutyrecordspage.h"
@@ -29,6 +30,8 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -40,14 +43,29 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
 {
     m_ui->setupUi(this);
     resize(1004, 700);
+    // The pages scroll where the screen is smaller than they are (a large scale factor on a small
+    // screen): the window then fits the screen with its menus, tool bar and status line.
+    QStackedWidget* pages = m_ui->PageControl1;
+    auto* scroller = new QScrollArea(pages->parentWidget());
+    scroller->setObjectName(QStringLiteral("pageScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    delete pages->parentWidget()->layout()->replaceWidget(pages, scroller);
+    scroller->setWidget(pages);
 
     // Tool bar: the five large buttons, and the two counters on the right.
+    // Icons of one size and style, drawn as SVG and so sharp at every scale factor; the style's own
+    // where Qt's SVG icon engine is missing.
     QStyle* st = style();
-    m_ui->ToolButton1->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
-    m_ui->ToolButton2->setIcon(st->standardIcon(QStyle::SP_ArrowRight));
-    m_ui->ToolButton7->setIcon(st->standardIcon(QStyle::SP_DriveHDIcon));
-    m_ui->ToolButton5->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
-    m_ui->ToolButton3->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
+    auto toolIcon = [st](const char* name, QStyle::StandardPixmap fallback) {
+        const QIcon icon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+        return icon.pixmap(QSize(32, 32)).isNull() ? st->standardIcon(fallback) : icon;
+    };
+    m_ui->ToolButton1->setIcon(toolIcon("datalist", QStyle::SP_FileDialogDetailedView));
+    m_ui->ToolButton2->setIcon(toolIcon("entry", QStyle::SP_ArrowRight));
+    m_ui->ToolButton7->setIcon(toolIcon("cards", QStyle::SP_DriveHDIcon));
+    m_ui->ToolButton5->setIcon(toolIcon("log", QStyle::SP_FileDialogContentsView));
+    m_ui->ToolButton3->setIcon(toolIcon("settings", QStyle::SP_ComputerIcon));
     auto* spacer = new QWidget(m_ui->ToolBar1);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_ui->ToolBar1->addWidget(spacer);
@@ -100,6 +118,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     m_clockTimer.setInterval(1000);
     m_captureTimer.setSingleShot(true);
     m_captureTimer.setInterval(1000);
+    m_counterRefresh.setSingleShot(true);
+    m_counterRefresh.setInterval(0);
     connectHandlers();
     qApp->installEventFilter(this);
 }
@@ -134,6 +154,22 @@ void TForm1::connectHandlers()
             [this](QTreeWidgetItem* item) { ui::guard(this, [this, item] { TreeView1Click(item); }); });
     connect(m_ui->TreeView1, &QTreeWidget::itemCollapsed, m_ui->TreeView1, &QTreeWidget::expandItem);
     connect(&m_clockTimer, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(&m_session.changes, &store::Changes::passagesChanged, &m_counterRefresh,
+            qOverload<>(&QTimer::start));
+    // Every export that left the program is on record: the file and the rows written.
+    connect(&grid::ExportReports::instance(), &grid::ExportReports::exported, this,
+            [this](const QString& path, qint64 rows) {
+                if (m_shown)
+                    ui::guard(this, [&] {
+                        m_session.AddLog(QStringLiteral("导出文件 %1，共 %2 行")
+                                             .arg(QDir::toNativeSeparators(path))
+                                             .arg(rows));
+                    });
+            });
+    connect(&m_counterRefresh, &QTimer::timeout, this, [this] {
+        if (m_shown && isVisible())
+            ui::guard(this, [this] { UpdateLabel(); });
+    });
     connect(&m_captureTimer, &QTimer::timeout, this,
             [this] { ui::guard(this, [this] { m_entry->setupCapture(); }); });
     connect(m_entry, &EntryPage::frontRequested, this, [this] { bringToFront(m_ui->Panel27); });
@@ -141,6 +177,11 @@ void TForm1::connectHandlers()
     // The data list's double-click shows the passage on the record view, which comes to the front.
     connect(m_dataList, &DataListPage::recordRequested, this,
             [this](qint64 id) { ui::guard(this, [this, id] { m_recordView->loaddata(id); }); });
+    // Esc on the record view: back to the list, on the same row, in the same order and place.
+    connect(m_recordView, &RecordViewPage::backRequested, this, [this] {
+        bringToFront(m_dataList);
+        m_dataList->focusList();
+    });
     connect(m_recordView, &RecordViewPage::frontRequested, this, [this] { bringToFront(m_recordView); });
     // Queued: the offer comes once the handler that made the backup (the shift registration, the
     // clearing) has finished, never in the middle of its statements.
@@ -368,6 +409,7 @@ void TForm1::N15Click()
     QString why;
     switch (store::Backup::makeDated(m_session.workingDatabasePath(), &why)) {
     case store::Backup::Outcome::Made:
+        m_session.AddLog(QStringLiteral("备份数据库 ") + QDir::toNativeSeparators(store::Backup::datedTarget()));
         ui::Dialogs::information(this, QStringLiteral("数据库已备份为“%1”。")
                                            .arg(QDir::toNativeSeparators(store::Backup::datedTarget())));
         break;
@@ -384,6 +426,7 @@ void TForm1::N16Click()
     // The restore program lives beside this one, whatever the current directory is.
     // An installed station's programs live apart from its station folder.
     const QString dir = store::programDir();
+    m_session.AddLog(QStringLiteral("启动数据库还原程序 dbrestore"));
     devices::ShellOpen::startProgram(store::programsDir() + QStringLiteral("dbrestore"), dir);
     close();
 }

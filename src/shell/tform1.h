@@ -100,6 +100,9 @@ private:
     QLabel* m_statusClock = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;
+    // The counters are counted again once the handler that changed passages has ended; several
+    // changes in one handler count once.
+    QTimer m_counterRefresh;
     QHash<QString, QPointer<QWidget>> m_windows;
     bool m_shown = false;
 };

@@ -7,6 +7,7 @@
 #include "devices/timeservice.h"
 #include "jet/connection.h"
 #include "shell/accessimportoffer.h"
+#include "shell/firstpassword.h"
 #include "shell/tform1.h"
 #include "store/config.h"
 #include "store/pathini.h"
@@ -135,9 +136,19 @@ void TLoginForm::Button1Click()
             this, QStringLiteral("密码或用户名错误！新增帐号的不需输入密码，也就是密码为空。"));
         return;
     }
+    QString passwordHash = account->passwordHash;
+    // A new station's administrator has no password yet: one is set now, or nobody gets in.
+    if (shell::FirstPassword::needed(account->role, passwordHash)) {
+        const std::optional<QString> set = shell::FirstPassword::ask(this, m_service, name);
+        if (!set) {
+            ui::Dialogs::information(this, QStringLiteral("管理员必须先设置密码，才能进入系统。"));
+            return;
+        }
+        passwordHash = *set;
+    }
     store::OperatorContext op;
     op.OperatorName = name;
-    op.OperatorPassword = account->passwordHash;
+    op.OperatorPassword = passwordHash;
     op.OperatorRole = account->role;
     op.LastLoginTime = m_lastLoginTime;
     m_service.recordLogin(name);

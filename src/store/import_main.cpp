@@ -4,6 +4,7 @@
 // the program directory, never from the command line, where other users could read it.
 // The old file is read by a child process of this program ("--part", which takes the password on its
 // standard input), so that a damaged file that crashes the reader is reported, not a crash of its own.
+#include "core/commandline.h"
 #include "jet/database.h"
 #include "store/accessimport.h"
 #include "store/config.h"
@@ -23,6 +24,11 @@ void print(FILE* out, const QString& text)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> rc = core::answerHelpOrVersion(
+            argc, argv, "wharftoll-import",
+            "用法: wharftoll-import <旧数据库.mdb> <新数据库.mdb>\n"
+            "把旧版收费站的 Access 数据库导入一个新的数据库文件；旧文件不作任何改动。\n"))
+        return *rc;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     store::ImportOptions options;

@@ -39,7 +39,7 @@ std::optional<MonthlyCard> MonthlyCards::first(const QString& sql, const QString
         return std::nullopt;
     const jet::Field expiry = rows.field(QStringLiteral("到期时间"));
     return MonthlyCard{rows.field(QStringLiteral("车辆类型")).asString(), expiry.asDateTime(),
-                       expiry.asString()};
+                       expiry.asString(), rows.field(QStringLiteral("车牌号")).asString()};
 }
 
 std::optional<MonthlyCard> MonthlyCards::byNumber(const QString& cardNumber)

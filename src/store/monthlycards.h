@@ -20,6 +20,7 @@ struct MonthlyCard
     QString type;       // 车辆类型
     QDateTime expiry;   // 到期时间; invalid when empty
     QString expiryText; // 到期时间 as text in the system's date-time form
+    QString plate;      // 车牌号
 };
 
 // The columns of a card that a payment shows: what the card window's payment page fills in.

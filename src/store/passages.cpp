@@ -153,16 +153,21 @@ QString Passages::shiftListStatement(const QDateTime& shiftStart)
 
 std::optional<QDate> Passages::statisticsStart(int kind, const QDate& today)
 {
-    // QDate::addMonths keeps the day of the month and takes the last day of a shorter month.
+    // Each chart counts whole days, months or years up to today: as many of them as it draws.
     switch (kind) {
-    case 2:
+    case 2: // the five days ending today
         return today.addDays(-4);
-    case 3:
-    case 5:
-        return today.addMonths(-2).addDays(1);
-    case 4:
-    case 6:
-        return today.addMonths(-24).addMonths(1);
+    case 3: // this month and the two before it
+    {
+        const QDate back = today.addMonths(-2);
+        return QDate(back.year(), back.month(), 1);
+    }
+    case 4: // this year and the two before it
+        return QDate(today.year() - 2, 1, 1);
+    case 5: // this month
+        return QDate(today.year(), today.month(), 1);
+    case 6: // this year
+        return QDate(today.year(), 1, 1);
     default:
         return std::nullopt;
     }
@@ -171,29 +176,32 @@ std::optional<QDate> Passages::statisticsStart(int kind, const QDate& today)
 QString Passages::statisticsStatement(int kind, const QDate& today)
 {
     const std::optional<QDate> start = statisticsStart(kind, today);
-    const QString s = start ? start->toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    auto day = [](const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); };
+    // From midnight at the start of the first day up to midnight at the end of today.
+    const QString within = start ? QStringLiteral("where 进入时间>=#") + day(*start) +
+                                       QStringLiteral("# and 进入时间<#") + day(today.addDays(1)) +
+                                       QStringLiteral("# ")
+                                 : QString();
     switch (kind) {
     case 0:
     case 1:
         return QStringLiteral("select count(ID) as 单位总值,车辆类型 from 数据表  group by 车辆类型");
     case 2:
         return QStringLiteral(
-                   "select sum(总收费额) as 单位总值,format(进入时间,'YYYY-MM-DD') as 时间 from 数据表 "
-                   "where 进入时间>=#") +
-               s + QStringLiteral("#  group by format(进入时间,'YYYY-MM-DD') ");
+                   "select sum(总收费额) as 单位总值,format(进入时间,'YYYY-MM-DD') as 时间 from 数据表 ") +
+               within + QStringLiteral(" group by format(进入时间,'YYYY-MM-DD') ");
     case 3:
         return QStringLiteral(
-                   "select sum(总收费额) as 单位总值,format(进入时间,'YYYY-MM') as 时间 from 数据表 "
-                   "where 进入时间>=#") +
-               s + QStringLiteral("#  group by format(进入时间,'YYYY-MM') ");
+                   "select sum(总收费额) as 单位总值,format(进入时间,'YYYY-MM') as 时间 from 数据表 ") +
+               within + QStringLiteral(" group by format(进入时间,'YYYY-MM') ");
     case 4:
-        return QStringLiteral("select sum(总收费额) as 单位总值,format(进入时间,'YYYY') as 时间 from 数据表 "
-                              "where 进入时间>=#") +
-               s + QStringLiteral("#  group by format(进入时间,'YYYY') ");
+        return QStringLiteral(
+                   "select sum(总收费额) as 单位总值,format(进入时间,'YYYY') as 时间 from 数据表 ") +
+               within + QStringLiteral(" group by format(进入时间,'YYYY') ");
     case 5:
     case 6:
-        return QStringLiteral("select count(ID) as 单位总值,车辆类型 from 数据表 where 进入时间>=#") + s +
-               QStringLiteral("# group by 车辆类型 ");
+        return QStringLiteral("select count(ID) as 单位总值,车辆类型 from 数据表 ") + within +
+               QStringLiteral("group by 车辆类型 ");
     default:
         return QString();
     }
@@ -338,17 +346,24 @@ void Passages::setOwnerPhone(qint64 id, const QString& phone)
 
 GroupedStatement Passages::chargeStatistics()
 {
+    // A passage records its clerk and its total at the entry; it records no leaving.
     return {QStringLiteral(
-                "select 放行员 as 收费员,count(车牌号) as 收费车数,sum(总额) as 金额 from 数据表 where "
-                "离开时间<>NULL and "),
-            QStringLiteral(" 离开时间"), QStringLiteral(" group by 放行员 ")};
+                "select 操作员 as 收费员,count(ID) as 收费车数,sum(总收费额) as 金额 from 数据表 where "),
+            QStringLiteral("进入时间"), QStringLiteral(" group by 操作员 ")};
 }
 
 GroupedStatement Passages::typeStatistics()
 {
-    return {QStringLiteral("select 车辆类型,count(车牌号) as 收费车数,sum(总额) as 金额 from 数据表 where "
-                           "离开时间<>NULL and "),
-            QStringLiteral(" 离开时间"), QStringLiteral(" group by 车辆类型 ")};
+    return {QStringLiteral("select 车辆类型,count(ID) as 收费车数,sum(总收费额) as 金额 from 数据表 where "),
+            QStringLiteral("进入时间"), QStringLiteral(" group by 车辆类型 ")};
+}
+
+QString Passages::groupedStatement(const GroupedStatement& g, const QDate& from, const QDate& to)
+{
+    // The date column is one of the two above, never a user's text.
+    return g.select + g.dateColumn + QStringLiteral(">=#") + core::fmt::shortDate(from) +
+           QStringLiteral("# and ") + g.dateColumn + QStringLiteral("<=#") + core::fmt::shortDate(to) +
+           QStringLiteral("#") + g.groupBy;
 }
 
 } // namespace store

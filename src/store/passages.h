@@ -44,7 +44,7 @@ struct StatisticsGroup
 };
 
 // The three parts of a grouped statistics statement that the data list hands to the date-range
-// query: a select clause ending in "and ", the date column and a group clause.
+// query: a select clause ending in "where ", the date column and a group clause.
 struct GroupedStatement
 {
     QString select;
@@ -99,11 +99,12 @@ public:
     static QString shiftListStatement(const QDateTime& shiftStart);
 
     // The chart page's statistics, by the index of its kind box: 0 and 1 the passages per vehicle
-    // type, 2 the takings per day of the last five days, 3 per month since two months back, 4 per
-    // year since two years back, 5 and 6 the vehicle types since two months and two years back.
+    // type (a passage records no leaving: both count every passage), 2 the takings per day of the
+    // five days ending today, 3 per month of this month and the two before, 4 per year of this year
+    // and the two before, 5 and 6 the vehicle types of this month and of this year. The dated kinds
+    // end with today.
     static constexpr int StatisticsKinds = 7;
-    // The first day counted, on the calendar: months back keep the day of the month or take the
-    // target month's last day; nothing for the kinds over all passages.
+    // The first day counted; nothing for the kinds over all passages.
     static std::optional<QDate> statisticsStart(int kind, const QDate& today);
     static QString statisticsStatement(int kind, const QDate& today);
     // 车辆类型 or 时间: the column that labels the groups.
@@ -124,9 +125,13 @@ public:
     void setExemptAmount(qint64 id, int amount); // 免收金额
     void setOwnerPhone(qint64 id, const QString& phone);
 
-    // The grouped statements of the data list's "收费统计表" and "月份统计表".
+    // The grouped statements of the data list's "收费统计表" (收费员, 收费车数, 金额 by clerk) and
+    // "月份统计表" (车辆类型, 收费车数, 金额 by vehicle type), over the passages' entry time and total.
     static GroupedStatement chargeStatistics();
     static GroupedStatement typeStatistics();
+    // One of them over the passages entered from midnight at the start of `from` up to midnight at
+    // the start of `to`.
+    static QString groupedStatement(const GroupedStatement& g, const QDate& from, const QDate& to);
 
 private:
     std::optional<PassageHistory> latest(const QString& sql, const QString& value);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "jet/query.h"
+#include "store/changes.h"
 #include "store/settings.h"
 #include "store/sharedlistquery.h"
 
 #include <QString>
+#include <functional>
 
 namespace store {
 
@@ -46,6 +48,12 @@ public:
     void pointQueriesAt(const QString& connectionString);
     // One row of 日志表 for the logged-in operator, written through TempADO.
     void AddLog(const QString& text);
+    // Makes a change and writes its row of 日志表 in one transaction: both or neither. The change
+    // returns false when it found nothing to change; then no row is written and nothing commits.
+    bool loggedIf(const QString& text, const std::function<bool()>& change);
+    void logged(const QString& text, const std::function<void()>& change);
+
+    Changes changes;
 };
 
 } // namespace store

@@ -3,9 +3,9 @@
 #include "environment.h"
 #include "mockclock.h"
 
-#include "fakecamera.h"
 #include "core/clock.h"
 #include "devices/shellopen.h"
+#include "fakecamera.h"
 #include "jet/query.h"
 #include "report/renderer.h"
 #include "store/session.h"
@@ -693,17 +693,37 @@ void TestEntryPage::swipePassage_data()
     QTest::addColumn<QString>("remark");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("typedBefore"); // keys that reached the window before the reader's
-    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << "";
-    QTest::newRow("valid, with the prompt") << "2024-05-04 00:00:00" << true << "到期时间:2024-05-04"
-                                            << QStringList{"车辆进场：000001，到期时间：2024-05-04"} << "";
+    QTest::addColumn<QString>("cardPlate");
+    QTest::addColumn<QString>("defaultPlate");
+    QTest::addColumn<QString>("storedPlate");
+    const QString plate = QStringLiteral("粤B88888");
+    QTest::newRow("valid") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << ""
+                           << plate << "" << plate;
+    QTest::newRow("valid, with the prompt")
+        << "2024-05-04 00:00:00" << true << "到期时间:2024-05-04"
+        << QStringList{"车辆进场：粤B88888，到期时间：2024-05-04"} << "" << plate << "" << plate;
     QTest::newRow("valid, after Esc, Backspace and Tab")
-        << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << "\x1b\b\t";
+        << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << "\x1b\b\t" << plate
+        << "" << plate;
     QTest::newRow("expired") << "2024-05-02 00:00:00" << false << "过期月卡"
-                             << QStringList{"过期月卡,到期时间:2024-05-02"} << "";
+                             << QStringList{"过期月卡,到期时间:2024-05-02"} << "" << plate << "" << plate;
     QTest::newRow("expiring today: warned, still valid")
         << "2024-05-03 00:00:00" << false << "到期时间:2024-05-03"
-        << QStringList{"过期月卡,到期时间:2024-05-03"} << "";
-    QTest::newRow("unknown number") << "" << false << "" << QStringList() << "";
+        << QStringList{"过期月卡,到期时间:2024-05-03"} << "" << plate << "" << plate;
+    QTest::newRow("over the default plate") << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04"
+                                            << QStringList() << "" << plate << "粤A" << plate;
+    QTest::newRow("card without a plate: the serial number")
+        << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << ""
+        << ""
+        << ""
+        << "000001";
+    QTest::newRow("card without a plate: the default plate")
+        << "2024-05-04 00:00:00" << false << "到期时间:2024-05-04" << QStringList() << ""
+        << ""
+        << "粤A"
+        << "粤A";
+    QTest::newRow("unknown number") << "" << false << "" << QStringList() << "" << plate << ""
+                                    << "";
 }
 
 void TestEntryPage::swipePassage()
@@ -713,10 +733,14 @@ void TestEntryPage::swipePassage()
     QFETCH(QString, remark);
     QFETCH(QStringList, messages);
     QFETCH(QString, typedBefore);
+    QFETCH(QString, cardPlate);
+    QFETCH(QString, defaultPlate);
+    QFETCH(QString, storedPlate);
     Desk d;
     d.session.settings.ConfirmPrompt = prompt;
+    d.session.settings.DefaultPlate = defaultPlate;
     if (!expiry.isEmpty())
-        d.addCard(QStringLiteral("88001"), QStringLiteral("粤B88888"), QStringLiteral("货车"), expiry);
+        d.addCard(QStringLiteral("88001"), cardPlate, QStringLiteral("货车"), expiry);
     d.open();
     d.selectType(QStringLiteral("大型客车"));
     d.edit("FlatEdit7")->setText(QStringLiteral("3"));
@@ -738,7 +762,8 @@ void TestEntryPage::swipePassage()
     QCOMPARE(d.passages(), 1);
     const QVariantMap r = d.row(QStringLiteral("select * from 数据表"));
     QCOMPARE(r.value("ID卡号").toString(), QStringLiteral("88001"));
-    QCOMPARE(r.value("车牌号").toString(), QStringLiteral("000001")); // the page's plate, not the card's
+    // The card's own plate, unless it has none: then what the reset put into the plate field.
+    QCOMPARE(r.value("车牌号").toString(), storedPlate);
     QCOMPARE(r.value("车辆类型").toString(), QStringLiteral("货车"));
     QCOMPARE(r.value("车型费用").toString(), QStringLiteral("40"));
     QCOMPARE(r.value("超重费用").toString(), QStringLiteral("0"));

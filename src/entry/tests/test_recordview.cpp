@@ -304,7 +304,7 @@ void TestRecordView::photo()
     QLabel* image = d.label("Image1");
     if (shown == 0) {
         QVERIFY(image->pixmap().isNull());
-        QCOMPARE(image->text(), QString("没有图片"));
+        QCOMPARE(image->text(), QString("暂无图片"));
     } else {
         QVERIFY(!image->pixmap().isNull());
         QVERIFY(image->hasScaledContents());
@@ -316,7 +316,7 @@ void TestRecordView::photo()
     // The next passage shown has no photo: the previous one is gone.
     d.view->loaddata(41);
     QVERIFY(image->pixmap().isNull());
-    QCOMPARE(image->text(), QString("没有图片"));
+    QCOMPARE(image->text(), QString("暂无图片"));
 }
 
 void TestRecordView::rejectedCorrectionLeavesNoLogRow()

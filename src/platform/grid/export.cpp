@@ -630,7 +630,14 @@ bool exportTable(const ExportTable& table, const QString& path, ExportFormat for
     part.commit();
     if (rowsWritten)
         *rowsWritten = rows;
+    emit ExportReports::instance().exported(path, rows);
     return true;
+}
+
+ExportReports& ExportReports::instance()
+{
+    static ExportReports reports;
+    return reports;
 }
 
 void savegrid(DataGrid* grid, const QString& title, ExportProgress* progress)

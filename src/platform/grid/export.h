@@ -104,6 +104,21 @@ private:
 // of the source's rows read in first.
 std::shared_ptr<core::RowSource> rowsAsShown(const DataGrid& grid);
 
+// Tells of every export that has been written complete under its final name, so that the program
+// can keep a record of what left it: the file and the number of rows of data written.
+class ExportReports : public QObject
+{
+    Q_OBJECT
+public:
+    static ExportReports& instance();
+
+signals:
+    void exported(const QString& path, qint64 rows);
+
+private:
+    ExportReports() = default;
+};
+
 // A list too long for the chosen format; nothing has been written.
 class ExportLimitError : public core::Error
 {

@@ -9,7 +9,9 @@ class Database;
 
 // One transaction on the shared connection of a data source: what the queries on that connection
 // write between the start and commit() lands together, or not at all when the transaction ends
-// without commit() (a statement failed and threw).
+// without commit() (a statement failed and threw). Started while another one is open on the same
+// connection, it is a part of that one (a savepoint): its commit() keeps its writes for the outer
+// transaction to commit, and ending without commit() takes back only its own writes.
 class Transaction
 {
 public:
@@ -27,6 +29,7 @@ public:
 private:
     std::shared_ptr<Database> m_db;
     bool m_open = false;
+    QString m_savepoint; // empty for a transaction of its own
 };
 
 } // namespace jet

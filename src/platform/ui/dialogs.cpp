@@ -243,6 +243,11 @@ void Dialogs::clear()
     state().shown.clear();
 }
 
+void Dialogs::forget(const QString& title)
+{
+    state().shown.removeIf([&title](const Shown& s) { return s.title == title; });
+}
+
 QStringList Dialogs::faults()
 {
     QStringList out = state().unanswered;

@@ -65,6 +65,8 @@ public:
     static QString lastText();
     // Forgets what was shown; answers queued and faults stay.
     static void clear();
+    // Forgets the boxes shown with this title.
+    static void forget(const QString& title);
     // The faults of the answer queues so far: each question, input box or file dialog that found no
     // answer queued, and each answer still queued (never used).
     static QStringList faults();

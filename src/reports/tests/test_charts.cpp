@@ -11,6 +11,7 @@
 
 #include <QAbstractSeries>
 #include <QAction>
+#include <QBarCategoryAxis>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -91,8 +92,7 @@ private slots:
         m_env.reset();
     }
 
-    // Calendar months back keep the day or take the month's last day; one day or one month forward
-    // follows the same rule.
+    // Each chart covers what its name says: whole days, months or years up to the end of today.
     void startDates_data()
     {
         QTest::addColumn<QDate>("today");
@@ -101,24 +101,15 @@ private slots:
         const QDate may15(2024, 5, 15);
         QTest::newRow("kind 0: all passages") << may15 << 0 << QDate();
         QTest::newRow("kind 1: all passages") << may15 << 1 << QDate();
-        QTest::newRow("kind 2, 15 May 2024") << may15 << 2 << QDate(2024, 5, 11);
-        QTest::newRow("kind 3, 15 May 2024") << may15 << 3 << QDate(2024, 3, 16);
-        QTest::newRow("kind 4, 15 May 2024") << may15 << 4 << QDate(2022, 6, 15);
-        QTest::newRow("kind 5, 15 May 2024") << may15 << 5 << QDate(2024, 3, 16);
-        QTest::newRow("kind 6, 15 May 2024") << may15 << 6 << QDate(2022, 6, 15);
-        QTest::newRow("kind 3, 31 May 2024: 31 March plus a day")
-            << QDate(2024, 5, 31) << 3 << QDate(2024, 4, 1);
-        QTest::newRow("kind 3, 31 March 2024: 31 January plus a day")
-            << QDate(2024, 3, 31) << 3 << QDate(2024, 2, 1);
-        QTest::newRow("kind 5, 30 April 2024: 29 February plus a day")
-            << QDate(2024, 4, 30) << 5 << QDate(2024, 3, 1);
-        QTest::newRow("kind 3, 30 April 2023: 28 February plus a day")
-            << QDate(2023, 4, 30) << 3 << QDate(2023, 3, 1);
-        QTest::newRow("kind 4, 29 February 2024") << QDate(2024, 2, 29) << 4 << QDate(2022, 3, 28);
-        QTest::newRow("kind 6, 31 January 2024: to 28 February")
-            << QDate(2024, 1, 31) << 6 << QDate(2022, 2, 28);
-        QTest::newRow("kind 2, 2 March 2024: across February")
-            << QDate(2024, 3, 2) << 2 << QDate(2024, 2, 27);
+        QTest::newRow("近日: five days") << may15 << 2 << QDate(2024, 5, 11);
+        QTest::newRow("近日 across February") << QDate(2024, 3, 2) << 2 << QDate(2024, 2, 27);
+        QTest::newRow("近月: three months") << may15 << 3 << QDate(2024, 3, 1);
+        QTest::newRow("近月 across the year") << QDate(2024, 1, 31) << 3 << QDate(2023, 11, 1);
+        QTest::newRow("近年: three years") << may15 << 4 << QDate(2022, 1, 1);
+        QTest::newRow("近年 on 1 January") << QDate(2024, 1, 1) << 4 << QDate(2022, 1, 1);
+        QTest::newRow("本月") << may15 << 5 << QDate(2024, 5, 1);
+        QTest::newRow("本月 on its last day") << QDate(2024, 2, 29) << 5 << QDate(2024, 2, 1);
+        QTest::newRow("本年") << may15 << 6 << QDate(2024, 1, 1);
     }
     void startDates()
     {
@@ -128,34 +119,51 @@ private slots:
         const std::optional<QDate> s = store::Passages::statisticsStart(kind, today);
         QCOMPARE(s.value_or(QDate()), start);
         const QString sql = store::Passages::statisticsStatement(kind, today);
-        if (start.isValid())
+        if (start.isValid()) {
             QVERIFY2(sql.contains("进入时间>=#" + start.toString("yyyy-MM-dd") + "#"), qPrintable(sql));
-        else
+            QVERIFY2(sql.contains("进入时间<#" + today.addDays(1).toString("yyyy-MM-dd") + "#"),
+                     qPrintable(sql));
+        } else {
             QVERIFY(!sql.contains('#'));
+        }
     }
 
-    // Each kind through the page, drawn as bars, groups in the order the database returns them.
+    // Each kind through the page, drawn as bars, groups in the order the database returns them, the
+    // title naming the chart and what it covers, the values up a titled axis.
     void kinds_data()
     {
         QTest::addColumn<QDate>("today");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QString>("covers");
+        QTest::addColumn<QString>("valueTitle");
         const QDate may15(2024, 5, 15);
         const QStringList types{"大型客车", "小型客车", "货车"};
-        QTest::newRow("0 已离开车辆类型统计") << may15 << 0 << types << QList<double>{1, 4, 5};
-        QTest::newRow("1 在场车辆类型统计") << may15 << 1 << types << QList<double>{1, 4, 5};
-        QTest::newRow("2 近日销售额统计")
-            << may15 << 2 << QStringList{"2024-05-11", "2024-05-15", "2024-05-31"}
-            << QList<double>{80, 90, 5};
-        QTest::newRow("3 近月销售额统计")
-            << may15 << 3 << QStringList{"2024-03", "2024-04", "2024-05"} << QList<double>{50, 60, 245};
-        QTest::newRow("4 近年销售额统计")
-            << may15 << 4 << QStringList{"2022", "2023", "2024"} << QList<double>{20, 30, 395};
-        QTest::newRow("5 本月车辆类型统计") << may15 << 5 << types << QList<double>{1, 2, 3};
-        QTest::newRow("6 本年车辆类型统计") << may15 << 6 << types << QList<double>{1, 4, 4};
-        QTest::newRow("3 on 31 May") << QDate(2024, 5, 31) << 3 << QStringList{"2024-04", "2024-05"}
-                                     << QList<double>{60, 245};
+        const QString allPassages = "通行记录不记录离开时间：此图统计全部通行记录，“已离开”与“在场”相同";
+        QTest::newRow("0 已离开车辆类型统计")
+            << may15 << 0 << types << QList<double>{1, 4, 5} << allPassages << "车辆数（辆）";
+        QTest::newRow("1 在场车辆类型统计")
+            << may15 << 1 << types << QList<double>{1, 4, 5} << allPassages << "车辆数（辆）";
+        QTest::newRow("2 近日销售额统计") << may15 << 2 << QStringList{"2024-05-11", "2024-05-15"}
+                                          << QList<double>{80, 90} << "2024-05-11 至 2024-05-15，近5天"
+                                          << "收费额（元）";
+        QTest::newRow("3 近月销售额统计") << may15 << 3 << QStringList{"2024-03", "2024-04", "2024-05"}
+                                          << QList<double>{90, 60, 240} << "2024-03-01 至 2024-05-15，近3个月"
+                                          << "收费额（元）";
+        QTest::newRow("4 近年销售额统计") << may15 << 4 << QStringList{"2022", "2023", "2024"}
+                                          << QList<double>{30, 30, 390} << "2022-01-01 至 2024-05-15，近3年"
+                                          << "收费额（元）";
+        QTest::newRow("5 本月车辆类型统计") << may15 << 5 << QStringList{"小型客车", "货车"}
+                                            << QList<double>{2, 1} << "2024-05-01 至 2024-05-15，本月"
+                                            << "车辆数（辆）";
+        QTest::newRow("6 本年车辆类型统计")
+            << may15 << 6 << types << QList<double>{1, 3, 2} << "2024-01-01 至 2024-05-15，本年"
+            << "车辆数（辆）";
+        QTest::newRow("3 on 31 May") << QDate(2024, 5, 31) << 3
+                                     << QStringList{"2024-03", "2024-04", "2024-05"}
+                                     << QList<double>{90, 60, 245} << "2024-03-01 至 2024-05-31，近3个月"
+                                     << "收费额（元）";
     }
     void kinds()
     {
@@ -163,8 +171,11 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QStringList, labels);
         QFETCH(QList<double>, values);
+        QFETCH(QString, covers);
+        QFETCH(QString, valueTitle);
         m_env->clock().setTime(QDateTime(today, QTime(23, 0, 0)));
-        child<QComboBox>(*m_page, "ComboBox5")->setCurrentIndex(kind);
+        auto* box = child<QComboBox>(*m_page, "ComboBox5");
+        box->setCurrentIndex(kind);
         child<QPushButton>(*m_page, "SpeedButton1")->click();
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
         reports::StatisticsChart* c = m_page->chart();
@@ -173,6 +184,19 @@ private slots:
         QCOMPARE(c->form(), Form::Bar);
         QCOMPARE(c->series()->type(), QAbstractSeries::SeriesTypeBar);
         QCOMPARE(c->chart()->series().size(), 1);
+        const QString title = c->chart()->title();
+        QVERIFY2(title.startsWith(box->currentText()) && title.contains(covers.toHtmlEscaped()),
+                 qPrintable(title));
+        // Both axes shown: the groups' labels along the bottom, the values up the left.
+        const QList<QAbstractAxis*> axes = c->chart()->axes();
+        QCOMPARE(axes.size(), 2);
+        for (QAbstractAxis* axis : axes) {
+            QVERIFY(axis->isVisible() && axis->labelsVisible());
+            if (auto* categories = qobject_cast<QBarCategoryAxis*>(axis))
+                QCOMPARE(categories->categories(), labels);
+            else
+                QCOMPARE(axis->titleText(), valueTitle);
+        }
     }
 
     void pageAsShown()
@@ -303,7 +327,7 @@ private slots:
     {
         child<QComboBox>(*m_page, "ComboBox5")->setCurrentIndex(2);
         child<QPushButton>(*m_page, "SpeedButton1")->click();
-        QCOMPARE(m_page->chart()->data().size(), 3);
+        QCOMPARE(m_page->chart()->data().size(), 2);
         m_station->exec("drop table 数据表");
         child<QPushButton>(*m_page, "SpeedButton1")->click();
         QCOMPARE(ui::Dialogs::shown().size(), 1);

@@ -5,6 +5,7 @@
 #include "mockclock.h"
 #include "reports/datalistpage.h"
 #include "reports/tpubdatesearch.h"
+#include "store/passages.h"
 #include "store/session.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
@@ -543,17 +544,14 @@ private slots:
         trigger("N19");
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(m_dialog->title(), QString("收费统计表"));
-        QCOMPARE(m_dialog->groupingSelect(),
-                 QString("select 放行员 as 收费员,count(车牌号) as 收费车数,sum(总额) as "
-                         "金额 from 数据表 where 离开时间<>NULL and "));
+        QCOMPARE(m_dialog->groupingSelect(), store::Passages::chargeStatistics().select);
         trigger("N22");
         QCOMPARE(m_dialog->title(), QString("车型统计表"));
-        QCOMPARE(m_dialog->groupingSelect(),
-                 QString("select 车辆类型,count(车牌号) as 收费车数,sum(总额) as 金额 "
-                         "from 数据表 where 离开时间<>NULL and "));
-        m_dialog->close();
+        QCOMPARE(m_dialog->groupingSelect(), store::Passages::typeStatistics().select);
+        // "综合查询" lists the passages, under its own title, even with the dialog still open.
         QTest::mouseClick(child<QPushButton>(*m_page, "FlatButton14"), Qt::LeftButton);
-        QCOMPARE(m_dialog->title(), QString("车型统计表"));
+        QCOMPARE(m_dialog->title(), QString("综 合 查 询"));
+        QVERIFY(m_dialog->groupingSelect().isEmpty());
         QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 

@@ -4,6 +4,7 @@
 #include "mockclock.h"
 #include "reports/tpubdatesearch.h"
 #include "reports/tshowsqltable.h"
+#include "store/passages.h"
 #include "store/session.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
@@ -92,6 +93,56 @@ private slots:
         QCOMPARE(g->footerText(g->columnOf("车牌号")), QString());
         QCOMPARE(g->footerText(g->columnOf("进入时间")), QString());
         QVERIFY(ui::Dialogs::shown().isEmpty());
+    }
+
+    // "收费统计表" and "月份统计表" group the passages of the dates by clerk and by vehicle type,
+    // on the entry time and the total each passage stores; the result says what it shows.
+    void groupedResults_data()
+    {
+        QTest::addColumn<bool>("byClerk");
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<QStringList>("counts");
+        QTest::addColumn<QStringList>("sums");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("by clerk") << true << QStringList{"收费员", "收费车数", "金额"}
+                                  << QStringList{"张三", "李四"} << QStringList{"2", "1"}
+                                  << QStringList{"61.5", "30"}
+                                  << " 收费统计表（进入时间 2024-05-01 至 2024-05-15）";
+        QTest::newRow("by vehicle type")
+            << false << QStringList{"车辆类型", "收费车数", "金额"} << QStringList{"客车", "货车"}
+            << QStringList{"2", "1"} << QStringList{"70", "21.5"}
+            << " 车型统计表（进入时间 2024-05-01 至 2024-05-15）";
+    }
+    void groupedResults()
+    {
+        QFETCH(bool, byClerk);
+        QFETCH(QStringList, columns);
+        QFETCH(QStringList, groups);
+        QFETCH(QStringList, counts);
+        QFETCH(QStringList, sums);
+        QFETCH(QString, title);
+        m_station->exec("UPDATE 数据表 SET 操作员=:str1 where ID in (1,2,4,5)", {"张三"});
+        m_station->exec("UPDATE 数据表 SET 操作员=:str1 where ID=3", {"李四"});
+        const store::GroupedStatement g =
+            byClerk ? store::Passages::chargeStatistics() : store::Passages::typeStatistics();
+        m_dialog->setTitle(byClerk ? QStringLiteral("收费统计表") : QStringLiteral("车型统计表"));
+        m_dialog->setGrouping(g.select, g.dateColumn, g.groupBy);
+        m_dialog->show();
+        child<QPushButton>(*m_dialog, "FlatButton89")->click();
+        QVERIFY(ui::Dialogs::shown().isEmpty());
+        grid::DataGrid* grid = m_result->grid();
+        QStringList titles;
+        for (const grid::ColumnSpec& c : grid->columns())
+            titles << c.title;
+        QCOMPARE(titles, columns);
+        QCOMPARE(column(grid, 0), groups);
+        QCOMPARE(column(grid, 1), counts);
+        QCOMPARE(column(grid, 2), sums);
+        QCOMPARE(grid->footerText(0), QString("合计："));
+        QCOMPARE(grid->footerText(1), QString("3"));
+        QCOMPARE(grid->footerText(2), QString("91.5"));
+        QCOMPARE(m_result->title(), title);
     }
 
     void secondStartReplacesTheRows()

@@ -131,7 +131,9 @@ private slots:
         QCOMPARE(ui::Dialogs::lastText(), "重置密码为" + resetTo + "成功！");
         QVERIFY(stored.startsWith("$argon2id$"));
         QVERIFY(store::Passwords::matches(stored, resetTo));
-        QCOMPARE(d.station.count("日志表"), 0);
+        // On record, with who did it.
+        QCOMPARE(d.station.scalar("select 操作员 || '/' || 操作 from 日志表"),
+                 "管理员/重置密码 帐号:" + account);
         // The logged-in operator's dialog still expects the password typed at login.
         QCOMPARE(d.session.op.OperatorPassword, sessionBefore);
         TChangePWSForm change(d.session);
@@ -166,7 +168,7 @@ private slots:
                                                    << "原密码不对！，请重新输入。";
         QTest::newRow("new ones differ") << kLoginPassword << "x"
                                          << "X"
-                                         << "两个新密码不一样！，请重新输入。";
+                                         << "两个新密码不一样，请重新输入。";
     }
     void change()
     {

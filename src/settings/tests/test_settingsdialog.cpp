@@ -199,7 +199,7 @@ private slots:
         QTest::addColumn<bool>("copyExists");
         QTest::addColumn<QString>("label");
         QTest::newRow("standing copy") << true << "备份时间: 2024-05-01 10:20:30";
-        QTest::newRow("no standing copy") << false << "备份时间: 1899-12-30 00:00:00";
+        QTest::newRow("no standing copy") << false << "备份时间: 还没有备份";
     }
     void backupTimeLabel()
     {

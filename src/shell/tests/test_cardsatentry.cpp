@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "entry/recordviewpage.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "grid/datagrid.h"
 #include "mockclock.h"
 #include "shell/application.h"
@@ -39,7 +40,9 @@ struct LoggedIn
         app.start();
         TLoginForm* login = app.loginForm();
         login->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+        testsupport::answerFirstPassword(QStringLiteral("管理员"));
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
     }
     TForm1* main() { return app.mainForm(); }
     QWidget* currentPage() { return main()->findChild<QStackedWidget*>("PageControl1")->currentWidget(); }
@@ -161,6 +164,11 @@ private slots:
         // An administrator's run: the corrections are open.
         QVERIFY(!child<QLineEdit>(*page, "FlatEdit13")->isReadOnly());
         QVERIFY(ui::Dialogs::shownTexts().isEmpty());
+        // Esc: back to the list, on the same row, the list's focus on it.
+        QTest::keyClick(child<QLineEdit>(*page, "FlatEdit13"), Qt::Key_Escape);
+        QCOMPARE(p.currentPage()->objectName(), QString("Panel12"));
+        QCOMPARE(list->currentRow().value("ID").toLongLong(), qint64(41));
+        QCOMPARE(list->totalRowCount(), 2);
     }
 
 private:

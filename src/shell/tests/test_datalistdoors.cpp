@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "grid/datagrid.h"
 #include "mockclock.h"
 #include "shell/application.h"
@@ -36,7 +37,9 @@ struct LoggedIn
         app.start();
         TLoginForm* login = app.loginForm();
         login->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+        testsupport::answerFirstPassword(QStringLiteral("管理员"));
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
     }
     TForm1* main() { return app.mainForm(); }
     QAction* action(const char* name) { return main()->findChild<QAction*>(name); }

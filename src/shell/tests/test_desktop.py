@@ -3,8 +3,8 @@
 
 Runs the `wharftoll` of the built station folder under its own Xvfb (no window manager) and its
 own session bus with the accessibility bus, on a fresh station laid out in a temporary folder by
-`wharftoll-newstation`. It logs in as 管理员 with an empty password, registers a passage (plate,
-Enter, F9) and then a monthly-card swipe by typing into the window with xdotool, and reads the
+`wharftoll-newstation`. It logs in as 管理员 with an empty password, sets the new password it is
+asked for twice, registers a passage (plate, Enter, F9) and then a monthly-card swipe by typing into the window with xdotool, and reads the
 database back. Along the way it checks what offscreen tests cannot see: nothing but the main
 window is mapped, the title after a passage is exactly the passage's text, and a message box's
 button reads 确定.
@@ -31,6 +31,7 @@ import time
 
 PLATE = "粤A12345"
 CARD = "8001"
+NEW_PASSWORD = "Wharf-2024"
 STATION_NAME = "轮渡码头收费站"
 WAIT = 90  # seconds for anything to happen on a loaded machine
 
@@ -277,6 +278,19 @@ def drive(pyatspi, program, db, expiry):
     if password is None or password.getRoleName() != "password text" or text_of(pyatspi, password) != "":
         raise Failure("the password box 密 码： is missing or not empty")
     click(pyatspi, button)
+
+    # A new station's administrator sets a password, twice, before the main window opens.
+    for prompt in ("管理员“管理员”还没有密码，请先设置新密码：", "请再输入一次新密码："):
+        def box():
+            dialog = find(pyatspi, app, "dialog", "设置管理员密码")
+            return dialog if dialog is not None and find(pyatspi, dialog, "label", prompt) else None
+        dialog = wait_for(f"the box {prompt}", lambda: alive() and box())
+        entry = wait_for("its password field", lambda: all_with_role(pyatspi, dialog, "password text"))[0]
+        click(pyatspi, entry)
+        wait_for("the password field focused", lambda: entry.getState().contains(pyatspi.STATE_FOCUSED))
+        xdotool("type", "--delay", "30", NEW_PASSWORD)
+        xdotool("key", "--clearmodifiers", "Return")
+    log("new administrator password set")
 
     main = wait_for(f"the main window {STATION_NAME}",
                     lambda: alive() and find(pyatspi, app, "frame", STATION_NAME))

@@ -1,5 +1,6 @@
 #include "devices/clocksetter.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -56,7 +57,9 @@ struct Windows
     {
         name()->setEditText(user);
         password()->setText(pw);
+        testsupport::answerFirstPassword(user);
         QTest::mouseClick(button(), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
     }
 };
 } // namespace
@@ -208,12 +211,70 @@ private slots:
         QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
+    // A new station's administrator has no password: one is set, twice alike and not empty, before
+    // the main window opens, and there is no way past it. A clerk without a password is not asked.
+    void firstPasswordOfTheAdministrator_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QStringList>("answers"); // the input boxes' answers; "<cancel>" cancels
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("password"); // what is stored afterwards; empty: nothing
+        const QString ask = "管理员“管理员”还没有密码，请先设置新密码：";
+        const QString again = "请再输入一次新密码：";
+        const QString refused = "管理员必须先设置密码，才能进入系统。";
+        QTest::newRow("set") << "管理员" << QStringList{"码头1", "码头1"} << QStringList{ask, again}
+                             << "码头1";
+        QTest::newRow("two that differ, then set")
+            << "管理员" << QStringList{"码头1", "码头2", "码头3", "码头3"}
+            << QStringList{ask, again, "两次输入的新密码不一样，请重新设置。", ask, again} << "码头3";
+        QTest::newRow("empty, then cancelled") << "管理员" << QStringList{"", "<cancel>"}
+                                               << QStringList{ask, "新密码不能为空。", ask, refused} << "";
+        QTest::newRow("cancelled at the second")
+            << "管理员" << QStringList{"码头1", "<cancel>"} << QStringList{ask, again, refused} << "";
+        QTest::newRow("a clerk") << "张三" << QStringList() << QStringList() << "";
+    }
+    void firstPasswordOfTheAdministrator()
+    {
+        QFETCH(QString, account);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, password);
+        testsupport::TestStation station;
+        station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {"张三", "操作员"});
+        Windows w;
+        w.show();
+        for (const QString& a : answers)
+            ui::Dialogs::setNextInput(a == "<cancel>" ? QString() : a, a != "<cancel>");
+        w.name()->setEditText(account);
+        QTest::mouseClick(w.button(), Qt::LeftButton);
+        QCOMPARE(ui::Dialogs::shownTexts(), messages);
+        const QString stored = station.scalar("select 密码 from 登陆表 where 帐号=:str1", {account});
+        const bool entered = account != "管理员" || !password.isEmpty();
+        QCOMPARE(w.main.isVisible(), entered);
+        QCOMPARE(w.login.isVisible(), !entered);
+        if (password.isEmpty()) {
+            QCOMPARE(stored, QString());
+            return;
+        }
+        QVERIFY(store::Passwords::matches(stored, password));
+        QCOMPARE(w.main.session().op.OperatorPassword, stored);
+        // The next login takes the new password, and asks for none (the open shift is told of).
+        ui::Dialogs::clear();
+        w.main.close();
+        Windows next;
+        next.show();
+        next.loginAs("管理员", password);
+        QVERIFY2(next.main.isVisible(), qPrintable(ui::Dialogs::shownTexts().join('|')));
+        QCOMPARE(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Input), QStringList());
+    }
+
     void enterInPasswordBoxLogsIn()
     {
         testsupport::TestStation station;
         Windows w;
         w.show();
         w.name()->setEditText("管理员");
+        testsupport::answerFirstPassword("管理员");
         QTest::keyClick(w.password(), Qt::Key_Return);
         QVERIFY(w.main.isVisible());
         QCOMPARE(w.main.session().op.OperatorRole, QString("管理员"));

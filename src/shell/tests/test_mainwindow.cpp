@@ -2,6 +2,7 @@
 #include "damage.h"
 #include "devices/shellopen.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "grid/datagrid.h"
 #include "gridcheck.h"
 #include "jet/backgroundcopy.h"
@@ -11,6 +12,7 @@
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
 #include "store/backup.h"
+#include "store/passwords.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
 #include "widgets.h"
@@ -27,8 +29,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest>
 #include <csignal>
 #include <sys/resource.h>
@@ -56,7 +60,9 @@ struct LoggedIn
         if (!database.isEmpty())
             login->findChild<QLineEdit*>("RzButtonEdit1")->setText(database);
         login->findChild<QComboBox*>("Edit1")->setEditText(name);
+        testsupport::answerFirstPassword(name);
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
     }
     TForm1* main() { return app.mainForm(); }
     QAction* action(const char* name) { return main()->findChild<QAction*>(name); }
@@ -90,7 +96,11 @@ private slots:
         LoggedIn p;
         TForm1* w = p.main();
         QVERIFY(w->isVisible());
-        QCOMPARE(w->size(), QSize(1004, 700));
+        // 1004 × 700, or as much of it as the screen's free area holds, and on the screen whole.
+        const QRect free = w->screen()->availableGeometry();
+        QVERIFY(w->width() <= 1004 && w->height() <= 700);
+        QVERIFY(w->width() == 1004 || w->frameGeometry().width() == free.width());
+        QVERIFY(free.contains(w->frameGeometry()));
         QCOMPARE(w->windowTitle(), station.scalar("select 值 from 设置表 where ID=23"));
         QCOMPARE(w->welcomeText(), QString("欢迎您登陆 管理员,权限：管理员 您上次登陆时间为：2000-01-01"));
         QCOMPARE(station.scalar("select 操作员 || '/' || 操作 || '/' || 时间 from 日志表"),
@@ -250,6 +260,10 @@ private slots:
                                   << "MemberForm";
         QTest::newRow("修改密码") << "N26"
                                   << "ChangePWSForm";
+        QTest::newRow("综合查询") << "PubDateSearch"
+                                  << "PubDateSearch";
+        QTest::newRow("查询结果") << "ShowSQLTable"
+                                  << "ShowSQLTable";
     }
     void doorsOpenTheirWindows()
     {
@@ -261,9 +275,18 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w, p.app.window(window));
         QVERIFY(!w->isVisible());
-        p.action(qPrintable(action))->trigger();
+        if (action == window)
+            w->show(); // opened by a page, not by a door of the main window
+        else
+            p.action(qPrintable(action))->trigger();
         QVERIFY(w->isVisible());
         QVERIFY(p.main()->isVisible()); // modeless: the main window stays usable behind it
+        // It stays above the main window, fits the screen, and Esc closes it.
+        QCOMPARE(w->windowHandle()->transientParent(), p.main()->windowHandle());
+        QVERIFY(w->screen()->availableGeometry().contains(w->geometry().topLeft()));
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QVERIFY(p.main()->isVisible());
     }
 
     void settingsDialogShowsTheValuesLoadedAtLogin()
@@ -285,16 +308,19 @@ private slots:
 
     void passwordChangedAfterLogin()
     {
-        // The new station's administrator has no password yet; the dialog checks the old one against
-        // what was typed at login, and the session never holds it as text.
+        // The new station's administrator set a password at the first login; the dialog checks the
+        // old one against it, and the session never holds it as text.
         testsupport::TestStation station;
         LoggedIn p;
-        QVERIFY(p.main()->session().op.OperatorPassword.isEmpty());
+        QVERIFY(
+            store::Passwords::matches(p.main()->session().op.OperatorPassword, testsupport::kFirstPassword));
         p.action("N26")->trigger();
         QWidget* w = p.app.window("ChangePWSForm");
+        testsupport::child<QLineEdit>(*w, "Edit1")->setText(testsupport::kFirstPassword);
         testsupport::child<QLineEdit>(*w, "Edit2")->setText("新密码");
         testsupport::child<QLineEdit>(*w, "Edit3")->setText("新密码");
-        testsupport::child<QPushButton>(*w, "FlatButton1")->click();
+        // Enter in the repeated password submits the change.
+        QTest::keyClick(testsupport::child<QLineEdit>(*w, "Edit3"), Qt::Key_Return);
         QCOMPARE(ui::Dialogs::lastText(), QString("密码修改成功!"));
         const QString stored = station.scalar("select 密码 from 登陆表 where 帐号='管理员'");
         QVERIFY(stored.startsWith("$argon2id$"));

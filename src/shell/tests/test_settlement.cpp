@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "environment.h"
+#include "firstlogin.h"
 #include "grid/datagrid.h"
 #include "report/renderer.h"
 #include "reports/tshowsqltable.h"
@@ -29,8 +30,9 @@ namespace {
 
 const QDateTime kNow(QDate(2024, 5, 3), QTime(18, 0, 0));
 const QString kNoShift = QStringLiteral("您还没有进行上班登记，无法执行下班操作。");
-const QString kAsk = QStringLiteral("确定要进行下班结算操作吗？");
-const QString kDone = QStringLiteral("下班登记完成。");
+const QString kAsk = QStringLiteral("确定要进行下班结算操作吗？结算后程序将退出。");
+const QString kDone = QStringLiteral("下班登记完成，程序将退出。");
+const QString kDonePrinting = QStringLiteral("下班登记完成。打印结算小票后程序将退出。");
 
 // A station where 张三 and 李四 work; 张三's shift began at `start` and is still open.
 struct Station : testsupport::TestStation
@@ -77,7 +79,9 @@ struct Program
         app.start();
         TLoginForm* login = app.loginForm();
         login->findChild<QComboBox*>("Edit1")->setEditText(name);
+        testsupport::answerFirstPassword(name);
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        testsupport::forgetFirstPassword();
         closed = new QSignalSpy(main(), &TForm1::closed);
         ui::Dialogs::clear();
     }
@@ -344,7 +348,7 @@ private slots:
         p.openPage();
         m_env->clock().setTime(kNow.addSecs(65)); // the slip shows the moment of printing
         p.settle();
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDone}));
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDonePrinting}));
         const QStringList lines{"欢迎乘坐轮渡",
                                 "欢迎乘坐轮渡",
                                 "       收费结算清单    ",
@@ -393,11 +397,12 @@ private slots:
         p.openPage();
         p.settle();
         if (systemError) {
-            QCOMPARE(ui::Dialogs::shownTexts().mid(0, 2), QStringList({kAsk, kDone}));
+            QCOMPARE(ui::Dialogs::shownTexts().mid(0, 2), QStringList({kAsk, kDonePrinting}));
             QCOMPARE(errors().size(), 1);
             QVERIFY2(errors().first().contains("no/such/folder"), qPrintable(errors().first()));
         } else {
-            QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDone, "端口错误，无法打印小票!"}));
+            QCOMPARE(ui::Dialogs::shownTexts(),
+                     QStringList({kAsk, kDonePrinting, "端口错误，无法打印小票!"}));
         }
         QCOMPARE(station.settlementRow(),
                  QString("张三/2024-05-03 18:00:00/2024-05-03 07:00:00/2024-05-03 18:00:00/1/10.0"));
@@ -438,7 +443,7 @@ private slots:
         p.openPage();
         m_env->clock().setTime(kNow.addSecs(30));
         p.settle();
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDone}));
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDonePrinting}));
         QVERIFY(report::Renderer::lastPrintJob().printed);
         QVERIFY(!report::Renderer::lastPrintJob().dialogShown);
         QCOMPARE(m_env->printDialogs(), 0);
@@ -462,7 +467,7 @@ private slots:
         Program p;
         p.openPage();
         p.settle();
-        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDone}));
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList({kAsk, kDonePrinting}));
         QVERIFY(!QFile::exists(out.filePath("slip.pdf")));
         QCOMPARE(station.count("结算表"), 1);
         QCOMPARE(p.closed->size(), 1);

@@ -343,6 +343,47 @@ private slots:
         QCOMPARE(station.count("日志表"), rows);
     }
 
+    // A transaction started inside another is a part of it: its own writes go back when it ends
+    // without commit, and what it committed goes back with the outer one.
+    void transactionInsideAnother_data()
+    {
+        QTest::addColumn<bool>("innerCommit");
+        QTest::addColumn<bool>("outerCommit");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("both committed") << true << true << "outer,inner";
+        QTest::newRow("inner taken back") << false << true << "outer";
+        QTest::newRow("outer taken back") << true << false << "";
+    }
+    void transactionInsideAnother()
+    {
+        QFETCH(bool, innerCommit);
+        QFETCH(bool, outerCommit);
+        QFETCH(QString, kept);
+        testsupport::TestDatabase station;
+        auto write = [&](const QString& what) {
+            station.exec("insert into 日志表(操作员,操作) values(:str1,:str2)", {"a", what});
+        };
+        {
+            jet::Transaction outer(station.connectionString());
+            write("outer");
+            {
+                jet::Transaction inner(station.connectionString());
+                write("inner");
+                if (innerCommit)
+                    inner.commit();
+            }
+            if (outerCommit)
+                outer.commit();
+        }
+        QCOMPARE(station.scalar("select group_concat(操作) from (select 操作 from 日志表 order by ID)"),
+                 kept);
+        // The connection is out of every transaction again: a new one starts and commits on its own.
+        jet::Transaction next(station.connectionString());
+        write("next");
+        next.commit();
+        QCOMPARE(station.count("日志表"), int(kept.isEmpty() ? 1 : kept.count(',') + 2));
+    }
+
     void addColumnThenUseIt()
     {
         testsupport::TestDatabase station;
