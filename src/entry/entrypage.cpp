@@ -326,11 +326,10 @@ void EntryPage::confirm()
     }
 
     const entry::Passage p = pagePassage();
-    // A value the database rejects ends the confirmation here: no log row, no photo filed, and the
-    // page keeps what the clerk typed.
-    m_service.insertPassage(p);
+    // The passage and its log row go in together, one commit. A value the database rejects ends the
+    // confirmation here: neither row, no photo filed, and the page keeps what the clerk typed.
+    m_service.storePassage(p);
 
-    m_session.AddLog(QStringLiteral("车辆进入 车牌号: ") + p.plate);
     if (m_photo.photoTaken())
         m_photo.fileFor(p.plate);
     window()->setWindowTitle(QStringLiteral("车辆通过,车牌号:") + p.plate + QStringLiteral(" 总额:") +
