@@ -414,6 +414,12 @@ QVariant QueryRowSource::sum(const QString& field)
     return valid() ? m_query.sum(field) : QVariant();
 }
 
+void QueryRowSource::expectSums(const QStringList& fields)
+{
+    if (valid())
+        m_query.sumWithCount(fields);
+}
+
 QVector<QVariantMap> QueryRowSource::fetch(int offset, int count)
 {
     if (!valid() || offset < 0 || count <= 0)

@@ -36,6 +36,7 @@ public:
     int rowCount() override;
     QVector<QVariantMap> fetch(int offset, int count) override;
     QVariant sum(const QString& field) override;
+    void expectSums(const QStringList& fields) override;
     bool canSort() const override;
     void sort(const QString& field, Qt::SortOrder order) override;
     bool canFind() const override;
