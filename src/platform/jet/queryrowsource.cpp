@@ -437,6 +437,27 @@ QVector<QVariantMap> QueryRowSource::fetchByCursor(int offset, int count)
         return readRows(*m_forward, offset - m_forward->next, count);
     if (m_backward && m_backward->next >= last && m_backward->next - last <= kMaxSkip)
         return readRows(*m_backward, m_backward->next - last, count);
+    // A whole table in the order of its keys: the key at the offset comes from its kept totals, and
+    // the cursor starts there, as fast at the five millionth row as at the first.
+    if (offset > 0 && m_orderKnown && m_order.size() == 1 && m_order.first().column == m_key) {
+        const QString table = m_query.wholeTable();
+        const bool descending = m_order.first().descending;
+        const std::optional<qint64> key =
+            table.isEmpty() ? std::nullopt : m_query.m_db->keyAtPosition(table, offset, descending);
+        if (key) {
+            auto cursor = std::make_unique<Cursor>();
+            cursor->statement = m_query.prepared(
+                QStringLiteral("SELECT * FROM (") + m_query.m_translated + QStringLiteral(") WHERE ") +
+                    quotedField(m_key) + (descending ? QStringLiteral(" <= ") : QStringLiteral(" >= ")) +
+                    QString::number(*key) + orderBy(false),
+                m_query.m_placeholders);
+            if (!cursor->statement->exec())
+                throw Error(m_query.errorOf(*cursor->statement));
+            cursor->next = offset;
+            m_forward = std::move(cursor);
+            return readRows(*m_forward, 0, count);
+        }
+    }
     // A new cursor: from the nearer end of the list when the order is known both ways.
     const bool backwards = m_orderKnown && offset > rowCount() / 2;
     const int skip = backwards ? rowCount() - 1 - last : offset;

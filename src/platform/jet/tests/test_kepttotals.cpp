@@ -4,6 +4,7 @@
 #include "jet/bulkinsert.h"
 #include "jet/database.h"
 #include "jet/query.h"
+#include "jet/queryrowsource.h"
 #include "jet/transaction.h"
 #include "testdatabase.h"
 
@@ -167,6 +168,19 @@ void TestKeptTotals::followEveryChange()
                  scalar(db, QStringLiteral("select ID from 数据表 order by ID limit 1 offset %1").arg(p)));
     }
     QVERIFY(!database->keyAtPosition("数据表", n, true));
+
+    // The list's pages after a jump are the rows OFFSET gives.
+    jet::QueryRowSource source(list);
+    for (int p = 1; p < n; p += 7) {
+        QStringList ids;
+        for (const QVariantMap& row : source.fetch(p, 5))
+            ids << row.value("ID").toString();
+        QCOMPARE(
+            ids.join(','),
+            db.scalar(QStringLiteral("select group_concat(ID) from (select ID from 数据表 order by ID DESC "
+                                     "limit 5 offset %1)")
+                          .arg(p)));
+    }
 }
 
 // A criterion's count and footer sum come from one pass over its rows, and a sum asked again after a

@@ -130,6 +130,8 @@ private slots:
         QTest::addColumn<QString>("order"); // the whole order of the rows, for SQLite
         QTest::newRow("all passages, newest first") << "select * from 数据表 order by ID DESC"
                                                     << "ID DESC";
+        QTest::newRow("all passages, oldest first") << "select * from 数据表 order by ID"
+                                                    << "ID";
         QTest::newRow("no order") << "select * from 数据表 where 离开时间 is NULL"
                                   << "ID";
         QTest::newRow("ties settled by the key") << "select * from 数据表 order by 车辆类型 DESC, 总收费额"
