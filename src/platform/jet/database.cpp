@@ -686,7 +686,9 @@ std::optional<qint64> Database::keyAtPosition(const QString& table, qint64 posit
         return std::nullopt;
     const QString t = sqlName(k->table), key = sqlName(k->key), holes = sqlName(k->holes);
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(key, t)) || !q.next())
+    // Each alone, so that the engine reads either from the end of the table's tree.
+    if (!q.exec(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(key, t)) ||
+        !q.next())
         return std::nullopt;
     const qint64 low = q.value(0).toLongLong(), high = q.value(1).toLongLong();
     q.finish();
