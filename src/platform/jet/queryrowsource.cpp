@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <sqlite3.h>
 #include <string>
 
@@ -573,6 +575,156 @@ void QueryRowSource::readKeysInOrder()
     m_total = int(m_keys.size());
 }
 
+namespace {
+
+// A number entry of a whole table's sort: 16 bytes a row, so that five million rows sort in 80 MB.
+struct NumberEntry
+{
+    double value = 0;
+    quint32 key = 0;
+    quint8 isNull = 0;
+};
+
+// The value of column 0 of the current row, the letters A to Z folded for a text column of the
+// station (which compares so): runs of equal values are told by it.
+void foldedValue(sqlite3_stmt* st, bool nocase, std::string& out, int& type)
+{
+    type = sqlite3_column_type(st, 0);
+    if (type == SQLITE_NULL) {
+        out.clear();
+        return;
+    }
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        // Equal numbers are equal whether whole or real.
+        const double d = sqlite3_column_double(st, 0);
+        out.assign(reinterpret_cast<const char*>(&d), sizeof d);
+        type = SQLITE_FLOAT;
+        return;
+    }
+    const char* text = static_cast<const char*>(sqlite3_column_blob(st, 0));
+    out.assign(text ? text : "", size_t(sqlite3_column_bytes(st, 0)));
+    if (nocase && type == SQLITE_TEXT) {
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+        }
+    }
+}
+
+} // namespace
+
+bool QueryRowSource::sortWholeTable(int column, bool descending)
+{
+    // A whole table in the order of its keys: ties keep that order, so the engine may read the rows
+    // in any order it likes, an index's above all.
+    const QString table = m_query.wholeTable();
+    if (table.isEmpty() || column == m_key || !m_orderKnown || m_order.size() != 1 ||
+        m_order.first().column != m_key)
+        return false;
+    const bool tiesDescending = m_order.first().descending;
+    Database& db = *m_query.m_db;
+    auto noParameters = [](const QString&) { return QVariant(); };
+    const QString field = quotedField(column);
+    const QString from =
+        QStringLiteral(" FROM \"") + QString(table).replace(u'"', QStringLiteral("\"\"")) + QLatin1Char('"');
+    const QString key = quotedField(m_key);
+
+    // An index that starts with the column: walked in its order, only the runs of equal values are put
+    // in the order of their keys (already so for an index of the column alone).
+    bool indexed = false;
+    {
+        auto literal = [](QString text) {
+            return QLatin1Char('\'') + text.replace(u'\'', QStringLiteral("''")) + QLatin1Char('\'');
+        };
+        RawRows indexes(db,
+                        QStringLiteral("SELECT 1 FROM pragma_index_list(%1) l, pragma_index_xinfo(l.name) x "
+                                       "WHERE l.partial = 0 AND x.seqno = 0 AND x.name = %2 COLLATE NOCASE")
+                            .arg(literal(table), literal(m_fields[column])),
+                        noParameters);
+        indexed = indexes.next();
+    }
+    std::vector<qint64> keys;
+    keys.reserve(size_t(std::max(0, rowCount())));
+    if (indexed) {
+        const bool nocase = m_kinds[column] == Kind::Text;
+        RawRows rows(db,
+                     QStringLiteral("SELECT ") + field + QLatin1Char(',') + key + from +
+                         QStringLiteral(" ORDER BY ") + field +
+                         (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")),
+                     noParameters);
+        sqlite3_stmt* st = rows.statement();
+        std::string previous, current;
+        int previousType = -1, currentType = 0;
+        size_t runStart = 0;
+        auto closeRun = [&]() {
+            auto first = keys.begin() + qsizetype(runStart);
+            if (tiesDescending)
+                std::sort(first, keys.end(), std::greater<qint64>());
+            else
+                std::sort(first, keys.end());
+        };
+        while (rows.next()) {
+            foldedValue(st, nocase, current, currentType);
+            if (currentType != previousType || current != previous) {
+                closeRun();
+                runStart = keys.size();
+                previous.swap(current);
+                previousType = currentType;
+            }
+            keys.push_back(sqlite3_column_int64(st, 1));
+        }
+        closeRun();
+    } else if (m_kinds[column] == Kind::Number || m_kinds[column] == Kind::Whole) {
+        std::vector<NumberEntry> entries;
+        entries.reserve(size_t(std::max(0, rowCount())));
+        RawRows rows(db, QStringLiteral("SELECT ") + field + QLatin1Char(',') + key + from, noParameters);
+        sqlite3_stmt* st = rows.statement();
+        while (rows.next()) {
+            const qint64 k = sqlite3_column_int64(st, 1);
+            NumberEntry e;
+            switch (sqlite3_column_type(st, 0)) {
+            case SQLITE_NULL:
+                e.isNull = 1;
+                break;
+            case SQLITE_INTEGER: {
+                const qint64 whole = sqlite3_column_int64(st, 0);
+                // Whole numbers a double holds exactly; others are sorted the general way.
+                if (whole > (qint64(1) << 53) || whole < -(qint64(1) << 53))
+                    return false;
+                e.value = double(whole);
+                break;
+            }
+            case SQLITE_FLOAT:
+                e.value = sqlite3_column_double(st, 0);
+                break;
+            default:
+                return false; // a text or a blob in a number column
+            }
+            if (k < 0 || k > qint64(std::numeric_limits<quint32>::max()))
+                return false;
+            e.key = quint32(k);
+            entries.push_back(e);
+        }
+        std::sort(entries.begin(), entries.end(), [&](const NumberEntry& a, const NumberEntry& b) {
+            if (a.isNull != b.isNull)
+                return descending ? a.isNull < b.isNull : a.isNull > b.isNull;
+            if (a.value != b.value)
+                return descending ? a.value > b.value : a.value < b.value;
+            return tiesDescending ? a.key > b.key : a.key < b.key;
+        });
+        for (const NumberEntry& e : entries)
+            keys.push_back(e.key);
+    } else {
+        return false;
+    }
+    m_keys = std::move(keys);
+    m_byKeys = true;
+    m_sortColumn = column;
+    m_sortDescending = descending;
+    m_total = int(m_keys.size());
+    return true;
+}
+
 void QueryRowSource::sort(const QString& field, Qt::SortOrder order)
 {
     if (!valid() || !canSort())
@@ -588,6 +740,8 @@ void QueryRowSource::sort(const QString& field, Qt::SortOrder order)
     const int column = columnOf(field);
     if (column < 0)
         throw Error(QStringLiteral("找不到字段“%1”。").arg(field));
+    if (sortWholeTable(column, order == Qt::DescendingOrder))
+        return;
 
     // Every row's value and key, in the statement's order, ordered here: far faster than the engine's
     // sort of a million rows, and ties keep that order.

@@ -80,6 +80,9 @@ private:
     bool streamsStraight() const;
     // The statement of a stream of the fields; the result column of each field (-1: none) and its kind.
     QString streamStatement(const QStringList& fields, QVector<int>& columns, QVector<Kind>& kinds) const;
+    // The sort of a whole table in the order of its keys: through an index that starts with the
+    // column, or a compact sort of a number column's values; false when neither serves.
+    bool sortWholeTable(int column, bool descending);
     // The keys of every row in the statement's order (the order of the pages without a sort).
     void readKeysInOrder();
     void dropCursors();
