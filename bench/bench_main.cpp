@@ -412,6 +412,7 @@ int main(int argc, char** argv)
         auto listOpen = [](jet::Query& q, const QString& sql, const QString& param) {
             run(q, sql, param);
             jet::QueryRowSource rows(q);
+            rows.expectSums({QStringLiteral("总收费额")}); // as the grid, whose footer sums this column
             (void)rows.rowCount();
             (void)rows.sum(QStringLiteral("总收费额"));
             if (rows.fetch(0, 100).isEmpty() && rows.rowCount() > 0)

@@ -535,6 +535,14 @@ Field Query::field(const QString& name)
     return Field(m_rows[m_pos - m_firstKept][col], m_kinds[col]);
 }
 
+bool Query::rowAt(int index, QVector<QVariant>& values)
+{
+    if (!m_active || index < m_firstKept || !ensureRow(index))
+        return false;
+    values = m_rows[index - m_firstKept];
+    return true;
+}
+
 QVector<QVariant> Query::row()
 {
     if (eof())

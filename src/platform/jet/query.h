@@ -95,6 +95,9 @@ public:
     QVector<Kind> fieldKinds() const;
     // Every value of the current row, in column order.
     QVector<QVariant> row();
+    // Every value of the row at `index` (0 first) without moving to it; false past the last row or for
+    // a row a forward cursor has passed.
+    bool rowAt(int index, QVector<QVariant>& values);
 
 private:
     friend class QueryRowSource;

@@ -355,6 +355,8 @@ QueryRowSource::QueryRowSource(jet::Query& query) : m_query(query), m_generation
     // The key settles ties, so that the order is the same in every statement and runs backwards exactly.
     if (!keyed)
         m_order.append({m_key, false});
+    // Ordered by its key among its terms, the statement gives its rows in the pages' order itself.
+    m_ownOrder = keyed;
 }
 
 QueryRowSource::~QueryRowSource() = default;
@@ -435,6 +437,22 @@ QVector<QVariantMap> QueryRowSource::fetch(int offset, int count)
 QVector<QVariantMap> QueryRowSource::fetchByCursor(int offset, int count)
 {
     const int last = offset + count - 1;
+    // The first pages come from the query's own opening, which has read the first row already: no
+    // statement of their own, no second search of the rows (a criterion that an index narrows, a scan).
+    // A forward cursor that has passed them leaves them to a statement.
+    constexpr int kOwnRows = 500;
+    if (m_ownOrder && last < kOwnRows && offset >= m_query.m_firstKept) {
+        QVector<QVariantMap> rows;
+        rows.reserve(count);
+        QVector<QVariant> values;
+        for (int i = offset; i <= last && m_query.rowAt(i, values); ++i) {
+            QVariantMap row;
+            for (const int c : std::as_const(m_mapOrder))
+                row.insert(row.cend(), m_fields[c], shown(values.value(c), m_kinds[c]));
+            rows.append(std::move(row));
+        }
+        return rows;
+    }
     if (m_forward && m_forward->next <= offset && offset - m_forward->next <= kMaxSkip)
         return readRows(*m_forward, offset - m_forward->next, count);
     if (m_backward && m_backward->next >= last && m_backward->next - last <= kMaxSkip)
@@ -858,6 +876,8 @@ void QueryRowSource::rowRemoved(int row)
     if (!valid() || row < 0 || row >= rowCount())
         return;
     dropCursors();
+    // The query's own rows still hold the record.
+    m_ownOrder = false;
     if (m_byKeys)
         m_keys.erase(m_keys.begin() + row);
     --m_total;

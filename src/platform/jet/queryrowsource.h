@@ -95,6 +95,7 @@ private:
     int m_key = -1;            // column of the key; -1: none, no sort or find
     QVector<Term> m_order;     // the statement's order, the key last
     bool m_orderKnown = false; // m_order is the rows' whole order: the page statements impose it
+    bool m_ownOrder = false;   // the statement's own order is m_order: its rows come in the pages' order
     int m_total = -1;
     bool m_byKeys = false;      // pages are read by m_keys
     std::vector<qint64> m_keys; // keys of all rows in the current order, when m_byKeys
