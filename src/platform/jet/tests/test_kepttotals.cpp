@@ -64,6 +64,7 @@ void TestKeptTotals::followEveryChange_data()
     QTest::newRow("clearing, then new rows") << "clear and insert" << true << true;
     QTest::newRow("rolled back") << "rollback" << true << true;
     QTest::newRow("bulk insert") << "bulk" << true << true;
+    QTest::newRow("bulk insert into an empty table") << "bulk into empty" << true << true;
     QTest::newRow("a key changed") << "rekey" << true << false;
     QTest::newRow("a total in tenths of a cent") << "odd cents" << false << true;
     QTest::newRow("older file: added by the upgrade") << "upgrade" << true << true;
@@ -101,7 +102,13 @@ void TestKeptTotals::followEveryChange()
         jet::Transaction t(db.connectionString());
         db.exec("delete from 数据表 where ID=9");
         fill(db, 5);
-    } else if (change == "bulk") {
+    } else if (change == "bulk" || change == "bulk into empty") {
+        const QString indexes = "select count(*) from sqlite_master where type='index' and tbl_name='数据表' "
+                                "and sql is not null";
+        const QString schemaIndexes = scalar(db, indexes);
+        const QString stats = scalar(db, "select count(*) from sqlite_stat1 where tbl='数据表'");
+        if (change == "bulk into empty")
+            db.exec("delete * from 数据表 ");
         jet::Transaction t(database);
         jet::BulkInsert insert(database, "数据表", {"ID", "车牌号", "总收费额"});
         for (int i = 0; i < 25; ++i) {
@@ -112,6 +119,10 @@ void TestKeptTotals::followEveryChange()
         }
         insert.finish();
         t.commit();
+        // The indexes the insert set aside for an empty table are back, with the planner's figures.
+        QCOMPARE(scalar(db, indexes), schemaIndexes);
+        QCOMPARE(scalar(db, "select count(*) from sqlite_stat1 where tbl='数据表'"), stats);
+        QCOMPARE(scalar(db, "pragma integrity_check"), QString("ok"));
     } else if (change == "rekey") {
         db.exec("UPDATE 数据表 SET ID=90 where ID=12");
     } else if (change == "odd cents") {
