@@ -596,12 +596,24 @@ void QueryRowSource::readKeysInOrder()
 namespace {
 
 // A number entry of a whole table's sort: 16 bytes a row, so that five million rows sort in 80 MB.
+// The order is the value's place (NULL first, then the numbers by value) as one unsigned number, and
+// the key as the ties take it: both turned so that the smaller comes first, whatever the direction.
 struct NumberEntry
 {
-    double value = 0;
+    quint64 order = 0;
     quint32 key = 0;
-    quint8 isNull = 0;
 };
+
+quint64 orderOf(double value)
+{
+    if (value == 0)
+        value = 0; // -0 and 0 are equal
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    // Negative numbers with all bits turned, positive ones above them: unsigned order is numeric order,
+    // and 0 stays free for NULL.
+    return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
+}
 
 // The value of column 0 of the current row, the letters A to Z folded for a text column of the
 // station (which compares so): runs of equal values are told by it.
@@ -702,34 +714,35 @@ bool QueryRowSource::sortWholeTable(int column, bool descending)
             NumberEntry e;
             switch (sqlite3_column_type(st, 0)) {
             case SQLITE_NULL:
-                e.isNull = 1;
+                e.order = 0;
                 break;
             case SQLITE_INTEGER: {
                 const qint64 whole = sqlite3_column_int64(st, 0);
                 // Whole numbers a double holds exactly; others are sorted the general way.
                 if (whole > (qint64(1) << 53) || whole < -(qint64(1) << 53))
                     return false;
-                e.value = double(whole);
+                e.order = orderOf(double(whole));
                 break;
             }
             case SQLITE_FLOAT:
-                e.value = sqlite3_column_double(st, 0);
+                e.order = orderOf(sqlite3_column_double(st, 0));
                 break;
             default:
                 return false; // a text or a blob in a number column
             }
             if (k < 0 || k > qint64(std::numeric_limits<quint32>::max()))
                 return false;
-            e.key = quint32(k);
+            // Descending, NULL comes last and the largest number first.
+            if (descending)
+                e.order = ~e.order;
+            e.key = tiesDescending ? ~quint32(k) : quint32(k);
             entries.push_back(e);
         }
-        std::sort(entries.begin(), entries.end(), [&](const NumberEntry& a, const NumberEntry& b) {
-            if (a.isNull != b.isNull)
-                return descending ? a.isNull < b.isNull : a.isNull > b.isNull;
-            if (a.value != b.value)
-                return descending ? a.value > b.value : a.value < b.value;
-            return tiesDescending ? a.key > b.key : a.key < b.key;
+        std::sort(entries.begin(), entries.end(), [](const NumberEntry& a, const NumberEntry& b) {
+            return a.order != b.order ? a.order < b.order : a.key < b.key;
         });
+        for (NumberEntry& e : entries)
+            e.key = tiesDescending ? ~e.key : e.key;
         for (const NumberEntry& e : entries)
             keys.push_back(e.key);
     } else {
