@@ -485,6 +485,9 @@ QVariant Query::sum(const QString& field)
 {
     if (!m_active)
         return QVariant();
+    // No rows at all, as the opening found reading them all: a sum over none, without reading again.
+    if (m_done && m_firstKept == 0 && m_rows.isEmpty())
+        return QVariant();
     // A sum read with the count is given once: asked again (after a row was deleted) it is read anew.
     const auto known = m_sums.find(canonicalKey(field));
     if (known != m_sums.end())
