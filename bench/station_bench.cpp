@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -164,6 +165,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString folder = copy.path();
+    // The copy's pages on the disk before anything is timed: written back later, they would queue
+    // before the flushes of the confirmations.
+    ::sync();
     qputenv("WHARFTOLL_HOME", folder.toUtf8());
     ui::Dialogs::setTestMode(true);
     devices::ShellOpen::setTestMode(true);
@@ -219,6 +223,7 @@ int main(int argc, char** argv)
     windows.loginForm()->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
     windows.loginForm()->findChild<QPushButton*>("Button1")->click();
     waitForCopies();
+    ::sync(); // the dated copy of the login, likewise
     TForm1* main = windows.mainForm();
     QApplication::setActiveWindow(main);
     EntryPage* page = main->entryPage();
