@@ -7,6 +7,7 @@
 #include "jet/query.h"
 #include "jet/queryrowsource.h"
 #include "jet/translator.h"
+#include "store/passages.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -117,6 +118,7 @@ struct Case
     std::function<QString(int)> sqlite;         // the statement(s) for a sample index
     bool cold = false;                          // from a cold connection each time
     int reps = 0;                               // repetitions of a slow case; 0: the default
+    bool reference = false;                     // sqlite3 runs a plainer statement: no ratio printed
 };
 
 class Bench
@@ -383,21 +385,14 @@ int main(int argc, char** argv)
                  return QStringLiteral("select * from 数据表 where ID卡号=%1 order by ID DESC LIMIT 1;")
                      .arg(quoted(card(i)));
              }},
-            {QStringLiteral("month counter (recordCount)"),
-             [=](jet::Query& q, int) {
-                 run(q, monthSql);
-                 (void)q.recordCount();
-                 q.close();
-             },
+            // The counters as the main window runs them.
+            {QStringLiteral("month counter"),
+             [=](jet::Query& q, int) { (void)store::Passages(q).enteredThisMonth(core::Clock::now()); },
              [=](int) {
                  return QStringLiteral("select count(*) from 数据表 where 进入时间 > '%1';").arg(monthSqlite);
              }},
-            {QStringLiteral("today counter (recordCount)"),
-             [=](jet::Query& q, int) {
-                 run(q, todaySql);
-                 (void)q.recordCount();
-                 q.close();
-             },
+            {QStringLiteral("today counter"),
+             [=](jet::Query& q, int) { (void)store::Passages(q).enteredToday(core::Clock::now()); },
              [=](int) {
                  return QStringLiteral("select count(*) from 数据表 where 进入时间 >= '%1';").arg(daySqlite);
              }},
@@ -417,16 +412,17 @@ int main(int argc, char** argv)
         auto listOpen = [](jet::Query& q, const QString& sql, const QString& param) {
             run(q, sql, param);
             jet::QueryRowSource rows(q);
+            rows.expectSums({QStringLiteral("总收费额")}); // as the grid, whose footer sums this column
             (void)rows.rowCount();
             (void)rows.sum(QStringLiteral("总收费额"));
             if (rows.fetch(0, 100).isEmpty() && rows.rowCount() > 0)
                 throw std::runtime_error("no first page");
             q.close();
         };
-        // The same three questions in SQLite's dialect: count and sum without the order, as ours.
+        // The same questions in SQLite's dialect: count and sum in one pass without the order, then the
+        // first page.
         auto listSqlite = [](const QString& sql) {
-            return QStringLiteral("select count(*) from (%1); select sum(总收费额) from (%1); "
-                                  "select * from (%2) limit 100;")
+            return QStringLiteral("select count(*), sum(总收费额) from (%1); select * from (%2) limit 100;")
                 .arg(jet::withoutOrder(sql), sql);
         };
         auto plateLike = [](const QString& text) {
@@ -446,13 +442,17 @@ int main(int argc, char** argv)
             if (!q.active() || q.sql() != sql)
                 run(q, sql);
         };
+        // From three characters on both sides read the trigram index: that is the comparison; the plain
+        // LIKE scan of sqlite3 is shown beside it for reference only.
         for (int length : {1, 2, 3, 6}) {
-            cases.push_back({QStringLiteral("list: plate %1 char(s), vs sqlite3 LIKE").arg(length),
+            cases.push_back({length < 3
+                                 ? QStringLiteral("list: plate %1 char(s), vs sqlite3 LIKE").arg(length)
+                                 : QStringLiteral("list: plate %1 chars (sqlite3 LIKE scan)").arg(length),
                              [=](jet::Query& q, int i) {
                                  listOpen(q, plateSql, QLatin1Char('%') + part(i, length) + QLatin1Char('%'));
                              },
                              [=](int i) { return listSqlite(plateLike(part(i, length))); }, false,
-                             length < 3 ? 10 : 0});
+                             length < 3 ? 10 : 0, length >= 3});
             if (length >= 3)
                 cases.push_back({QStringLiteral("list: plate %1 chars, vs sqlite3 indexed").arg(length),
                                  [=](jet::Query& q, int i) {
@@ -466,20 +466,25 @@ int main(int argc, char** argv)
              [=](jet::Query& q, int) { listOpen(q, allSql, QString()); },
              [=](int) { return listSqlite(QStringLiteral("select * from 数据表 order by ID DESC")); }, false,
              10});
-        cases.push_back({QStringLiteral("list: last 100 rows (sqlite3: OFFSET)"),
+        // The ID at the middle of the list, for sqlite3's keyset read of the same page.
+        qint64 middleId = 0;
+        {
+            jet::Query q(jet::buildConnectionString(QString(), QFileInfo(positional[0]).absoluteFilePath()));
+            run(q,
+                QStringLiteral("select ID from 数据表 order by ID DESC limit 1 offset %1").arg(passages / 2));
+            middleId = q.field(QStringLiteral("ID")).asInteger();
+            q.close();
+        }
+        cases.push_back({QStringLiteral("list: last 100 rows (sqlite3: backwards)"),
                          [=](jet::Query& q, int) {
                              keepOpen(q, allSql);
                              jet::QueryRowSource rows(q);
                              if (rows.fetch(rows.rowCount() - 100, 100).size() != 100)
                                  throw std::runtime_error("no last page");
                          },
-                         [=](int) {
-                             return QStringLiteral(
-                                        "select * from 数据表 order by ID DESC limit 100 offset %1;")
-                                 .arg(passages - 100);
-                         },
+                         [=](int) { return QStringLiteral("select * from 数据表 order by ID limit 100;"); },
                          false, 20});
-        cases.push_back({QStringLiteral("list: middle 100 rows (sqlite3: OFFSET)"),
+        cases.push_back({QStringLiteral("list: middle 100 rows (sqlite3: keyset)"),
                          [=](jet::Query& q, int) {
                              keepOpen(q, allSql);
                              jet::QueryRowSource rows(q);
@@ -488,20 +493,23 @@ int main(int argc, char** argv)
                          },
                          [=](int) {
                              return QStringLiteral(
-                                        "select * from 数据表 order by ID DESC limit 100 offset %1;")
-                                 .arg(passages / 2);
+                                        "select * from 数据表 where ID <= %1 order by ID DESC limit 100;")
+                                 .arg(middleId);
                          },
                          false, 20});
         for (const QString& field : {QStringLiteral("总收费额"), QStringLiteral("车牌号")}) {
             cases.push_back(
-                {QStringLiteral("list: sort by %1 + page (sqlite3: all keys)").arg(field),
+                {QStringLiteral("list: sort by %1 + page (sqlite3: all keys, ties as ours)").arg(field),
                  [=](jet::Query& q, int) {
                      keepOpen(q, allSql);
                      jet::QueryRowSource rows(q);
                      rows.sort(field, Qt::AscendingOrder);
                      (void)rows.fetch(0, 100);
                  },
-                 [=](int) { return QStringLiteral("select ID from 数据表 order by %1, ID;").arg(field); },
+                 // Ties in the list's order before the sort, newest first, as ours.
+                 [=](int) {
+                     return QStringLiteral("select ID from 数据表 order by %1, ID DESC;").arg(field);
+                 },
                  false, 5});
         }
         cases.push_back({QStringLiteral("list: find a plate from the top"),
@@ -597,7 +605,8 @@ int main(int argc, char** argv)
                         .arg(o.p95, 9, 'f', 3)
                         .arg(s.median, 11, 'f', 3)
                         .arg(s.p95, 11, 'f', 3)
-                        .arg(o.median / s.median, 6, 'f', 2)
+                        .arg(c.reference ? QStringLiteral("   ref")
+                                         : QString::number(o.median / s.median, 'f', 2).rightJustified(6))
                         .arg(method);
             outs.flush();
         }

@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -42,8 +43,10 @@ Stats stats(std::vector<double> v)
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
 }
 
-// The statement run `reps` times through sqlite3, each run on a line of its own; times in ms.
-std::vector<double> sqliteTimes(const QString& program, const QString& db, const QString& sql, int reps)
+// sqlite3 running the statement: `perLine` runs to a line, one timed line after a warming one per
+// sample, each line's time divided by `perLine`; times in ms.
+std::vector<double> sqliteLines(const QString& program, const QString& db, const QString& sql, int lines,
+                                int perLine)
 {
     QTemporaryDir tmp;
     const QString script = tmp.filePath(QStringLiteral("chart.sql"));
@@ -51,8 +54,11 @@ std::vector<double> sqliteTimes(const QString& program, const QString& db, const
     if (!f.open(QIODevice::WriteOnly))
         return {};
     f.write(".output /dev/null\n.timer on\n");
-    for (int i = 0; i <= reps; ++i)
-        f.write((sql + QStringLiteral(";\n")).toUtf8());
+    QString line;
+    for (int i = 0; i < perLine; ++i)
+        line += sql + QStringLiteral("; ");
+    for (int i = 0; i <= lines; ++i)
+        f.write((line + QLatin1Char('\n')).toUtf8());
     f.close();
     QProcess p;
     p.setStandardInputFile(script);
@@ -61,10 +67,23 @@ std::vector<double> sqliteTimes(const QString& program, const QString& db, const
     static const QRegularExpression re(QStringLiteral("Run Time: real ([0-9.]+)"));
     std::vector<double> times;
     for (auto it = re.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); it.hasNext();)
-        times.push_back(it.next().captured(1).toDouble() * 1000.0);
+        times.push_back(it.next().captured(1).toDouble() * 1000.0 / perLine);
     if (!times.empty())
         times.erase(times.begin());
     return times;
+}
+
+// The timer's clock counts milliseconds: a fast statement is repeated within a line until a line
+// takes some 40 ms, as wharftoll-bench does. `perLine` tells how many it took.
+std::vector<double> sqliteTimes(const QString& program, const QString& db, const QString& sql, int reps,
+                                int& perLine)
+{
+    perLine = 1;
+    const std::vector<double> probe = sqliteLines(program, db, sql, 3, 1);
+    const double once = probe.empty() ? 0 : stats(probe).median;
+    if (once < 20.0)
+        perLine = std::min(2000, int(std::ceil(40.0 / std::max(once, 0.05))));
+    return sqliteLines(program, db, sql, reps, perLine);
 }
 // Each kind through the page, then through sqlite3.
 void run(const QString& db, int reps, const QString& sqlite3)
@@ -82,8 +101,8 @@ void run(const QString& db, int reps, const QString& sqlite3)
 
     std::printf("database %s, today %s, %d runs each after one warm-up\n\n", qPrintable(db),
                 qPrintable(core::Clock::today().toString(QStringLiteral("yyyy-MM-dd"))), reps);
-    std::printf("%-26s %6s %9s %9s %10s %12s %12s\n", "kind", "groups", "ours med", "ours p95", "query med",
-                "sqlite3 med", "sqlite3 p95");
+    std::printf("%-26s %6s %9s %9s %10s %12s %12s %9s\n", "kind", "groups", "ours med", "ours p95",
+                "query med", "sqlite3 med", "sqlite3 p95", "per line");
     for (int kind = 0; kind < store::Passages::StatisticsKinds; ++kind) {
         box->setCurrentIndex(kind);
         std::vector<double> ours;
@@ -106,9 +125,11 @@ void run(const QString& db, int reps, const QString& sqlite3)
         const QString sql = jet::translate(store::Passages::statisticsStatement(kind, core::Clock::today()),
                                            core::Clock::now());
         const Stats o = stats(ours);
-        const Stats s = stats(sqliteTimes(sqlite3, db, sql, reps));
-        std::printf("%d %-24s %6d %9.1f %9.1f %10.1f %12.1f %12.1f\n", kind, qPrintable(box->itemText(kind)),
-                    int(chart->data().size()), o.median, o.p95, stats(query).median, s.median, s.p95);
+        int perLine = 1;
+        const Stats s = stats(sqliteTimes(sqlite3, db, sql, reps, perLine));
+        std::printf("%d %-24s %6d %9.2f %9.2f %10.2f %12.3f %12.3f %9d\n", kind,
+                    qPrintable(box->itemText(kind)), int(chart->data().size()), o.median, o.p95,
+                    stats(query).median, s.median, s.p95, perLine);
         std::fflush(stdout);
     }
     if (!ui::Dialogs::shownTexts().isEmpty())

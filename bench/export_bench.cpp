@@ -1,6 +1,9 @@
 // Speed and memory of the grid export and the print preview's layout over long lists.
 //
-//   wharftoll-export-bench [--rows N] [--formats csv,xlsx,...] [--db station.mdb] [--dir folder]
+//   wharftoll-export-bench [--rows N] [--formats csv,xlsx,...] [--db station.mdb | --memory] [--dir folder]
+//
+// The rows come from a station database (--db; by default $WHARFTOLL_BENCH_DB or /tmp/bench-1m.mdb), as
+// the data list's 所有数据 reads them; --memory times rows held in memory instead (the writers alone).
 //
 // Each export runs in a child process of its own so that its peak memory is its own.
 
@@ -259,6 +262,7 @@ int main(int argc, char** argv)
     int rows = 1000000;
     QStringList formats{"csv", "xlsx"};
     QString db;
+    bool memory = false;
     QString dir = QDir::tempPath();
     QString childFormat;
     int previewRows = 0;
@@ -272,6 +276,8 @@ int main(int argc, char** argv)
             formats = v.split(u',', Qt::SkipEmptyParts), ++i;
         else if (a == "--db")
             db = v, ++i;
+        else if (a == "--memory")
+            memory = true;
         else if (a == "--dir")
             dir = v, ++i;
         else if (a == "--child")
@@ -281,10 +287,9 @@ int main(int argc, char** argv)
         else if (a == "--preview-window")
             previewWindowRows = v.toInt(), ++i;
         else {
-            std::fprintf(
-                stderr,
-                "usage: wharftoll-export-bench [--rows N] [--formats csv,xlsx,...] [--db station.mdb] "
-                "[--dir folder] [--preview N] [--preview-window N]\n");
+            std::fprintf(stderr, "usage: wharftoll-export-bench [--rows N] [--formats csv,xlsx,...] [--db "
+                                 "station.mdb | --memory] "
+                                 "[--dir folder] [--preview N] [--preview-window N]\n");
             return 2;
         }
     }
@@ -299,6 +304,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;
     }
+    if (!memory && db.isEmpty()) {
+        db = qEnvironmentVariable("WHARFTOLL_BENCH_DB", QStringLiteral("/tmp/bench-1m.mdb"));
+        if (!QFileInfo::exists(db)) {
+            std::fprintf(
+                stderr,
+                "no station database %s: make one with wharftoll-gen, name it with --db, or time rows "
+                "held in memory with --memory\n",
+                qPrintable(db));
+            return 2;
+        }
+    }
+    if (memory)
+        std::printf("rows: held in memory (a pool of 4096 passages repeated), not read from a database: "
+                    "the writers' speed alone\n");
+    else
+        std::printf("rows: read from %s through the data list's source (所有数据)\n", qPrintable(db));
+    std::fflush(stdout);
     for (const QString& f : formats) {
         QStringList childArgs{"--child", f, "--rows", QString::number(rows), "--dir", dir};
         if (!db.isEmpty())

@@ -3,6 +3,7 @@
 // The file is made from the shipped schema and refused when it exists. Rows are written straight
 // through SQLite in one transaction, in the stored forms the engine reads: date-times as text
 // "YYYY-MM-DD HH:MM:SS", numbers as REAL, whole numbers as INTEGER.
+#include "jet/database.h"
 #include "store/newstation.h"
 
 #include <QCoreApplication>
@@ -370,8 +371,8 @@ void generate(const QString& path, qint64 n, quint64 seed)
     std::vector<std::pair<std::string, std::string>> stats;
     {
         sqlite3_stmt* stat = nullptr;
-        if (sqlite3_prepare_v2(db.handle(), "SELECT idx, stat FROM sqlite_stat1 WHERE tbl='数据表'", -1, &stat,
-                               nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db.handle(), "SELECT idx, stat FROM sqlite_stat1 WHERE tbl='数据表'", -1,
+                               &stat, nullptr) == SQLITE_OK) {
             while (sqlite3_step(stat) == SQLITE_ROW)
                 stats.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stat, 0)),
                                    reinterpret_cast<const char*>(sqlite3_column_text(stat, 1)));
@@ -503,6 +504,10 @@ void generate(const QString& path, qint64 n, quint64 seed)
     note("indexes");
     for (const auto& name : searchIndexes)
         db.exec("INSERT INTO \"" + name + "\"(\"" + name + "\") VALUES ('rebuild')");
+    // The kept count and sum of 数据表, counted once from all rows.
+    for (const QString& sql : jet::Database::keptTotalsRefill(
+             QStringLiteral("数据表"), {QStringLiteral("总收费额")}, QStringLiteral("ID")))
+        db.exec(sql.toStdString());
     for (const auto& sql : triggers)
         db.exec(sql);
     note("search index");

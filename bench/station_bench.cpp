@@ -5,7 +5,10 @@
 //   - login: from "登录" to the main window shown with its counters and status line;
 //   - confirmation: from F9 to the page reset for the next vehicle, the text ticket written to a file;
 //   - swipe: a monthly card number and Enter typed into the main window, to the page reset;
-// the last two again with the engine's flush to disk switched off, to tell how much is the disk's.
+// the last two again with the engine's flush to disk switched off, to tell how much is the disk's;
+// then the sqlite3 program running the statements of a confirmation in one transaction, as ours does,
+// on the same file. It all runs on a copy of the folder, removed at the end, so that repeated runs
+// measure the same file.
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
 #include "jet/backgroundcopy.h"
@@ -19,12 +22,20 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,6 +67,71 @@ void waitForCopies()
     std::printf("  (background dated copy finished after %.0f ms)\n", double(t.elapsed()));
 }
 
+// The station folder's files (not its backups) in a new folder beside it, on the same disk.
+bool copyStation(const QString& from, const QString& to)
+{
+    QDir source(from);
+    for (const QString& name : source.entryList(QDir::Files)) {
+        if (!QFile::copy(source.filePath(name), to + QLatin1Char('/') + name))
+            return false;
+    }
+    for (const QString& name : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(to).mkdir(name);
+    return true;
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
+// sqlite3 on the file: per transaction, what a confirmation writes and reads (the card lookup, the
+// serial number, the passage, its log row), `perLine` transactions to a timed line of its .timer
+// (whose clock counts milliseconds), the first line warming the cache.
+std::vector<double> sqlite3Confirmations(const QString& database, const QStringList& cards, int reps,
+                                         int perLine)
+{
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    QString script =
+        QStringLiteral(".output /dev/null\nPRAGMA journal_mode=DELETE;\nPRAGMA synchronous=FULL;\n"
+                       "PRAGMA secure_delete=ON;\n.timer on\n");
+    for (int line = -1, n = 0; line < reps / perLine; ++line) {
+        for (int i = 0; i < perLine; ++i, ++n) {
+            const QString plate = QStringLiteral("粤C%1").arg(10000 + n);
+            const QString card = cards.isEmpty() ? plate : cards[n % cards.size()];
+            script += QStringLiteral(
+                          "BEGIN; select * from 月卡表 where 卡号=%1 and 到期时间 >= '%2 00:00:00'; "
+                          "select max(ID) from 数据表; insert into 数据表(ID卡号,车牌号,车辆类型,车型费用,"
+                          "超重额度,超重费用,总收费额,备注,进入时间,图标,操作员) values(%1,%3,'小型客车',"
+                          "10,0,5,15,'','%2 12:00:00','小客','管理员'); insert into 日志表(操作员,操作,时间) "
+                          "values('管理员',%4,'%2 12:00:00'); COMMIT; ")
+                          .arg(quoted(card), today, quoted(plate),
+                               quoted(QStringLiteral("车辆进入 车牌号: ") + plate));
+        }
+        script += QLatin1Char('\n');
+    }
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {database});
+    if (!p.waitForStarted())
+        return {};
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    static const QRegularExpression re(QStringLiteral("Run Time: real ([0-9.]+)"));
+    std::vector<double> out;
+    bool first = true;
+    for (auto it = re.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); it.hasNext();) {
+        const double ms = it.next().captured(1).toDouble() * 1000.0;
+        if (first) {
+            first = false;
+            continue;
+        }
+        out.push_back(ms / perLine);
+    }
+    return out;
+}
+
 void typeInto(QWidget* window, const QString& text)
 {
     for (const QChar c : text) {
@@ -81,15 +157,26 @@ int main(int argc, char** argv)
     for (int i = 2; i + 1 < args.size(); ++i)
         if (args[i] == QLatin1String("--reps"))
             reps = args[i + 1].toInt();
-    qputenv("WHARFTOLL_HOME", args[1].toUtf8());
+    QDir parent(args[1]);
+    parent.cdUp();
+    QTemporaryDir copy(parent.filePath(QStringLiteral("station-bench-XXXXXX")));
+    if (!copy.isValid() || !copyStation(args[1], copy.path())) {
+        std::fprintf(stderr, "cannot copy %s beside it\n", qPrintable(args[1]));
+        return 1;
+    }
+    const QString folder = copy.path();
+    // The copy's pages on the disk before anything is timed: written back later, they would queue
+    // before the flushes of the confirmations.
+    ::sync();
+    qputenv("WHARFTOLL_HOME", folder.toUtf8());
     ui::Dialogs::setTestMode(true);
     devices::ShellOpen::setTestMode(true);
-    const QString ticket = args[1] + QStringLiteral("/bench-ticket.txt");
+    const QString ticket = folder + QStringLiteral("/bench-ticket.txt");
 
     {
         // Text tickets to a file, printed automatically on every confirmation.
         shell::Application setup;
-        jet::Query q(jet::buildConnectionString(QString(), args[1] + QStringLiteral("/ProjData.mdb")));
+        jet::Query q(jet::buildConnectionString(QString(), folder + QStringLiteral("/ProjData.mdb")));
         for (const auto& [id, value] :
              {std::pair{4, QStringLiteral("2")}, {5, ticket}, {6, QStringLiteral("1")}}) {
             q.setSql(QStringLiteral("UPDATE 设置表 SET 值=:str1 where ID=%1 ").arg(id));
@@ -98,13 +185,17 @@ int main(int argc, char** argv)
         }
         q.setSql(QStringLiteral("select count(*) as n from 数据表"));
         q.open();
-        std::printf("station %s: %s passages", qPrintable(args[1]), qPrintable(q.field("n").asString()));
+        std::printf("station %s (a copy of it): %s passages", qPrintable(args[1]),
+                    qPrintable(q.field("n").asString()));
         q.setSql(QStringLiteral("select count(*) as n from 月卡表"));
         q.open();
         std::printf(", %s monthly cards\n\n", qPrintable(q.field("n").asString()));
     }
     jet::Database::releaseAll();
 
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
     std::printf("%-58s %9s %9s %6s\n", "path", "median ms", "p95 ms", "runs");
     std::vector<double> login;
     for (int i = 0; i < 7; ++i) {
@@ -132,6 +223,7 @@ int main(int argc, char** argv)
     windows.loginForm()->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
     windows.loginForm()->findChild<QPushButton*>("Button1")->click();
     waitForCopies();
+    ::sync(); // the dated copy of the login, likewise
     TForm1* main = windows.mainForm();
     QApplication::setActiveWindow(main);
     EntryPage* page = main->entryPage();
@@ -146,6 +238,7 @@ int main(int argc, char** argv)
         valid << cards.field(QStringLiteral("卡号")).asString();
     cards.close();
 
+    std::vector<double> fullConfirm;
     for (const char* mode : {"FULL", "OFF"}) {
         main->session().TempADO.setSql(QStringLiteral("PRAGMA synchronous=%1").arg(QLatin1String(mode)));
         main->session().TempADO.execute();
@@ -165,6 +258,8 @@ int main(int argc, char** argv)
             swipe.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         const QByteArray f = QByteArray("flush ") + mode;
+        if (QByteArray(mode) == "FULL")
+            fullConfirm = confirm;
         row(("confirmation F9 to page reset, text ticket (" + f + ")").constData(), confirm);
         row(("card swipe to page reset (" + f + ")").constData(), swipe);
     }
@@ -172,5 +267,18 @@ int main(int argc, char** argv)
         std::printf("\nmessages shown: %s\n", qPrintable(ui::Dialogs::shownTexts().join(QLatin1Char('|'))));
     main->close();
     jet::Database::releaseAll();
+
+    constexpr int kPerLine = 4;
+    const std::vector<double> theirs =
+        sqlite3Confirmations(folder + QStringLiteral("/ProjData.mdb"), valid, reps, kPerLine);
+    if (theirs.empty()) {
+        std::printf("\nsqlite3 did not run\n");
+        return 0;
+    }
+    row("sqlite3: the same statements, one transaction (flush FULL)", theirs);
+    std::printf("  (sqlite3: %d transactions to a timed line; median and p95 of the lines' means)\n",
+                kPerLine);
+    std::printf("ratio of the medians, confirmation / sqlite3 (flush FULL): %.2f\n",
+                stats(fullConfirm).median / stats(theirs).median);
     return 0;
 }

@@ -131,6 +131,34 @@ CREATE TRIGGER 数据表_检索_更新 AFTER UPDATE OF ID, 车牌号, ID卡号 O
     INSERT INTO 数据表_检索(rowid, 车牌号, ID卡号) VALUES (new.ID, new.车牌号, new.ID卡号);
 END;
 
+-- The count of 数据表 and the sum of its totals, kept by triggers so that the whole list opens
+-- without reading every row: the number of totals, the sum of those that are whole cents (in cents)
+-- and how many are not (the sum is then read from the rows). 数据表_空号 holds the IDs missing
+-- between the lowest and the highest, so that a row's place in ID order is found at once. The
+-- upgrade adds the same objects to an older file and fills them from its rows.
+CREATE TABLE 数据表_合计 (行数 INTEGER NOT NULL DEFAULT 0, 总收费额_个数 INTEGER NOT NULL DEFAULT 0, 总收费额_分 INTEGER NOT NULL DEFAULT 0, 总收费额_零头 INTEGER NOT NULL DEFAULT 0);
+INSERT INTO 数据表_合计(行数) VALUES (0);
+CREATE TABLE 数据表_空号 (ID INTEGER PRIMARY KEY);
+CREATE TRIGGER 数据表_合计_插入 AFTER INSERT ON 数据表 BEGIN
+    UPDATE 数据表_合计 SET 行数=行数+1, 总收费额_个数=总收费额_个数+(new.总收费额 IS NOT NULL),
+        总收费额_分=总收费额_分+(CASE WHEN (abs(new.总收费额) < 1e13 AND abs(new.总收费额*100 - round(new.总收费额*100)) < 1e-6) THEN CAST(round(new.总收费额*100) AS INTEGER) ELSE 0 END),
+        总收费额_零头=总收费额_零头+(new.总收费额 IS NOT NULL AND NOT coalesce((abs(new.总收费额) < 1e13 AND abs(new.总收费额*100 - round(new.总收费额*100)) < 1e-6), 0));
+    DELETE FROM 数据表_空号 WHERE ID=new.ID;
+END;
+CREATE TRIGGER 数据表_合计_删除 AFTER DELETE ON 数据表 BEGIN
+    UPDATE 数据表_合计 SET 行数=行数-1, 总收费额_个数=总收费额_个数-(old.总收费额 IS NOT NULL),
+        总收费额_分=总收费额_分-(CASE WHEN (abs(old.总收费额) < 1e13 AND abs(old.总收费额*100 - round(old.总收费额*100)) < 1e-6) THEN CAST(round(old.总收费额*100) AS INTEGER) ELSE 0 END),
+        总收费额_零头=总收费额_零头-(old.总收费额 IS NOT NULL AND NOT coalesce((abs(old.总收费额) < 1e13 AND abs(old.总收费额*100 - round(old.总收费额*100)) < 1e-6), 0));
+    INSERT OR IGNORE INTO 数据表_空号(ID) SELECT old.ID WHERE old.ID > (SELECT min(ID) FROM 数据表);
+END;
+CREATE TRIGGER 数据表_合计_更新 AFTER UPDATE OF ID, 总收费额 ON 数据表 BEGIN
+    UPDATE 数据表_合计 SET 总收费额_个数=总收费额_个数-(old.总收费额 IS NOT NULL)+(new.总收费额 IS NOT NULL),
+        总收费额_分=总收费额_分-(CASE WHEN (abs(old.总收费额) < 1e13 AND abs(old.总收费额*100 - round(old.总收费额*100)) < 1e-6) THEN CAST(round(old.总收费额*100) AS INTEGER) ELSE 0 END)+(CASE WHEN (abs(new.总收费额) < 1e13 AND abs(new.总收费额*100 - round(new.总收费额*100)) < 1e-6) THEN CAST(round(new.总收费额*100) AS INTEGER) ELSE 0 END),
+        总收费额_零头=总收费额_零头-(old.总收费额 IS NOT NULL AND NOT coalesce((abs(old.总收费额) < 1e13 AND abs(old.总收费额*100 - round(old.总收费额*100)) < 1e-6), 0))+(new.总收费额 IS NOT NULL AND NOT coalesce((abs(new.总收费额) < 1e13 AND abs(new.总收费额*100 - round(new.总收费额*100)) < 1e-6), 0));
+    INSERT OR IGNORE INTO 数据表_空号(ID) SELECT old.ID WHERE old.ID <> new.ID AND old.ID > (SELECT min(ID) FROM 数据表);
+    DELETE FROM 数据表_空号 WHERE ID=new.ID AND old.ID <> new.ID;
+END;
+
 -- What the query planner knows of the two indexes above before the database has ever been analysed:
 -- few vehicle types and few years, each with many passages. So a query since a day reads each group's
 -- part of the index in turn instead of sorting every passage since then.

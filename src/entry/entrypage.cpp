@@ -332,11 +332,10 @@ void EntryPage::confirm()
     }
 
     const entry::Passage p = pagePassage();
-    // A value the database rejects ends the confirmation here: no log row, no photo filed, and the
-    // page keeps what the clerk typed.
-    m_service.insertPassage(p);
+    // The passage and its log row go in together, one commit. A value the database rejects ends the
+    // confirmation here: neither row, no photo filed, and the page keeps what the clerk typed.
+    m_service.storePassage(p);
 
-    m_session.AddLog(QStringLiteral("车辆进入 车牌号: ") + p.plate);
     // The counters of the main window follow the stored passage.
     emit m_session.changes.passagesChanged();
     if (m_photo.photoTaken())

@@ -1,5 +1,6 @@
 #include "entry/entryservice.h"
 
+#include "jet/transaction.h"
 #include "store/session.h"
 
 namespace entry {
@@ -43,9 +44,12 @@ bool EntryService::isExpired(const MonthlyCard& card, const QDateTime& now)
     return !card.expiry.isValid() || now > card.expiry;
 }
 
-void EntryService::insertPassage(const Passage& p)
+void EntryService::storePassage(const Passage& p)
 {
+    jet::Transaction transaction(m_session.TempADO.connectionString());
     store::Passages(m_session.TempADO).insert(p);
+    m_session.AddLog(QStringLiteral("车辆进入 车牌号: ") + p.plate);
+    transaction.commit();
 }
 
 } // namespace entry

@@ -43,9 +43,10 @@ public:
     // A card whose expiry is before this moment counts as expired; so does one without expiry.
     static bool isExpired(const MonthlyCard& card, const QDateTime& now);
 
-    // Inserts the passage into 数据表. A value the engine cannot take throws jet::Error and
-    // stores nothing.
-    void insertPassage(const Passage& p);
+    // Stores a confirmed vehicle: the passage and its log row "车辆进入 车牌号: <plate>" (and what
+    // the triggers of the tables write with them) in one transaction, one commit. A value the engine
+    // cannot take, or a write that fails, throws jet::Error and leaves none of it.
+    void storePassage(const Passage& p);
 
 private:
     store::Session& m_session;

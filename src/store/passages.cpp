@@ -63,10 +63,11 @@ void Passages::insert(const Passage& p)
     s.execute();
 }
 
-int Passages::rowCount(const QString& sql)
+int Passages::rowCount(const QString& condition)
 {
-    jet::Statement s(m_query, sql);
-    return s.open().recordCount();
+    // The rows counted by the engine, not opened: the count alone reads only the index of the condition.
+    jet::Statement s(m_query, QStringLiteral("select count(*) as 车辆数 from 数据表 where ") + condition);
+    return s.open().field(QStringLiteral("车辆数")).asInteger();
 }
 
 std::optional<Passage> Passages::byId(qint64 id)
@@ -109,13 +110,13 @@ int Passages::correct(qint64 id, const QString& tonnage, const QString& fee, con
 
 int Passages::enteredThisMonth(const QDateTime& now)
 {
-    return rowCount(QStringLiteral("select * from 数据表 where 进入时间 > #") +
+    return rowCount(QStringLiteral("进入时间 > #") +
                     now.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-1") + QStringLiteral("#"));
 }
 
 int Passages::enteredToday(const QDateTime& now)
 {
-    return rowCount(QStringLiteral("select * from 数据表 where 进入时间 >= #") +
+    return rowCount(QStringLiteral("进入时间 >= #") +
                     now.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("#"));
 }
 

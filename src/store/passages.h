@@ -135,7 +135,8 @@ public:
 
 private:
     std::optional<PassageHistory> latest(const QString& sql, const QString& value);
-    int rowCount(const QString& sql);
+    // Rows of 数据表 that meet a condition (constant text of this class), counted by the engine.
+    int rowCount(const QString& condition);
 
     jet::Query& m_query;
 };

@@ -33,6 +33,12 @@ void Upgrade::AddSearchIndex(jet::Query& q, const QString& name, const QString& 
     jet::Database::forConnectionString(q.connectionString())->addTrigramIndex(name, table, columns);
 }
 
+void Upgrade::AddKeptTotals(jet::Query& q, const QString& table, const QStringList& summed)
+{
+    q.close();
+    jet::Database::forConnectionString(q.connectionString())->addKeptTotals(table, summed);
+}
+
 void Upgrade::run(jet::Query& q)
 {
     AddSysSet(q, QStringLiteral("几小时算一天"), QStringLiteral("24"));
@@ -57,6 +63,7 @@ void Upgrade::run(jet::Query& q)
     AddSysSet(q, QStringLiteral("进出弹出提示"), QStringLiteral("否"));
     AddSearchIndex(q, QStringLiteral("数据表_检索"), QStringLiteral("数据表"),
                    {QStringLiteral("车牌号"), QStringLiteral("ID卡号")});
+    AddKeptTotals(q, QStringLiteral("数据表"), {QStringLiteral("总收费额")});
 }
 
 } // namespace store

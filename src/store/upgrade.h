@@ -29,7 +29,12 @@ public:
     // throw jet::Error.
     static void AddSearchIndex(jet::Query& q, const QString& name, const QString& table,
                                const QStringList& columns);
-    // The twenty steps in order, then the search index of 数据表's plates and card numbers. A failing setting
+    // Adds the kept count of a table and the kept sums of the given columns, with their triggers, and
+    // fills them from the rows there; totals already in place are kept. A table without an autonumber
+    // is skipped; other failures throw jet::Error.
+    static void AddKeptTotals(jet::Query& q, const QString& table, const QStringList& summed);
+    // The twenty steps in order, then the search index of 数据表's plates and card numbers and the kept
+    // count and sum of its totals. A failing setting
     // step throws jet::Error: the steps before it stay done, the rest do not run.
     static void run(jet::Query& q);
 };

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "devices/shellopen.h"
 #include "fakecamera.h"
+#include "jet/database.h"
 #include "jet/query.h"
 #include "report/renderer.h"
 #include "store/session.h"
@@ -26,6 +27,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -134,6 +136,16 @@ QString pdfText(const QString& pdf)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The file change counter of a database file's header: one more with every commit.
+quint32 commitsOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray head = f.read(28);
+    return head.size() < 28 ? 0 : qFromBigEndian<quint32>(head.constData() + 24);
+}
+
 QStringList errors()
 {
     return ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error);
@@ -171,6 +183,8 @@ private slots:
     void swipePassage_data();
     void swipePassage();
     void swipeBeforeShiftForgetsTyping();
+    void oneCommitPerVehicle_data();
+    void oneCommitPerVehicle();
     void textTicketFailures_data();
     void textTicketFailures();
     void templateTicketToPdf();
@@ -772,6 +786,59 @@ void TestEntryPage::swipePassage()
     QCOMPARE(d.edit("FlatEdit21")->text(), QStringLiteral("000002"));
 }
 
+// A vehicle is one transaction: the passage and its log row are committed together, once, and a
+// log row that cannot be written takes the passage back with it.
+void TestEntryPage::oneCommitPerVehicle_data()
+{
+    QTest::addColumn<bool>("bySwipe");
+    QTest::addColumn<bool>("logRefused");
+    QTest::newRow("F9") << false << false;
+    QTest::newRow("card swipe") << true << false;
+    QTest::newRow("F9, log row refused") << false << true;
+    QTest::newRow("card swipe, log row refused") << true << true;
+}
+
+void TestEntryPage::oneCommitPerVehicle()
+{
+    QFETCH(bool, bySwipe);
+    QFETCH(bool, logRefused);
+    Desk d;
+    d.addCard(QStringLiteral("88001"), QStringLiteral("粤B88888"), QStringLiteral("货车"),
+              QStringLiteral("2024-06-01 00:00:00"));
+    if (logRefused) {
+        // As a full disk would refuse it, after the passage row went in.
+        jet::Database::runScript(d.station.databasePath(),
+                                 QStringLiteral("CREATE TRIGGER 日志表_拒绝 BEFORE INSERT ON 日志表 BEGIN "
+                                                "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    }
+    d.open();
+    d.selectType(QStringLiteral("大型客车"));
+    d.edit("FlatEdit2")->setText(QStringLiteral("粤A55555"));
+    ui::Dialogs::clear();
+
+    const quint32 before = commitsOf(d.station.databasePath());
+    if (bySwipe) // inside the guard of the main window's key handling, as the window runs it
+        ui::guard(d.page.get(), [&d] { swipe(*d.page, QStringLiteral("88001")); });
+    else
+        QTest::keyClick(d.w<QPushButton>("FlatButton3"), Qt::Key_Space);
+    const quint32 commits = commitsOf(d.station.databasePath()) - before;
+
+    if (logRefused) {
+        QCOMPARE(errors().size(), 1);
+        QCOMPARE(commits, 0u);
+        QCOMPARE(d.passages(), 0);
+        QCOMPARE(d.station.count(QStringLiteral("日志表")), 0);
+        QVERIFY(!d.page->windowTitle().startsWith(QStringLiteral("车辆通过")));
+        return;
+    }
+    QCOMPARE(errors(), QStringList());
+    QCOMPARE(commits, 1u);
+    QCOMPARE(d.passages(), 1);
+    QCOMPARE(d.station.scalar(QStringLiteral("select 操作 from 日志表")),
+             QStringLiteral("车辆进入 车牌号: ") +
+                 (bySwipe ? QStringLiteral("000001") : QStringLiteral("粤A55555")));
+}
+
 void TestEntryPage::swipeBeforeShiftForgetsTyping()
 {
     Desk d;
@@ -913,8 +980,8 @@ void TestEntryPage::templateThatCannotPrintStillStoresThePassage()
     d.open();
     d.edit("FlatEdit2")->setText(QStringLiteral("粤A1"));
 
-    if (bySwipe)
-        swipe(*d.page, QStringLiteral("88001"));
+    if (bySwipe) // inside the guard of the main window's key handling, as the window runs it
+        ui::guard(d.page.get(), [&d] { swipe(*d.page, QStringLiteral("88001")); });
     else
         d.page->FlatButton3Click();
 

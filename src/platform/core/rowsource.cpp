@@ -7,6 +7,8 @@ namespace core {
 
 RowSource::~RowSource() = default;
 
+void RowSource::expectSums(const QStringList&) {}
+
 QVariant RowSource::sum(const QString& field)
 {
     Q_UNUSED(field);

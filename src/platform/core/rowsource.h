@@ -92,6 +92,9 @@ public:
     virtual QVector<QVariantMap> fetch(int offset, int count) = 0;
     // Sum of a field over the whole result; a null QVariant when the source cannot tell.
     virtual QVariant sum(const QString& field);
+    // The fields whose sums will be asked for after the count: a source that must read its rows to
+    // count them reads these sums in the same pass. Asked before rowCount().
+    virtual void expectSums(const QStringList& fields);
 
     // A source that orders and searches all of its rows itself (the database) says so here. The grid
     // then asks for rows as it shows them, in any order, and leaves sorting and finding to the source;

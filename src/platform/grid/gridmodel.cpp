@@ -99,6 +99,14 @@ void GridModel::setSource(std::shared_ptr<core::RowSource> source)
     // New rows come in the source's order.
     m_sortColumn = -1;
     m_sortOrder = Qt::AscendingOrder;
+    if (m_source) {
+        QStringList summed;
+        for (const ColumnSpec& spec : std::as_const(m_columns)) {
+            if (spec.footer == FooterKind::Sum)
+                summed << spec.field;
+        }
+        m_source->expectSums(summed);
+    }
     const int total = m_source ? std::max(0, m_source->rowCount()) : 0;
     if (m_virtual) {
         m_exhausted = true;

@@ -4,7 +4,9 @@
 
 #include <QSqlDriver>
 #include <QVariant>
+#include <functional>
 #include <sqlite3.h>
+#include <utility>
 
 namespace jet {
 
@@ -45,6 +47,26 @@ void run(Database& db, const char* sql)
     }
 }
 
+// Runs a statement and hands each row's text columns to `take`.
+void eachRow(Database& db, const QString& sql, const std::function<void(sqlite3_stmt*)>& take)
+{
+    sqlite3_stmt* st = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(nativeHandle(db), text.constData(), -1, &st, nullptr) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(nativeHandle(db)));
+        sqlite3_finalize(st);
+        throw Error(db.describe(message));
+    }
+    while (sqlite3_step(st) == SQLITE_ROW)
+        take(st);
+    sqlite3_finalize(st);
+}
+
+QString textOf(sqlite3_stmt* st, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, column)));
+}
+
 } // namespace
 
 sqlite3* nativeHandle(Database& db)
@@ -63,6 +85,43 @@ BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const
 {
     // Row by row the triggers would cost far more than filling the indexes once at the end.
     m_heldTriggers = m_db->holdTrigramTriggers(table);
+    // So would the table's indexes, into an empty table: they are made anew from all rows at the end,
+    // with the planner's figures of them.
+    bool empty = true;
+    eachRow(*m_db, QStringLiteral("SELECT 1 FROM ") + quoted(table) + QStringLiteral(" LIMIT 1"),
+            [&empty](sqlite3_stmt*) { empty = false; });
+    if (empty) {
+        QStringList drops;
+        eachRow(
+            *m_db,
+            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
+                           "tbl_name=") +
+                QLatin1Char('\'') + QString(table).replace(u'\'', QStringLiteral("''")) + QLatin1Char('\''),
+            [&](sqlite3_stmt* st) {
+                drops << QStringLiteral("DROP INDEX ") + quoted(textOf(st, 0));
+                m_heldIndexes << textOf(st, 1);
+            });
+        bool stats = false;
+        eachRow(*m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name='sqlite_stat1'"),
+                [&stats](sqlite3_stmt*) { stats = true; });
+        if (stats && !drops.isEmpty()) {
+            eachRow(*m_db,
+                    QStringLiteral("SELECT idx, stat FROM sqlite_stat1 WHERE idx IS NOT NULL AND tbl=") +
+                        QLatin1Char('\'') + QString(table).replace(u'\'', QStringLiteral("''")) +
+                        QLatin1Char('\''),
+                    [&](sqlite3_stmt* st) {
+                        auto literal = [](QString t) {
+                            return QLatin1Char('\'') + t.replace(u'\'', QStringLiteral("''")) +
+                                   QLatin1Char('\'');
+                        };
+                        m_heldIndexes
+                            << QStringLiteral("INSERT INTO sqlite_stat1(tbl, idx, stat) VALUES (%1, %2, %3)")
+                                   .arg(literal(table), literal(textOf(st, 0)), literal(textOf(st, 1)));
+                    });
+        }
+        for (const QString& drop : std::as_const(drops))
+            run(*m_db, drop.toUtf8().constData());
+    }
     QStringList names;
     QStringList marks;
     for (const QString& c : columns) {
@@ -90,6 +149,10 @@ BulkInsert::~BulkInsert()
     sqlite3_finalize(m_stmt);
     if (m_checksHeld)
         sqlite3_exec(nativeHandle(*m_db), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
+    try {
+        restoreIndexes();
+    } catch (const Error&) {
+    }
     if (!m_heldTriggers.isEmpty()) {
         // Without finish() the transaction is to be rolled back, which puts the triggers back too;
         // should it be committed all the same, the indexes still hold every row.
@@ -100,10 +163,18 @@ BulkInsert::~BulkInsert()
     }
 }
 
+void BulkInsert::restoreIndexes()
+{
+    const QStringList held = std::exchange(m_heldIndexes, {});
+    for (const QString& sql : held)
+        run(*m_db, sql.toUtf8().constData());
+}
+
 void BulkInsert::finish()
 {
     run(*m_db, "PRAGMA ignore_check_constraints=OFF");
     m_checksHeld = false;
+    restoreIndexes();
     if (!m_heldTriggers.isEmpty()) {
         m_db->refillTrigramIndexes(m_table, m_heldTriggers);
         m_heldTriggers.clear();

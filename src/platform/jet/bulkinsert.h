@@ -17,8 +17,9 @@ namespace jet {
 // text "YYYY-MM-DD HH:MM:SS". Run it inside a Transaction. The schema's checks of those forms cost more
 // than the rest of an insert, so they are held back while the rows go in and finish() checks every row
 // of the table in one pass instead; without finish() the rows count as unchecked and the transaction
-// must not be committed. The triggers that keep the table's search indexes in step are set aside as
-// well, and finish() fills the indexes once from all rows.
+// must not be committed. The triggers that keep the table's search indexes and kept totals in step are
+// set aside as well, and so are the indexes of a table that is empty at the start; finish() makes and
+// fills them once from all rows.
 class BulkInsert
 {
 public:
@@ -45,6 +46,8 @@ private:
     QString m_table;
     bool m_checksHeld = false;
     QStringList m_heldTriggers;
+    QStringList m_heldIndexes; // the statements that make them again, with their planner figures
+    void restoreIndexes();
 };
 
 // The connection's own handle, for the bulk path only.

@@ -195,6 +195,34 @@ QStringList trigramObjectNames(const QString& name)
             name + QStringLiteral("_更新")};
 }
 
+const QString kTotalsSuffix = QStringLiteral("_合计");
+const QString kHolesSuffix = QStringLiteral("_空号");
+
+QStringList keptObjectNames(const QString& table)
+{
+    const QString name = table + kTotalsSuffix;
+    return {name, table + kHolesSuffix, name + QStringLiteral("_插入"), name + QStringLiteral("_删除"),
+            name + QStringLiteral("_更新")};
+}
+
+// A value's whole cents, when it is a whole number of cents (within the rounding of a decimal
+// fraction held in binary) and far below the range where cents no longer fit a whole number.
+QString centsExact(const QString& v)
+{
+    return QStringLiteral("(abs(%1) < 1e13 AND abs(%1*100 - round(%1*100)) < 1e-6)").arg(v);
+}
+
+QString centsOf(const QString& v)
+{
+    return QStringLiteral("(CASE WHEN %1 THEN CAST(round(%2*100) AS INTEGER) ELSE 0 END)")
+        .arg(centsExact(v), v);
+}
+
+QString oddOf(const QString& v)
+{
+    return QStringLiteral("(%1 IS NOT NULL AND NOT coalesce(%2, 0))").arg(v, centsExact(v));
+}
+
 } // namespace
 
 QString canonicalKey(const QString& name)
@@ -490,6 +518,17 @@ QStringList Database::tableNames()
         throw Error(describe(q.lastError().databaseText()));
     while (q.next())
         names << q.value(0).toString();
+    // Nor are the kept totals of a table, with their triggers in place or set aside.
+    QStringList kept;
+    for (const QString& name : std::as_const(names)) {
+        if (name.endsWith(kTotalsSuffix)) {
+            const QString table = name.left(name.size() - kTotalsSuffix.size());
+            if (names.contains(table) && names.contains(table + kHolesSuffix))
+                kept << name << table + kHolesSuffix;
+        }
+    }
+    for (const QString& name : std::as_const(kept))
+        names.removeAll(name);
     return names;
 }
 
@@ -556,18 +595,22 @@ void Database::schemaChanged()
     m_idle.clear();
     m_kinds.clear();
     m_trigramIndexes.reset();
+    m_keptTotals.reset();
+}
+
+qint64 Database::schemaVersion()
+{
+    QSqlQuery v(m_db);
+    if (v.exec(QStringLiteral("PRAGMA schema_version")) && v.next())
+        return v.value(0).toLongLong();
+    return -1;
 }
 
 const QList<TrigramIndex>& Database::trigramIndexes()
 {
     // The schema's version tells whether the list still holds: a transaction rolled back by its
     // owner may have taken an index added inside it away again.
-    qint64 version = -1;
-    {
-        QSqlQuery v(m_db);
-        if (v.exec(QStringLiteral("PRAGMA schema_version")) && v.next())
-            version = v.value(0).toLongLong();
-    }
+    const qint64 version = schemaVersion();
     if (m_trigramIndexes && version == m_trigramSchemaVersion)
         return *m_trigramIndexes;
     m_trigramSchemaVersion = version;
@@ -603,6 +646,266 @@ const QList<TrigramIndex>& Database::trigramIndexes()
     }
     m_trigramIndexes = kept;
     return *m_trigramIndexes;
+}
+
+const QList<KeptTotals>& Database::keptTotals()
+{
+    const qint64 version = schemaVersion();
+    if (m_keptTotals && version == m_keptSchemaVersion)
+        return *m_keptTotals;
+    m_keptSchemaVersion = version;
+    QSet<QString> objects;
+    QStringList totalsTables;
+    {
+        QSqlQuery q(m_db);
+        if (q.exec(QStringLiteral("SELECT type, name FROM sqlite_master"))) {
+            while (q.next()) {
+                const QString name = q.value(1).toString();
+                objects.insert(q.value(0).toString() + QLatin1Char(' ') + name.toLower());
+                if (q.value(0).toString() == QLatin1String("table") && name.endsWith(kTotalsSuffix))
+                    totalsTables << name;
+            }
+        }
+    }
+    QList<KeptTotals> kept;
+    for (const QString& name : std::as_const(totalsTables)) {
+        KeptTotals k;
+        k.table = name.left(name.size() - kTotalsSuffix.size());
+        k.name = name;
+        k.holes = k.table + kHolesSuffix;
+        const QStringList names = keptObjectNames(k.table);
+        bool complete = objects.contains(QStringLiteral("table ") + k.table.toLower()) &&
+                        objects.contains(QStringLiteral("table ") + k.holes.toLower());
+        for (int i = 2; i < names.size(); ++i)
+            complete = complete && objects.contains(QStringLiteral("trigger ") + names[i].toLower());
+        if (!complete)
+            continue;
+        for (const Column& c : columnList(k.table)) {
+            if (c.kind == Kind::AutoNumber)
+                k.key = c.name;
+        }
+        bool counts = false;
+        for (const Column& c : columnList(name)) {
+            if (c.name == QStringLiteral("行数"))
+                counts = true;
+            else if (c.name.endsWith(QStringLiteral("_分")))
+                k.summed << c.name.left(c.name.size() - 2);
+        }
+        if (counts && !k.key.isEmpty())
+            kept << k;
+    }
+    m_keptTotals = kept;
+    return *m_keptTotals;
+}
+
+const KeptTotals* Database::keptTotalsOf(const QString& table)
+{
+    const QString key = canonicalKey(unquoted(table));
+    for (const KeptTotals& k : keptTotals()) {
+        if (canonicalKey(k.table) == key)
+            return &k;
+    }
+    return nullptr;
+}
+
+std::optional<qint64> Database::keptRowCount(const QString& table)
+{
+    const KeptTotals* k = keptTotalsOf(table);
+    if (!k)
+        return std::nullopt;
+    QSqlQuery q(m_db);
+    // Exactly one row, or the figures are not to be trusted.
+    if (!q.exec(QStringLiteral("SELECT min(行数), count(*) FROM %1").arg(sqlName(k->name))) || !q.next() ||
+        q.value(1).toLongLong() != 1)
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+std::optional<QVariant> Database::keptSum(const QString& table, const QString& column)
+{
+    const KeptTotals* k = keptTotalsOf(table);
+    if (!k)
+        return std::nullopt;
+    QString summed;
+    for (const QString& c : k->summed) {
+        if (canonicalKey(c) == canonicalKey(column))
+            summed = c;
+    }
+    if (summed.isEmpty())
+        return std::nullopt;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT min(%1), min(%2), min(%3), count(*) FROM %4")
+                    .arg(sqlName(summed + QStringLiteral("_个数")), sqlName(summed + QStringLiteral("_分")),
+                         sqlName(summed + QStringLiteral("_零头")), sqlName(k->name))) ||
+        !q.next() || q.value(3).toLongLong() != 1 || q.value(2).toLongLong() != 0)
+        return std::nullopt;
+    // A sum over no values is NULL, as the engine's sum() gives it.
+    if (q.value(0).toLongLong() == 0)
+        return QVariant();
+    return QVariant(double(q.value(1).toLongLong()) / 100.0);
+}
+
+std::optional<qint64> Database::keyAtPosition(const QString& table, qint64 position, bool descending)
+{
+    const KeptTotals* k = keptTotalsOf(table);
+    const std::optional<qint64> rows = keptRowCount(table);
+    if (!k || !rows || position < 0 || position >= *rows)
+        return std::nullopt;
+    const QString t = sqlName(k->table), key = sqlName(k->key), holes = sqlName(k->holes);
+    QSqlQuery q(m_db);
+    // Each alone, so that the engine reads either from the end of the table's tree.
+    if (!q.exec(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(key, t)) ||
+        !q.next())
+        return std::nullopt;
+    const qint64 low = q.value(0).toLongLong(), high = q.value(1).toLongLong();
+    q.finish();
+    // The missing keys between the lowest and the highest must make up the difference exactly: a key
+    // given to a row out of turn, or a hole the triggers could not see, shows here.
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 > %3 AND %2 < %4")
+                    .arg(holes, key, QString::number(low), QString::number(high))) ||
+        !q.next() || high - low + 1 - q.value(0).toLongLong() != *rows)
+        return std::nullopt;
+    q.finish();
+    // From the end the order starts at, each missing key passed moves the row one key farther.
+    qint64 candidate = descending ? high - position : low + position;
+    if (!q.exec(descending ? QStringLiteral("SELECT %2 FROM %1 WHERE %2 < %3 ORDER BY %2 DESC")
+                                 .arg(holes, key, QString::number(high))
+                           : QStringLiteral("SELECT %2 FROM %1 WHERE %2 > %3 ORDER BY %2 ASC")
+                                 .arg(holes, key, QString::number(low))))
+        return std::nullopt;
+    while (q.next()) {
+        const qint64 hole = q.value(0).toLongLong();
+        if (descending ? hole < candidate : hole > candidate)
+            break;
+        candidate += descending ? -1 : 1;
+    }
+    return candidate;
+}
+
+QStringList Database::keptTotalsStatements(const QString& table, const QStringList& summed,
+                                           const QString& key)
+{
+    const QStringList names = keptObjectNames(table);
+    const QString t = sqlName(table), k = sqlName(key), totals = sqlName(names[0]), holes = sqlName(names[1]);
+    QStringList columns{QStringLiteral("行数 INTEGER NOT NULL DEFAULT 0")};
+    QStringList added{QStringLiteral("行数=行数+1")}, taken{QStringLiteral("行数=行数-1")}, changed;
+    QStringList updateOf{k};
+    for (const QString& c : summed) {
+        const QString n = sqlName(c + QStringLiteral("_个数")), cents = sqlName(c + QStringLiteral("_分")),
+                      odd = sqlName(c + QStringLiteral("_零头"));
+        columns << n + QStringLiteral(" INTEGER NOT NULL DEFAULT 0")
+                << cents + QStringLiteral(" INTEGER NOT NULL DEFAULT 0")
+                << odd + QStringLiteral(" INTEGER NOT NULL DEFAULT 0");
+        const QString nv = QStringLiteral("new.") + sqlName(c), ov = QStringLiteral("old.") + sqlName(c);
+        added << QStringLiteral("%1=%1+(%2 IS NOT NULL)").arg(n, nv)
+              << QStringLiteral("%1=%1+%2").arg(cents, centsOf(nv))
+              << QStringLiteral("%1=%1+%2").arg(odd, oddOf(nv));
+        taken << QStringLiteral("%1=%1-(%2 IS NOT NULL)").arg(n, ov)
+              << QStringLiteral("%1=%1-%2").arg(cents, centsOf(ov))
+              << QStringLiteral("%1=%1-%2").arg(odd, oddOf(ov));
+        changed << QStringLiteral("%1=%1-(%2 IS NOT NULL)+(%3 IS NOT NULL)").arg(n, ov, nv)
+                << QStringLiteral("%1=%1-%2+%3").arg(cents, centsOf(ov), centsOf(nv))
+                << QStringLiteral("%1=%1-%2+%3").arg(odd, oddOf(ov), oddOf(nv));
+        updateOf << sqlName(c);
+    }
+    const QString sep = QStringLiteral(", ");
+    // A key given up lies between the lowest and the highest of the rows left (the lowest itself
+    // going leaves none); a key given again is no longer missing.
+    const QString holeLeft =
+        QStringLiteral("INSERT OR IGNORE INTO %1(%2) SELECT old.%2 WHERE old.%2 > (SELECT min(%2) FROM %3);")
+            .arg(holes, k, t);
+    const QString holeFilled = QStringLiteral("DELETE FROM %1 WHERE %2=new.%2;").arg(holes, k);
+    QStringList statements{
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(totals, columns.join(sep)),
+        QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY)").arg(holes, k),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN UPDATE %3 SET %4; %5 END")
+            .arg(sqlName(names[2]), t, totals, added.join(sep), holeFilled),
+        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN UPDATE %3 SET %4; %5 END")
+            .arg(sqlName(names[3]), t, totals, taken.join(sep), holeLeft),
+    };
+    QString update = QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF %2 ON %3 BEGIN ")
+                         .arg(sqlName(names[4]), updateOf.join(sep), t);
+    if (!changed.isEmpty())
+        update += QStringLiteral("UPDATE %1 SET %2; ").arg(totals, changed.join(sep));
+    update +=
+        QStringLiteral("INSERT OR IGNORE INTO %1(%2) SELECT old.%2 WHERE old.%2 <> new.%2 AND old.%2 > "
+                       "(SELECT min(%2) FROM %3); DELETE FROM %1 WHERE %2=new.%2 AND old.%2 <> new.%2; END")
+            .arg(holes, k, t);
+    statements << update;
+    return statements;
+}
+
+QStringList Database::keptTotalsRefill(const QString& table, const QStringList& summed, const QString& key)
+{
+    const QStringList names = keptObjectNames(table);
+    const QString t = sqlName(table), k = sqlName(key), totals = sqlName(names[0]), holes = sqlName(names[1]);
+    QStringList targets{QStringLiteral("行数")}, values{QStringLiteral("count(*)")};
+    for (const QString& c : summed) {
+        const QString v = sqlName(c);
+        targets << sqlName(c + QStringLiteral("_个数")) << sqlName(c + QStringLiteral("_分"))
+                << sqlName(c + QStringLiteral("_零头"));
+        values << QStringLiteral("count(%1)").arg(v) << QStringLiteral("coalesce(sum(%1), 0)").arg(centsOf(v))
+               << QStringLiteral("coalesce(sum(%1), 0)").arg(oddOf(v));
+    }
+    const QString sep = QStringLiteral(", ");
+    return {
+        QStringLiteral("DELETE FROM %1").arg(totals),
+        QStringLiteral("INSERT INTO %1(%2) SELECT %3 FROM %4")
+            .arg(totals, targets.join(sep), values.join(sep), t),
+        QStringLiteral("DELETE FROM %1").arg(holes),
+        // Each run of missing keys from the key after a row to the one before the next row; not when
+        // the keys are so sparse that the list would be larger than the table (positions are then
+        // counted, as without kept totals).
+        QStringLiteral(
+            "INSERT INTO %1(%2) WITH RECURSIVE gap(n, last) AS ("
+            "SELECT a.%2 + 1, (SELECT min(b.%2) FROM %3 b WHERE b.%2 > a.%2) - 1 FROM %3 a "
+            "WHERE a.%2 < (SELECT max(%2) FROM %3) AND NOT EXISTS (SELECT 1 FROM %3 c WHERE c.%2 = a.%2 + 1) "
+            "AND (SELECT max(%2) - min(%2) + 1 - count(*) FROM %3) <= 1000000 "
+            "UNION ALL SELECT n + 1, last FROM gap WHERE n < last) SELECT n FROM gap")
+            .arg(holes, k, t),
+    };
+}
+
+bool Database::addKeptTotals(const QString& table, const QStringList& summed)
+{
+    QString key;
+    for (const Column& c : columnList(table)) {
+        if (c.kind == Kind::AutoNumber)
+            key = c.name;
+    }
+    if (key.isEmpty())
+        return false;
+    QSet<QString> existing;
+    {
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("SELECT lower(name) FROM sqlite_master")))
+            throw Error(describe(q.lastError().text()));
+        while (q.next())
+            existing.insert(q.value(0).toString());
+    }
+    const QStringList names = keptObjectNames(table);
+    const QStringList statements = keptTotalsStatements(table, summed, key);
+    QStringList missing;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!existing.contains(names[i].toLower()))
+            missing << statements[i];
+    }
+    if (missing.isEmpty())
+        return false;
+    // As one unit: complete, filled and kept, or not at all. Triggers already there are dropped
+    // and made again with the rest, so that the totals they keep start from the rows counted.
+    QStringList drops;
+    for (int i = 2; i < names.size(); ++i) {
+        if (existing.contains(names[i].toLower()))
+            drops << QStringLiteral("DROP TRIGGER %1").arg(sqlName(names[i]));
+    }
+    QStringList make;
+    for (int i = 0; i < 2; ++i) {
+        if (!existing.contains(names[i].toLower()))
+            make << statements[i];
+    }
+    runTogether(drops + make + keptTotalsRefill(table, summed, key) + statements.mid(2));
+    return true;
 }
 
 QStringList Database::trigramIndexStatements(const QString& name, const QString& table,
@@ -726,6 +1029,9 @@ QStringList Database::holdTrigramTriggers(const QString& table)
         if (canonicalKey(index.table) == canonicalKey(table))
             ours << trigramObjectNames(index.name).mid(1);
     }
+    // The kept totals too: counted once at the end instead of row by row.
+    if (const KeptTotals* kept = keptTotalsOf(table))
+        ours << keptObjectNames(kept->table).mid(2);
     if (ours.isEmpty())
         return {};
     QStringList held, drops;
@@ -764,7 +1070,27 @@ void Database::refillTrigramIndexes(const QString& table, const QStringList& hel
                     << QStringLiteral("INSERT INTO %1(%1) VALUES ('rebuild')").arg(sqlName(index->name));
         }
     }
-    runTogether(statements + held);
+    runTogether(statements + keptRefillOf(table) + held);
+}
+
+QStringList Database::keptRefillOf(const QString& table)
+{
+    // Found by the table that holds them: with their triggers set aside the list of kept totals
+    // leaves them out.
+    const QList<Column> totals = columnList(table + kTotalsSuffix);
+    if (totals.isEmpty())
+        return {};
+    QStringList summed;
+    for (const Column& c : totals) {
+        if (c.name.endsWith(QStringLiteral("_分")))
+            summed << c.name.left(c.name.size() - 2);
+    }
+    QString key;
+    for (const Column& c : columnList(table)) {
+        if (c.kind == Kind::AutoNumber)
+            key = c.name;
+    }
+    return key.isEmpty() ? QStringList() : keptTotalsRefill(table, summed, key);
 }
 
 int Database::deleteAllRows(const QString& table)
@@ -777,6 +1103,9 @@ int Database::deleteAllRows(const QString& table)
             ours << trigramObjectNames(index.name).mid(1);
         }
     }
+    const KeptTotals* kept = keptTotalsOf(table);
+    if (kept)
+        ours << keptObjectNames(kept->table).mid(2);
     QList<std::pair<QString, QString>> triggers;
     {
         QSqlQuery q(m_db);
@@ -798,6 +1127,9 @@ int Database::deleteAllRows(const QString& table)
         statements << QStringLiteral("DROP TRIGGER %1").arg(sqlName(trigger.first));
     const int deleteAt = int(statements.size());
     statements << QStringLiteral("DELETE FROM %1").arg(sqlName(table));
+    // The kept totals of an empty table: no rows, nothing missing.
+    if (kept)
+        statements << keptTotalsRefill(kept->table, kept->summed, kept->key);
     for (const auto& trigger : std::as_const(triggers))
         statements << trigger.second;
 

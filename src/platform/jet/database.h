@@ -22,6 +22,21 @@ enum class Kind { Text, Number, Whole, DateTime, AutoNumber, Unknown };
 
 class Database;
 
+// Totals of a whole table kept by triggers beside it, so that its row count and the sums of some
+// columns are read from one row instead of every row, and a position in key order is found without
+// walking the rows before it. "<table>_合计" holds one row: 行数, and for each summed column C the
+// number of its values (C_个数), the sum of those that are whole cents, in cents (C_分), and how many
+// are not (C_零头): a sum is only given where it is exact. "<table>_空号" holds the keys missing
+// between the table's lowest and highest key (a deletion leaves one).
+struct KeptTotals
+{
+    QString table;
+    QString name;  // "<table>_合计"
+    QString holes; // "<table>_空号"
+    QString key;   // the table's autonumber column
+    QStringList summed;
+};
+
 // A prepared statement taken from a connection for one run. It goes back to the connection for reuse
 // when it goes out of scope or is reset, whether the run succeeded or threw.
 class PreparedStatement
@@ -117,14 +132,35 @@ public:
     // at once instead of row by row. The number of rows deleted; -1 when the table has triggers of
     // other kinds (the caller then deletes as usual). Throws jet::Error.
     int deleteAllRows(const QString& table);
-    // Sets aside the triggers that keep the trigram indexes of a table in step, for rows written in
-    // bulk, and returns what puts them back; refillTrigramIndexes() fills the indexes anew from all
-    // rows and puts the triggers back. Both run inside the caller's transaction. Throws jet::Error.
+    // Sets aside the triggers that keep the trigram indexes and the kept totals of a table in step, for
+    // rows written in bulk, and returns what puts them back; refillTrigramIndexes() fills the indexes
+    // and the totals anew from all rows and puts the triggers back. Both run inside the caller's transaction.
+    // Throws jet::Error.
     QStringList holdTrigramTriggers(const QString& table);
     void refillTrigramIndexes(const QString& table, const QStringList& held);
     // The statements that make such an index, in the form the schema of a new station holds them.
     static QStringList trigramIndexStatements(const QString& name, const QString& table,
                                               const QStringList& columns, const QString& key);
+    // The kept totals of the file whose triggers for insert, update and delete are all in place.
+    const QList<KeptTotals>& keptTotals();
+    const KeptTotals* keptTotalsOf(const QString& table);
+    // Rows of the whole table from its kept totals; none when the table has none.
+    std::optional<qint64> keptRowCount(const QString& table);
+    // sum(column) over the whole table from its kept totals (NULL over no values); none when the
+    // column is not kept or a value in it is no whole number of cents, so the kept sum is not exact.
+    std::optional<QVariant> keptSum(const QString& table, const QString& column);
+    // The key of the row at `position` (0 first) of the whole table in the order of its keys,
+    // found from the kept totals and the missing keys: none when the table has no kept totals, the
+    // position lies outside, or the kept figures do not add up to the table (the caller then counts).
+    std::optional<qint64> keyAtPosition(const QString& table, qint64 position, bool descending);
+    // Adds kept totals of the summed columns to a table, with their triggers, and fills them from the
+    // rows there; objects already present are kept. False when nothing was added. Throws jet::Error.
+    bool addKeptTotals(const QString& table, const QStringList& summed);
+    // The statements that make them, in the form the schema of a new station holds them.
+    static QStringList keptTotalsStatements(const QString& table, const QStringList& summed,
+                                            const QString& key);
+    // The statements that fill them anew from the table's rows.
+    static QStringList keptTotalsRefill(const QString& table, const QStringList& summed, const QString& key);
     // The engine's own handle of the connection, for reading long results without per-value overhead.
     sqlite3* handle();
     // Turns a driver error into a message that names the file.
@@ -150,6 +186,11 @@ private:
     QHash<QString, QHash<QString, Kind>> m_kinds;
     std::optional<QList<TrigramIndex>> m_trigramIndexes;
     qint64 m_trigramSchemaVersion = -1;
+    std::optional<QList<KeptTotals>> m_keptTotals;
+    qint64 m_keptSchemaVersion = -1;
+    qint64 schemaVersion();
+    // The statements that fill the kept totals of a table anew, also while their triggers are set aside.
+    QStringList keptRefillOf(const QString& table);
     std::multimap<QString, std::unique_ptr<QSqlQuery>> m_idle;
 };
 

@@ -191,6 +191,7 @@ void Query::close()
     m_firstKept = 0;
     m_pos = 0;
     m_count = -1;
+    m_sums.clear();
     m_active = false;
     m_done = true;
     m_db.reset();
@@ -388,14 +389,64 @@ bool Query::ensureRow(int index)
     return index >= m_firstKept && index < m_firstKept + m_rows.size();
 }
 
+QString Query::wholeTable() const
+{
+    static const QRegularExpression whole(
+        QStringLiteral("^\\s*select\\s+\\*\\s+from\\s+(\"[^\"]+\"|\\[[^\\]]+\\]|[^\\s;()\"\\[]+)\\s*"
+                       "(?:order\\s+by\\s+[^;()'\"]*)?;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    if (!m_active)
+        return QString();
+    const QRegularExpressionMatch m = whole.match(m_translated);
+    if (!m.hasMatch())
+        return QString();
+    QString table = m.captured(1);
+    if (table.startsWith(u'"') || table.startsWith(u'['))
+        table = table.mid(1, table.size() - 2);
+    // A word of the statement taken for the table ("limit" after the order) is no table.
+    static const QRegularExpression limit(QStringLiteral("\\blimit\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return m_translated.contains(limit) ? QString() : table;
+}
+
+void Query::sumWithCount(const QStringList& fields)
+{
+    m_sumsWithCount = fields;
+}
+
 int Query::recordCount()
 {
     if (!m_active)
         return 0;
     if (m_done)
         return m_firstKept + m_rows.size();
-    if (m_count < 0)
-        m_count = aggregate(QStringLiteral("count(*)")).toInt();
+    if (m_count >= 0)
+        return m_count;
+    const QString table = wholeTable();
+    if (!table.isEmpty()) {
+        if (const std::optional<qint64> kept = m_db->keptRowCount(table)) {
+            m_count = int(*kept);
+            return m_count;
+        }
+    }
+    // The count and the sums expected beside it in one pass over the rows.
+    QStringList expressions{QStringLiteral("count(*)")};
+    QStringList summed;
+    for (const QString& field : std::as_const(m_sumsWithCount)) {
+        if (!hasField(field) || summed.contains(canonicalKey(field)))
+            continue;
+        summed << canonicalKey(field);
+        expressions << QStringLiteral("sum(\"") + QString(field).replace(u'"', QStringLiteral("\"\"")) +
+                           QStringLiteral("\")");
+    }
+    const QString sql = QStringLiteral("SELECT ") + expressions.join(u',') + QStringLiteral(" FROM (") +
+                        withoutOrder(m_translated) + QStringLiteral(")");
+    const PreparedStatement q = prepared(sql, m_placeholders);
+    if (!q->exec() || !q->next())
+        throw Error(errorOf(*q));
+    m_count = q->value(0).toInt();
+    for (int i = 0; i < summed.size(); ++i)
+        m_sums.insert(summed[i], q->value(i + 1));
     return m_count;
 }
 
@@ -434,6 +485,18 @@ QVariant Query::sum(const QString& field)
 {
     if (!m_active)
         return QVariant();
+    // No rows at all, as the opening found reading them all: a sum over none, without reading again.
+    if (m_done && m_firstKept == 0 && m_rows.isEmpty())
+        return QVariant();
+    // A sum read with the count is given once: asked again (after a row was deleted) it is read anew.
+    const auto known = m_sums.find(canonicalKey(field));
+    if (known != m_sums.end())
+        return m_sums.take(known.key());
+    const QString table = wholeTable();
+    if (!table.isEmpty() && hasField(field)) {
+        if (const std::optional<QVariant> kept = m_db->keptSum(table, field))
+            return *kept;
+    }
     const QString quotedField = QLatin1Char('"') +
                                 QString(field).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
                                 QLatin1Char('"');
@@ -473,6 +536,14 @@ Field Query::field(const QString& name)
     if (eof())
         throw Error(QStringLiteral("没有当前记录（字段“%1”）。").arg(name));
     return Field(m_rows[m_pos - m_firstKept][col], m_kinds[col]);
+}
+
+bool Query::rowAt(int index, QVector<QVariant>& values)
+{
+    if (!m_active || index < m_firstKept || !ensureRow(index))
+        return false;
+    values = m_rows[index - m_firstKept];
+    return true;
 }
 
 QVector<QVariant> Query::row()

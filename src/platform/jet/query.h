@@ -4,6 +4,7 @@
 #include "jet/database.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -79,6 +80,12 @@ public:
     bool seek(int index);
     // sum(field) over the rows of the open result, computed by the engine; NULL over no rows.
     QVariant sum(const QString& field);
+    // The sums that will be asked for beside the count: the count reads them in the same pass over
+    // the rows. Of a whole table with kept totals, count and sums come from those instead.
+    void sumWithCount(const QStringList& fields);
+    // The table whose every row the open result holds, in any order ("select * from 数据表 order by
+    // ID DESC"); empty for any other statement.
+    QString wholeTable() const;
 
     Field field(const QString& name);
     bool hasField(const QString& name) const;
@@ -88,6 +95,9 @@ public:
     QVector<Kind> fieldKinds() const;
     // Every value of the current row, in column order.
     QVector<QVariant> row();
+    // Every value of the row at `index` (0 first) without moving to it; false past the last row or for
+    // a row a forward cursor has passed.
+    bool rowAt(int index, QVector<QVariant>& values);
 
 private:
     friend class QueryRowSource;
@@ -123,6 +133,8 @@ private:
     bool m_done = true;
     bool m_active = false;
     int m_count = -1;
+    QStringList m_sumsWithCount;
+    QHash<QString, QVariant> m_sums; // read with the count, by canonical field name
     quint64 m_generation = 0;
 };
 

@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <sqlite3.h>
 #include <string>
 
@@ -353,6 +355,8 @@ QueryRowSource::QueryRowSource(jet::Query& query) : m_query(query), m_generation
     // The key settles ties, so that the order is the same in every statement and runs backwards exactly.
     if (!keyed)
         m_order.append({m_key, false});
+    // Ordered by its key among its terms, the statement gives its rows in the pages' order itself.
+    m_ownOrder = keyed;
 }
 
 QueryRowSource::~QueryRowSource() = default;
@@ -414,6 +418,12 @@ QVariant QueryRowSource::sum(const QString& field)
     return valid() ? m_query.sum(field) : QVariant();
 }
 
+void QueryRowSource::expectSums(const QStringList& fields)
+{
+    if (valid())
+        m_query.sumWithCount(fields);
+}
+
 QVector<QVariantMap> QueryRowSource::fetch(int offset, int count)
 {
     if (!valid() || offset < 0 || count <= 0)
@@ -427,10 +437,47 @@ QVector<QVariantMap> QueryRowSource::fetch(int offset, int count)
 QVector<QVariantMap> QueryRowSource::fetchByCursor(int offset, int count)
 {
     const int last = offset + count - 1;
+    // The first pages come from the query's own opening, which has read the first row already: no
+    // statement of their own, no second search of the rows (a criterion that an index narrows, a scan).
+    // A forward cursor that has passed them leaves them to a statement.
+    constexpr int kOwnRows = 500;
+    if (m_ownOrder && last < kOwnRows && offset >= m_query.m_firstKept) {
+        QVector<QVariantMap> rows;
+        rows.reserve(count);
+        QVector<QVariant> values;
+        for (int i = offset; i <= last && m_query.rowAt(i, values); ++i) {
+            QVariantMap row;
+            for (const int c : std::as_const(m_mapOrder))
+                row.insert(row.cend(), m_fields[c], shown(values.value(c), m_kinds[c]));
+            rows.append(std::move(row));
+        }
+        return rows;
+    }
     if (m_forward && m_forward->next <= offset && offset - m_forward->next <= kMaxSkip)
         return readRows(*m_forward, offset - m_forward->next, count);
     if (m_backward && m_backward->next >= last && m_backward->next - last <= kMaxSkip)
         return readRows(*m_backward, m_backward->next - last, count);
+    // A whole table in the order of its keys: the key at the offset comes from its kept totals, and
+    // the cursor starts there, as fast at the five millionth row as at the first.
+    if (offset > 0 && m_orderKnown && m_order.size() == 1 && m_order.first().column == m_key) {
+        const QString table = m_query.wholeTable();
+        const bool descending = m_order.first().descending;
+        const std::optional<qint64> key =
+            table.isEmpty() ? std::nullopt : m_query.m_db->keyAtPosition(table, offset, descending);
+        if (key) {
+            auto cursor = std::make_unique<Cursor>();
+            cursor->statement = m_query.prepared(
+                QStringLiteral("SELECT * FROM (") + m_query.m_translated + QStringLiteral(") WHERE ") +
+                    quotedField(m_key) + (descending ? QStringLiteral(" <= ") : QStringLiteral(" >= ")) +
+                    QString::number(*key) + orderBy(false),
+                m_query.m_placeholders);
+            if (!cursor->statement->exec())
+                throw Error(m_query.errorOf(*cursor->statement));
+            cursor->next = offset;
+            m_forward = std::move(cursor);
+            return readRows(*m_forward, 0, count);
+        }
+    }
     // A new cursor: from the nearer end of the list when the order is known both ways.
     const bool backwards = m_orderKnown && offset > rowCount() / 2;
     const int skip = backwards ? rowCount() - 1 - last : offset;
@@ -546,6 +593,169 @@ void QueryRowSource::readKeysInOrder()
     m_total = int(m_keys.size());
 }
 
+namespace {
+
+// A number entry of a whole table's sort: 16 bytes a row, so that five million rows sort in 80 MB.
+// The order is the value's place (NULL first, then the numbers by value) as one unsigned number, and
+// the key as the ties take it: both turned so that the smaller comes first, whatever the direction.
+struct NumberEntry
+{
+    quint64 order = 0;
+    quint32 key = 0;
+};
+
+quint64 orderOf(double value)
+{
+    if (value == 0)
+        value = 0; // -0 and 0 are equal
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    // Negative numbers with all bits turned, positive ones above them: unsigned order is numeric order,
+    // and 0 stays free for NULL.
+    return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
+}
+
+// The value of column 0 of the current row, the letters A to Z folded for a text column of the
+// station (which compares so): runs of equal values are told by it.
+void foldedValue(sqlite3_stmt* st, bool nocase, std::string& out, int& type)
+{
+    type = sqlite3_column_type(st, 0);
+    if (type == SQLITE_NULL) {
+        out.clear();
+        return;
+    }
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        // Equal numbers are equal whether whole or real.
+        const double d = sqlite3_column_double(st, 0);
+        out.assign(reinterpret_cast<const char*>(&d), sizeof d);
+        type = SQLITE_FLOAT;
+        return;
+    }
+    const char* text = static_cast<const char*>(sqlite3_column_blob(st, 0));
+    out.assign(text ? text : "", size_t(sqlite3_column_bytes(st, 0)));
+    if (nocase && type == SQLITE_TEXT) {
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+        }
+    }
+}
+
+} // namespace
+
+bool QueryRowSource::sortWholeTable(int column, bool descending)
+{
+    // A whole table in the order of its keys: ties keep that order, so the engine may read the rows
+    // in any order it likes, an index's above all.
+    const QString table = m_query.wholeTable();
+    if (table.isEmpty() || column == m_key || !m_orderKnown || m_order.size() != 1 ||
+        m_order.first().column != m_key)
+        return false;
+    const bool tiesDescending = m_order.first().descending;
+    Database& db = *m_query.m_db;
+    auto noParameters = [](const QString&) { return QVariant(); };
+    const QString field = quotedField(column);
+    const QString from =
+        QStringLiteral(" FROM \"") + QString(table).replace(u'"', QStringLiteral("\"\"")) + QLatin1Char('"');
+    const QString key = quotedField(m_key);
+
+    // An index that starts with the column: walked in its order, only the runs of equal values are put
+    // in the order of their keys (already so for an index of the column alone).
+    bool indexed = false;
+    {
+        auto literal = [](QString text) {
+            return QLatin1Char('\'') + text.replace(u'\'', QStringLiteral("''")) + QLatin1Char('\'');
+        };
+        RawRows indexes(db,
+                        QStringLiteral("SELECT 1 FROM pragma_index_list(%1) l, pragma_index_xinfo(l.name) x "
+                                       "WHERE l.partial = 0 AND x.seqno = 0 AND x.name = %2 COLLATE NOCASE")
+                            .arg(literal(table), literal(m_fields[column])),
+                        noParameters);
+        indexed = indexes.next();
+    }
+    std::vector<qint64> keys;
+    keys.reserve(size_t(std::max(0, rowCount())));
+    if (indexed) {
+        const bool nocase = m_kinds[column] == Kind::Text;
+        RawRows rows(db,
+                     QStringLiteral("SELECT ") + field + QLatin1Char(',') + key + from +
+                         QStringLiteral(" ORDER BY ") + field +
+                         (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")),
+                     noParameters);
+        sqlite3_stmt* st = rows.statement();
+        std::string previous, current;
+        int previousType = -1, currentType = 0;
+        size_t runStart = 0;
+        auto closeRun = [&]() {
+            auto first = keys.begin() + qsizetype(runStart);
+            if (tiesDescending)
+                std::sort(first, keys.end(), std::greater<qint64>());
+            else
+                std::sort(first, keys.end());
+        };
+        while (rows.next()) {
+            foldedValue(st, nocase, current, currentType);
+            if (currentType != previousType || current != previous) {
+                closeRun();
+                runStart = keys.size();
+                previous.swap(current);
+                previousType = currentType;
+            }
+            keys.push_back(sqlite3_column_int64(st, 1));
+        }
+        closeRun();
+    } else if (m_kinds[column] == Kind::Number || m_kinds[column] == Kind::Whole) {
+        std::vector<NumberEntry> entries;
+        entries.reserve(size_t(std::max(0, rowCount())));
+        RawRows rows(db, QStringLiteral("SELECT ") + field + QLatin1Char(',') + key + from, noParameters);
+        sqlite3_stmt* st = rows.statement();
+        while (rows.next()) {
+            const qint64 k = sqlite3_column_int64(st, 1);
+            NumberEntry e;
+            switch (sqlite3_column_type(st, 0)) {
+            case SQLITE_NULL:
+                e.order = 0;
+                break;
+            case SQLITE_INTEGER: {
+                const qint64 whole = sqlite3_column_int64(st, 0);
+                // Whole numbers a double holds exactly; others are sorted the general way.
+                if (whole > (qint64(1) << 53) || whole < -(qint64(1) << 53))
+                    return false;
+                e.order = orderOf(double(whole));
+                break;
+            }
+            case SQLITE_FLOAT:
+                e.order = orderOf(sqlite3_column_double(st, 0));
+                break;
+            default:
+                return false; // a text or a blob in a number column
+            }
+            if (k < 0 || k > qint64(std::numeric_limits<quint32>::max()))
+                return false;
+            // Descending, NULL comes last and the largest number first.
+            if (descending)
+                e.order = ~e.order;
+            e.key = tiesDescending ? ~quint32(k) : quint32(k);
+            entries.push_back(e);
+        }
+        std::sort(entries.begin(), entries.end(), [](const NumberEntry& a, const NumberEntry& b) {
+            return a.order != b.order ? a.order < b.order : a.key < b.key;
+        });
+        for (NumberEntry& e : entries)
+            e.key = tiesDescending ? ~e.key : e.key;
+        for (const NumberEntry& e : entries)
+            keys.push_back(e.key);
+    } else {
+        return false;
+    }
+    m_keys = std::move(keys);
+    m_byKeys = true;
+    m_sortColumn = column;
+    m_sortDescending = descending;
+    m_total = int(m_keys.size());
+    return true;
+}
+
 void QueryRowSource::sort(const QString& field, Qt::SortOrder order)
 {
     if (!valid() || !canSort())
@@ -561,6 +771,8 @@ void QueryRowSource::sort(const QString& field, Qt::SortOrder order)
     const int column = columnOf(field);
     if (column < 0)
         throw Error(QStringLiteral("找不到字段“%1”。").arg(field));
+    if (sortWholeTable(column, order == Qt::DescendingOrder))
+        return;
 
     // Every row's value and key, in the statement's order, ordered here: far faster than the engine's
     // sort of a million rows, and ties keep that order.
@@ -677,6 +889,8 @@ void QueryRowSource::rowRemoved(int row)
     if (!valid() || row < 0 || row >= rowCount())
         return;
     dropCursors();
+    // The query's own rows still hold the record.
+    m_ownOrder = false;
     if (m_byKeys)
         m_keys.erase(m_keys.begin() + row);
     --m_total;

@@ -36,6 +36,7 @@ public:
     int rowCount() override;
     QVector<QVariantMap> fetch(int offset, int count) override;
     QVariant sum(const QString& field) override;
+    void expectSums(const QStringList& fields) override;
     bool canSort() const override;
     void sort(const QString& field, Qt::SortOrder order) override;
     bool canFind() const override;
@@ -79,6 +80,9 @@ private:
     bool streamsStraight() const;
     // The statement of a stream of the fields; the result column of each field (-1: none) and its kind.
     QString streamStatement(const QStringList& fields, QVector<int>& columns, QVector<Kind>& kinds) const;
+    // The sort of a whole table in the order of its keys: through an index that starts with the
+    // column, or a compact sort of a number column's values; false when neither serves.
+    bool sortWholeTable(int column, bool descending);
     // The keys of every row in the statement's order (the order of the pages without a sort).
     void readKeysInOrder();
     void dropCursors();
@@ -91,6 +95,7 @@ private:
     int m_key = -1;            // column of the key; -1: none, no sort or find
     QVector<Term> m_order;     // the statement's order, the key last
     bool m_orderKnown = false; // m_order is the rows' whole order: the page statements impose it
+    bool m_ownOrder = false;   // the statement's own order is m_order: its rows come in the pages' order
     int m_total = -1;
     bool m_byKeys = false;      // pages are read by m_keys
     std::vector<qint64> m_keys; // keys of all rows in the current order, when m_byKeys

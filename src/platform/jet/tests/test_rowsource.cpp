@@ -130,6 +130,8 @@ private slots:
         QTest::addColumn<QString>("order"); // the whole order of the rows, for SQLite
         QTest::newRow("all passages, newest first") << "select * from 数据表 order by ID DESC"
                                                     << "ID DESC";
+        QTest::newRow("all passages, oldest first") << "select * from 数据表 order by ID"
+                                                    << "ID";
         QTest::newRow("no order") << "select * from 数据表 where 离开时间 is NULL"
                                   << "ID";
         QTest::newRow("ties settled by the key") << "select * from 数据表 order by 车辆类型 DESC, 总收费额"
@@ -199,27 +201,33 @@ private slots:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<bool>("descending");
+        QTest::addColumn<QString>("listOrder"); // of the list before the sort, the ties' order
         for (const char* f : {"总收费额", "车牌号", "进入时间", "车辆类型", "ID", "离开时间"}) {
-            QTest::newRow(QByteArray(f) + " ascending") << QString(f) << false;
-            QTest::newRow(QByteArray(f) + " descending") << QString(f) << true;
+            QTest::newRow(QByteArray(f) + " ascending") << QString(f) << false << "ID DESC";
+            QTest::newRow(QByteArray(f) + " descending") << QString(f) << true << "ID DESC";
+        }
+        for (const char* f : {"总收费额", "车牌号", "车辆类型"}) {
+            QTest::newRow(QByteArray(f) + " ascending, list oldest first") << QString(f) << false << "ID";
+            QTest::newRow(QByteArray(f) + " descending, list oldest first") << QString(f) << true << "ID";
         }
     }
     void sortOverEveryRow()
     {
         QFETCH(QString, field);
         QFETCH(bool, descending);
-        const QString base = "select * from 数据表 order by ID DESC";
+        QFETCH(QString, listOrder);
+        const QString base = "select * from 数据表 order by " + listOrder;
         jet::Query q(m_station.connectionString());
         q.setSql(base);
         q.open();
         jet::QueryRowSource s(q);
         QVERIFY(s.canSort());
         s.sort(field, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-        const QStringList expected = rawIds(
-            m_station.databasePath(),
-            QString("select ID from (select ID, %1, row_number() over (order by ID DESC) as n from 数据表) "
-                    "order by %1 %2, n")
-                .arg(field, descending ? "DESC" : "ASC"));
+        const QStringList expected =
+            rawIds(m_station.databasePath(),
+                   QString("select ID from (select ID, %1, row_number() over (order by %3) as n from 数据表) "
+                           "order by %1 %2, n")
+                       .arg(field, descending ? "DESC" : "ASC", listOrder));
         QCOMPARE(s.rowCount(), kRows);
         QCOMPARE(readForward(s), expected);
         QCOMPARE(idsOf(s.fetch(kRows - 30, 100)), expected.mid(kRows - 30));
@@ -227,7 +235,9 @@ private slots:
 
         // Back to the list's own order.
         s.sort(QString(), Qt::AscendingOrder);
-        QCOMPARE(idsOf(s.fetch(0, 5)), QStringList({"2600", "2599", "2598", "2597", "2596"}));
+        QCOMPARE(idsOf(s.fetch(0, 5)), listOrder == "ID"
+                                           ? QStringList({"1", "2", "3", "4", "5"})
+                                           : QStringList({"2600", "2599", "2598", "2597", "2596"}));
         QVERIFY_THROWS_EXCEPTION(core::Error, s.sort("无此列", Qt::AscendingOrder));
     }
 

@@ -327,7 +327,9 @@ private slots:
         QCOMPARE(jet::Database::forPath(station.databasePath())->trigramIndexes().size(), 1);
         station.exec("insert into 数据表(ID卡号,车牌号) values(:str1,:str2)", {"新卡777", "粤B12399"});
         Raw raw(station.databasePath());
-        QCOMPARE(raw.ids("select count(*) from sqlite_master where type='trigger'"), QString("3"));
+        QCOMPARE(
+            raw.ids("select count(*) from sqlite_master where type='trigger' and name like '数据表_检索%'"),
+            QString("3"));
         QCOMPARE(engineIds(station.connectionString(), "车牌号", "B1239"), QString("12"));
         QCOMPARE(engineIds(station.connectionString(), "车牌号", "B1234"), QString());
         QCOMPARE(engineIds(station.connectionString(), "ID卡号", "440101"), QString());
@@ -363,7 +365,9 @@ private slots:
             if (commit)
                 transaction.commit();
         }
-        QCOMPARE(raw.ids("select count(*) from sqlite_master where type='trigger'"), QString("3"));
+        QCOMPARE(
+            raw.ids("select count(*) from sqlite_master where type='trigger' and name like '数据表_检索%'"),
+            QString("3"));
         QCOMPARE(db->trigramIndexes().size(), 1);
         QCOMPARE(engineIds(station.connectionString(), "车牌号", "闽D0004"),
                  QString("61,60,59,58,57,56,55,54,53,52"));
