@@ -834,9 +834,10 @@ void TestEntryPage::oneCommitPerVehicle()
     QCOMPARE(errors(), QStringList());
     QCOMPARE(commits, 1u);
     QCOMPARE(d.passages(), 1);
+    // A swipe resets the page and stores the card's own plate.
     QCOMPARE(d.station.scalar(QStringLiteral("select 操作 from 日志表")),
              QStringLiteral("车辆进入 车牌号: ") +
-                 (bySwipe ? QStringLiteral("000001") : QStringLiteral("粤A55555")));
+                 (bySwipe ? QStringLiteral("粤B88888") : QStringLiteral("粤A55555")));
 }
 
 void TestEntryPage::swipeBeforeShiftForgetsTyping()
