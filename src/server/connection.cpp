@@ -115,7 +115,10 @@ Error Connection::lastError(pg_result* result) const
         if (const char* s = PQresultErrorField(result, PG_DIAG_SQLSTATE))
             state = QString::fromLatin1(s);
     }
-    const bool lost = PQstatus(m_conn) != CONNECTION_OK;
+    // No error code is libpq's own failure to talk to the server; class 08 and the shutdown codes
+    // of 57P are the server going away.
+    const bool lost = PQstatus(m_conn) != CONNECTION_OK || state.isEmpty() ||
+                      state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
     const QString text =
         QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn)).trimmed();
     return Error(lost ? QStringLiteral("与站点服务器的连接中断：%1").arg(text)
