@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -32,7 +33,7 @@ bool PgServer::available()
     return QFile::exists(kBin + QStringLiteral("initdb")) && QFile::exists(kBin + QStringLiteral("pg_ctl"));
 }
 
-PgServer::PgServer()
+PgServer::PgServer(int walSegmentMb)
 {
     if (!available())
         throw core::Error(QStringLiteral("PostgreSQL 15 is not installed (scripts/install-deps.sh)"));
@@ -53,12 +54,32 @@ PgServer::PgServer()
         }
     }
     ::chmod(QFile::encodeName(m_base + QStringLiteral("/data")).constData(), 0700);
-    run({kBin + QStringLiteral("initdb"), QStringLiteral("-D"), m_base + QStringLiteral("/data"),
-         QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("--auth-local=trust"),
-         QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("-E"), QStringLiteral("UTF8"),
-         QStringLiteral("--locale=C.UTF-8"), QStringLiteral("--no-sync")});
+    QStringList initdb{kBin + QStringLiteral("initdb"),
+                       QStringLiteral("-D"),
+                       m_base + QStringLiteral("/data"),
+                       QStringLiteral("-U"),
+                       QStringLiteral("postgres"),
+                       QStringLiteral("--auth-local=trust"),
+                       QStringLiteral("--auth-host=scram-sha-256"),
+                       QStringLiteral("-E"),
+                       QStringLiteral("UTF8"),
+                       QStringLiteral("--locale=C.UTF-8"),
+                       QStringLiteral("--no-sync")};
+    if (walSegmentMb > 0)
+        initdb << QStringLiteral("--wal-segsize=%1").arg(walSegmentMb);
+    run(initdb);
     m_port = freePort();
     start();
+    // Should this test process end without its destructors (a crash, a failed check that aborts),
+    // a watcher stops the server and removes its folder, so that no cluster outlives the run.
+    const QString stop =
+        QStringLiteral("%1%2pg_ctl -D %3/data -m immediate stop >/dev/null 2>&1")
+            .arg(m_asNobody ? QStringLiteral("runuser -u nobody -- ") : QString(), kBin, m_base);
+    QProcess::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done; %2; rm -rf %3")
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(stop, m_base)});
     server::ConnectionSettings s = admin();
     s.database = QStringLiteral("postgres");
     server::Connection c(s);
@@ -79,16 +100,15 @@ void PgServer::run(const QStringList& command, int timeoutMs) const
 {
     QProcess p;
     QStringList args = command;
+    // The limit is set last, inside runuser, whose login session would otherwise set the user's own.
+    if (m_fileLimit > 0 && command.contains(QStringLiteral("start")))
+        args = QStringList{QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(m_fileLimit)} + args;
     QString program;
     if (m_asNobody) {
         program = QStringLiteral("runuser");
         args = QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")} + args;
     } else {
         program = args.takeFirst();
-    }
-    if (m_fileLimit > 0 && command.contains(QStringLiteral("start"))) {
-        args = QStringList{QStringLiteral("--fsize=%1").arg(m_fileLimit), program} + args;
-        program = QStringLiteral("prlimit");
     }
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setWorkingDirectory(m_base);

@@ -17,7 +17,9 @@ class PgServer
 {
 public:
     // Makes and starts the cluster and a database "wharftoll". Throws core::Error when it cannot.
-    PgServer();
+    // walSegmentMb: the size of the write-ahead log's files (16 by default; 1 for a server whose
+    // files are limited, see limitFileSize()).
+    explicit PgServer(int walSegmentMb = 0);
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;

@@ -113,6 +113,8 @@ private:
     // agree, each settlement's totals equal its shift's passages on the server, and the conflicts
     // are the `conflicts` the scenario made.
     void check(const QString& path, int lane, int quarantined, int conflicts);
+    void check(PgServer& pg, server::Connection& admin, const QString& path, int lane, int quarantined,
+               int conflicts);
     void waitDrained(const QString& path, int timeoutMs = 60000);
 
     std::unique_ptr<PgServer> m_pg;
@@ -153,6 +155,12 @@ void TestLanes::check(const QString& path, int lane, int quarantined, int confli
 {
     if (!m_admin->isOpen())
         m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    check(*m_pg, *m_admin, path, lane, quarantined, conflicts);
+}
+
+void TestLanes::check(PgServer& pg, server::Connection& admin, const QString& path, int lane, int quarantined,
+                      int conflicts)
+{
     QSqlQuery q = laneQuery(path);
     const QString l = QString::number(lane);
     for (const auto& [table, key] : jet::Outbox::tables()) {
@@ -161,7 +169,7 @@ void TestLanes::check(const QString& path, int lane, int quarantined, int confli
         q.next();
         const QString local = q.value(0).toString();
         const QString k = key == QLatin1String("ID") ? QStringLiteral("id") : key;
-        const server::Result r = m_admin->exec(
+        const server::Result r = admin.exec(
             QStringLiteral(
                 "SELECT string_agg(k::text, ',' ORDER BY k) FROM (SELECT %1 AS k FROM %2 WHERE lane = $1 "
                 "UNION ALL SELECT row_id FROM quarantine WHERE lane = $1 AND tbl = $2 AND op = 'I' "
@@ -176,7 +184,7 @@ void TestLanes::check(const QString& path, int lane, int quarantined, int confli
         q.next();
         return QString::number(q.value(0).toDouble(), 'f', 2);
     };
-    const server::Result sums = m_admin->exec(
+    const server::Result sums = admin.exec(
         QStringLiteral(
             "SELECT (SELECT coalesce(sum(总收费额), 0) FROM 数据表 WHERE lane = $1), "
             "(SELECT coalesce(sum(月费), 0) FROM 缴费记录表 WHERE lane = $1), "
@@ -193,15 +201,15 @@ void TestLanes::check(const QString& path, int lane, int quarantined, int confli
     q.next();
     const qint64 issued = q.value(0).toLongLong();
     const server::Result seqs =
-        m_admin->exec(QStringLiteral("SELECT count(*), min(seq), max(seq), (SELECT last_seq FROM "
-                                     "lane_progress WHERE lane = $1) FROM received WHERE lane = $1"),
-                      {l});
+        admin.exec(QStringLiteral("SELECT count(*), min(seq), max(seq), (SELECT last_seq FROM "
+                                  "lane_progress WHERE lane = $1) FROM received WHERE lane = $1"),
+                   {l});
     QCOMPARE(seqs.number(0, 0), issued);
     QCOMPARE(seqs.number(0, 1), qint64(1));
     QCOMPARE(seqs.number(0, 2), issued);
     QCOMPARE(seqs.number(0, 3), issued);
     // Each shift's settlement equals its passages as the server holds them.
-    const server::Result shifts = m_admin->exec(
+    const server::Result shifts = admin.exec(
         QStringLiteral(
             "SELECT count(*) FILTER (WHERE s.收费次数 <> p.n OR abs(s.总额 - p.total) > 0.001), count(*) "
             "FROM 结算表 s "
@@ -212,13 +220,13 @@ void TestLanes::check(const QString& path, int lane, int quarantined, int confli
     QCOMPARE(shifts.number(0, 0), qint64(0));
     QVERIFY(shifts.number(0, 1) > 0);
     const server::Result held =
-        m_admin->exec(QStringLiteral("SELECT (SELECT count(*) FROM quarantine WHERE lane = $1), (SELECT "
-                                     "count(*) FROM conflicts WHERE lane = $1)"),
-                      {l});
+        admin.exec(QStringLiteral("SELECT (SELECT count(*) FROM quarantine WHERE lane = $1), (SELECT "
+                                  "count(*) FROM conflicts WHERE lane = $1)"),
+                   {l});
     QCOMPARE(held.number(0, 0), qint64(quarantined));
     QCOMPARE(held.number(0, 1), qint64(conflicts));
     // The lane's role may not touch another lane's rows.
-    server::Connection role(m_pg->tcp(server::Schema::laneRole(lane), kPassword));
+    server::Connection role(pg.tcp(server::Schema::laneRole(lane), kPassword));
     QCOMPARE(role.exec(QStringLiteral("UPDATE 数据表 SET 总收费额 = 0 WHERE lane <> $1"), {l}).affected(), 0);
     QVERIFY_THROWS_EXCEPTION(
         server::Error,
@@ -400,7 +408,35 @@ void TestLanes::faults()
 
 void TestLanes::fullDiskHoldsTheQueueUntilThereIsRoom()
 {
-    QSKIP("not yet");
+    // A server of its own whose every file may grow to 1.5 MB only (the process's file size limit,
+    // which needs no root, where a small file system would): the passages' table soon cannot grow,
+    // as on a full disk. The lane keeps its rows and tries again; once there is room, all arrive.
+    PgServer pg(1);
+    server::Connection admin(pg.admin());
+    server::Schema::init(admin);
+    server::Schema::addLane(admin, 1, kPassword);
+    pg.stop();
+    pg.limitFileSize(1536 * 1024);
+    pg.start();
+
+    TestDatabase laneDb;
+    const QString path = laneDb.databasePath();
+    jet::Outbox::install(*jet::Database::forPath(path));
+    lanes::Uploader up(path, 1, pg.tcp(server::Schema::laneRole(1), kPassword), fast());
+    up.start();
+    work(path, 1, 9000, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(up.state().lastError.contains(QLatin1String("extend")), 60000);
+    QVERIFY(up.state().pending > 0);
+    QTest::qWait(500);
+    QVERIFY(up.state().pending > 0);
+
+    pg.stop(true);
+    pg.limitFileSize(0);
+    pg.start();
+    waitDrained(path);
+    jet::Database::releaseAll();
+    server::Connection again(pg.admin());
+    check(pg, again, path, 1, 0, 0);
 }
 
 int main(int argc, char** argv)
