@@ -5,6 +5,7 @@
 #include "store/sharedlistquery.h"
 
 #include <QString>
+#include <functional>
 
 namespace store {
 
@@ -31,6 +32,9 @@ public:
     QString WorkingDatabase;
     Settings settings;
     bool ShiftOpen = false;
+    // On a lane of several lanes: what the settlement slip says of rows not yet on the station
+    // server (empty when none wait). Unset on a single lane.
+    std::function<QString()> syncNote;
 
     jet::Query TempADO;
     jet::Query ADOQuery1;
