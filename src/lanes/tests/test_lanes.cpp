@@ -190,6 +190,12 @@ void TestLanes::check(PgServer& pg, server::Connection& admin, const QString& pa
             "(SELECT coalesce(sum(月费), 0) FROM 缴费记录表 WHERE lane = $1), "
             "(SELECT string_agg(row_id::text, ',') FROM quarantine WHERE lane = $1 AND tbl = '数据表')"),
         {l});
+    // The kept count and total equal the passages.
+    QCOMPARE(admin.exec(QStringLiteral("SELECT (SELECT coalesce(sum(车次), 0) || '/' || coalesce(sum(总收费额), 0)::float8 FROM 数据表_合计 WHERE lane = $1) = "
+                                       "(SELECT count(*) || '/' || coalesce(sum(总收费额), 0) FROM 数据表 WHERE lane = $1)"),
+                        {l})
+                 .value(0),
+             QStringLiteral("t"));
     const QString refused = sums.value(0, 2).isEmpty() ? QStringLiteral("0") : sums.value(0, 2);
     QCOMPARE(QString::number(sums.real(0, 0), 'f', 2),
              localSum(QStringLiteral("SELECT coalesce(sum(总收费额), 0) FROM 数据表 WHERE ID NOT IN (%1)")

@@ -75,6 +75,39 @@ CREATE TABLE 月卡表 (
 );
 CREATE INDEX 月卡表_卡号 ON 月卡表 (lower(卡号));
 
+-- The count and the sum of 总收费额 of each lane's passages, kept by statement triggers in the
+-- transaction of each change, so that the station's count and total are read at once instead of by
+-- a scan of every passage.
+CREATE TABLE 数据表_合计 (
+    lane integer PRIMARY KEY,
+    车次 bigint NOT NULL DEFAULT 0,
+    总收费额 numeric NOT NULL DEFAULT 0
+);
+CREATE FUNCTION wharftoll_keep_totals() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = public
+    AS $$
+BEGIN
+    IF TG_OP IN ('INSERT', 'UPDATE') THEN
+        INSERT INTO 数据表_合计 AS t (lane, 车次, 总收费额)
+        SELECT lane, count(*), coalesce(sum(总收费额::numeric), 0) FROM new_rows GROUP BY lane
+        ON CONFLICT (lane) DO UPDATE SET 车次 = t.车次 + excluded.车次, 总收费额 = t.总收费额 + excluded.总收费额;
+    END IF;
+    IF TG_OP IN ('UPDATE', 'DELETE') THEN
+        INSERT INTO 数据表_合计 AS t (lane, 车次, 总收费额)
+        SELECT lane, -count(*), -coalesce(sum(总收费额::numeric), 0) FROM old_rows GROUP BY lane
+        ON CONFLICT (lane) DO UPDATE SET 车次 = t.车次 + excluded.车次, 总收费额 = t.总收费额 + excluded.总收费额;
+    END IF;
+    RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION wharftoll_keep_totals() FROM PUBLIC;
+CREATE TRIGGER 数据表_合计_插入 AFTER INSERT ON 数据表 REFERENCING NEW TABLE AS new_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION wharftoll_keep_totals();
+CREATE TRIGGER 数据表_合计_更新 AFTER UPDATE ON 数据表 REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION wharftoll_keep_totals();
+CREATE TRIGGER 数据表_合计_删除 AFTER DELETE ON 数据表 REFERENCING OLD TABLE AS old_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION wharftoll_keep_totals();
+
 -- Every change a lane has sent, by its outbox number: a change sent again is known by its number and
 -- the digest of its content.
 CREATE TABLE received (
@@ -334,3 +367,4 @@ $$;
 REVOKE ALL ON FUNCTION wharftoll_apply(integer, jsonb) FROM PUBLIC;
 REVOKE ALL ON FUNCTION wharftoll_apply_table(integer, text, bigint) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION wharftoll_apply(integer, jsonb), wharftoll_apply_table(integer, text, bigint) TO wharftoll_lanes;
+GRANT SELECT ON 数据表_合计 TO wharftoll_readers;
