@@ -33,7 +33,7 @@ bool PgServer::available()
     return QFile::exists(kBin + QStringLiteral("initdb")) && QFile::exists(kBin + QStringLiteral("pg_ctl"));
 }
 
-PgServer::PgServer(int walSegmentMb)
+PgServer::PgServer(int walSegmentMb, bool durable) : m_durable(durable)
 {
     if (!available())
         throw core::Error(QStringLiteral("PostgreSQL 15 is not installed (scripts/install-deps.sh)"));
@@ -169,9 +169,9 @@ void PgServer::start()
     run({kBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), m_base + QStringLiteral("/data"),
          QStringLiteral("-l"), socketDir() + QStringLiteral("/server.log"), QStringLiteral("-w"),
          QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
-         QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=40")
+         QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=40%3")
              .arg(m_port)
-             .arg(socketDir()),
+             .arg(socketDir(), m_durable ? QString() : QStringLiteral(" -c fsync=off")),
          QStringLiteral("start")});
     m_running = true;
 }

@@ -19,7 +19,9 @@ public:
     // Makes and starts the cluster and a database "wharftoll". Throws core::Error when it cannot.
     // walSegmentMb: the size of the write-ahead log's files (16 by default; 1 for a server whose
     // files are limited, see limitFileSize()).
-    explicit PgServer(int walSegmentMb = 0);
+    // durable: the server syncs its writes to disk as a production server does (benchmarks); tests
+    // run without.
+    explicit PgServer(int walSegmentMb = 0, bool durable = false);
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
@@ -50,6 +52,7 @@ private:
     int m_port = 0;
     bool m_running = false;
     bool m_asNobody = false;
+    bool m_durable = false;
     qint64 m_fileLimit = 0;
     int m_passFiles = 0;
 };

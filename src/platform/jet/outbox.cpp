@@ -3,6 +3,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 
+#include <QCryptographicHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -233,8 +234,8 @@ QByteArray Outbox::toJson(const QList<Change>& changes)
         if (out.size() > 1)
             out += ',';
         out += "{\"s\":" + QByteArray::number(c.seq) + ",\"t\":\"" + c.table.toUtf8() +
-               "\",\"i\":" + QByteArray::number(c.rowId) + ",\"o\":\"" + c.op.toUtf8() + "\",\"r\":" + c.row +
-               '}';
+               "\",\"i\":" + QByteArray::number(c.rowId) + ",\"o\":\"" + c.op.toUtf8() + "\",\"d\":\"" +
+               QCryptographicHash::hash(c.row, QCryptographicHash::Md5).toHex() + "\",\"r\":" + c.row + '}';
     }
     out += ']';
     return out;

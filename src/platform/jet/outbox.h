@@ -49,7 +49,8 @@ public:
     qint64 pending();
     // Removes the changes up to `seq` once the server has committed them. Throws jet::Error.
     void markSent(qint64 seq);
-    // The batch as the server takes it: [{"s":…,"t":…,"i":…,"o":…,"r":{…}}, …].
+    // The batch as the server takes it: [{"s":…,"t":…,"i":…,"o":…,"d":digest,"r":{…}}, …]; the
+    // digest (MD5 of the row's text as the lane wrote it) tells a change sent again from another.
     static QByteArray toJson(const QList<Change>& changes);
 
 private:

@@ -244,7 +244,7 @@ BEGIN
 
     -- The last change of each row in this batch (or the one change asked for).
     CREATE TEMP TABLE IF NOT EXISTS wt_rows (row_id bigint PRIMARY KEY, seq bigint, op char(1), payload jsonb, inserts boolean) ON COMMIT DROP;
-    TRUNCATE wt_rows;
+    DELETE FROM wt_rows;
     INSERT INTO wt_rows
     SELECT DISTINCT ON (row_id) row_id, seq, op, payload,
            bool_or(op = 'I') OVER (PARTITION BY row_id)
@@ -284,7 +284,9 @@ BEGIN
 END
 $$;
 
--- Applies one batch of a lane's outbox, in the caller's transaction: changes already received are
+-- Applies one batch of a lane's outbox, in the caller's transaction (each change {"s": outbox number,
+-- "t": table, "i": lane-local id, "o": I/U/D, "r": the row, "d": the digest of the row as the lane
+-- wrote it, made here when absent}): changes already received are
 -- recognised by their number (the same content: nothing to do; another content: a conflict), new
 -- ones are applied table by table, and a change the server refuses goes to the quarantine with its
 -- reason while the rest of the batch is applied. Returns the counts.
@@ -309,9 +311,9 @@ BEGIN
     SELECT last_seq INTO v_last FROM lane_progress WHERE lane = p_lane FOR UPDATE;
 
     CREATE TEMP TABLE IF NOT EXISTS wt_batch (seq bigint PRIMARY KEY, tbl text, row_id bigint, op char(1), payload jsonb, digest text, fresh boolean) ON COMMIT DROP;
-    TRUNCATE wt_batch;
+    DELETE FROM wt_batch;
     INSERT INTO wt_batch
-    SELECT (c->>'s')::bigint, c->>'t', (c->>'i')::bigint, c->>'o', c->'r', md5(coalesce(c->'r', 'null'::jsonb)::text), false
+    SELECT (c->>'s')::bigint, c->>'t', (c->>'i')::bigint, c->>'o', c->'r', coalesce(c->>'d', md5(coalesce(c->'r', 'null'::jsonb)::text)), false
       FROM jsonb_array_elements(p_changes) c;
     GET DIAGNOSTICS n_all = ROW_COUNT;
 
