@@ -2,7 +2,8 @@
 //   wharftoll-lanes-bench [--rows N] [--per-lane M]
 // - upload: N passages (with their log rows) sent from a lane's outbox, batches of 2000, each one
 //   server transaction with the exactly-once apply; beside it the plain server taking the same rows
-//   in batches of 2000 (1000 passages and their 1000 log rows) into a table of the same columns and indexes without any bookkeeping;
+//   in batches of 2000 (1000 passages and their 1000 log rows) into a table of the same columns and indexes
+//   without any bookkeeping;
 // - backlog: six lanes with 2,000 changes each queued while the server is down, caught up after
 //   it returns (reconnect included);
 // - F9: one passage and its log row committed on a lane: single lane, lane with the server up,
@@ -23,8 +24,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,16 +38,20 @@ void fill(const QString& path, int passages, int lane)
 {
     const auto db = jet::Database::forPath(path);
     QSqlQuery p(db->db()), l(db->db());
-    p.prepare(QStringLiteral("INSERT INTO 数据表 (车牌号, ID卡号, 车辆类型, 车型费用, 总收费额, 进入时间, 操作员) VALUES (?,?,?,?,?,?,?)"));
+    p.prepare(QStringLiteral("INSERT INTO 数据表 (车牌号, ID卡号, 车辆类型, 车型费用, 总收费额, 进入时间, "
+                             "操作员) VALUES (?,?,?,?,?,?,?)"));
     l.prepare(QStringLiteral("INSERT INTO 日志表 (操作员, 操作, 时间) VALUES (?,?,?)"));
     const QDateTime start(QDate(2024, 5, 3), QTime(8, 0));
     for (int done = 0; done < passages;) {
         jet::Transaction t(db);
         for (int k = 0; k < 5000 && done < passages; ++k, ++done) {
             const QString at = start.addSecs(done * 7).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-            const QString plate = QStringLiteral("浙%1A%2").arg(lane).arg(done % 99991, 5, 10, QLatin1Char('0'));
-            for (const QVariant& v : {QVariant(plate), QVariant(QStringLiteral("000123")), QVariant(QStringLiteral("小型客车")),
-                                      QVariant(10.0), QVariant(10.0 + done % 7), QVariant(at), QVariant(QStringLiteral("收费员1"))})
+            const QString plate =
+                QStringLiteral("浙%1A%2").arg(lane).arg(done % 99991, 5, 10, QLatin1Char('0'));
+            for (const QVariant& v :
+                 {QVariant(plate), QVariant(QStringLiteral("000123")), QVariant(QStringLiteral("小型客车")),
+                  QVariant(10.0), QVariant(10.0 + done % 7), QVariant(at),
+                  QVariant(QStringLiteral("收费员1"))})
                 p.addBindValue(v);
             p.exec();
             l.addBindValue(QStringLiteral("收费员1"));
@@ -76,15 +81,18 @@ std::pair<double, double> f9(const QString& path, int n)
 {
     const auto db = jet::Database::forPath(path);
     QSqlQuery p(db->db()), l(db->db());
-    p.prepare(QStringLiteral("INSERT INTO 数据表 (车牌号, 车辆类型, 车型费用, 总收费额, 进入时间, 操作员) VALUES (?,?,?,?,?,?)"));
+    p.prepare(QStringLiteral(
+        "INSERT INTO 数据表 (车牌号, 车辆类型, 车型费用, 总收费额, 进入时间, 操作员) VALUES (?,?,?,?,?,?)"));
     l.prepare(QStringLiteral("INSERT INTO 日志表 (操作员, 操作, 时间) VALUES (?,?,?)"));
     std::vector<double> times;
     for (int i = 0; i < n; ++i) {
         QElapsedTimer t;
         t.start();
         jet::Transaction tx(db);
-        for (const QVariant& v : {QVariant(QStringLiteral("浙F%1").arg(i)), QVariant(QStringLiteral("小型客车")), QVariant(10.0),
-                                  QVariant(10.0), QVariant(QStringLiteral("2024-05-03 09:00:00")), QVariant(QStringLiteral("收费员1"))})
+        for (const QVariant& v :
+             {QVariant(QStringLiteral("浙F%1").arg(i)), QVariant(QStringLiteral("小型客车")), QVariant(10.0),
+              QVariant(10.0), QVariant(QStringLiteral("2024-05-03 09:00:00")),
+              QVariant(QStringLiteral("收费员1"))})
             p.addBindValue(v);
         p.exec();
         l.addBindValue(QStringLiteral("收费员1"));
@@ -159,7 +167,8 @@ int main(int argc, char** argv)
         admin.exec(QStringLiteral("CREATE TABLE plain_log (LIKE 日志表 INCLUDING ALL)"));
         server::Connection c(pg.tcp(server::Schema::laneRole(1), kPassword));
         admin.exec(QStringLiteral("GRANT INSERT ON plain, plain_log TO wharftoll_lanes"));
-        const server::Result all = admin.exec(QStringLiteral("SELECT jsonb_agg(to_jsonb(d) - 'lane' - 'seq') FROM 数据表 d WHERE lane = 1"));
+        const server::Result all = admin.exec(
+            QStringLiteral("SELECT jsonb_agg(to_jsonb(d) - 'lane' - 'seq') FROM 数据表 d WHERE lane = 1"));
         const QJsonDocument doc = QJsonDocument::fromJson(all.value(0).toUtf8());
         const QJsonArray arr = doc.array();
         QElapsedTimer p;
@@ -169,14 +178,18 @@ int main(int argc, char** argv)
             for (int k = i; k < std::min<int>(i + 1000, arr.size()); ++k)
                 part.append(arr[k]);
             c.exec(QStringLiteral("BEGIN"));
-            c.exec(QStringLiteral("INSERT INTO plain SELECT p.* FROM jsonb_array_elements($1::jsonb) r, LATERAL jsonb_populate_record(null::plain, r || '{\"lane\":1,\"seq\":1}') p"),
-                   {QString::fromUtf8(QJsonDocument(part).toJson(QJsonDocument::Compact))});
-            c.exec(QStringLiteral("INSERT INTO plain_log SELECT 1, g, '收费员1', '车辆进入', now(), 1 FROM generate_series($1::bigint, $2::bigint) g"),
+            c.exec(
+                QStringLiteral("INSERT INTO plain SELECT p.* FROM jsonb_array_elements($1::jsonb) r, LATERAL "
+                               "jsonb_populate_record(null::plain, r || '{\"lane\":1,\"seq\":1}') p"),
+                {QString::fromUtf8(QJsonDocument(part).toJson(QJsonDocument::Compact))});
+            c.exec(QStringLiteral("INSERT INTO plain_log SELECT 1, g, '收费员1', '车辆进入', now(), 1 FROM "
+                                  "generate_series($1::bigint, $2::bigint) g"),
                    {QString::number(i + 1), QString::number(std::min<int>(i + 1000, arr.size()))});
             c.exec(QStringLiteral("COMMIT"));
         }
         const double plain = msSince(p);
-        std::printf("upload %lld changes (%d passages + log rows): ours %.0f ms = %.0f rows/s; plain server %.0f ms = %.0f rows/s\n",
+        std::printf("upload %lld changes (%d passages + log rows): ours %.0f ms = %.0f rows/s; plain server "
+                    "%.0f ms = %.0f rows/s\n",
                     changes, rows, ours, changes / ours * 1000, plain, changes / plain * 1000);
         up.stop();
     }
@@ -194,7 +207,8 @@ int main(int argc, char** argv)
             jet::Outbox::install(*jet::Database::forPath(path));
             fill(path, rows / 6, lane);
             changes += jet::Outbox(path).pending();
-            ups.push_back(std::make_unique<lanes::Uploader>(path, lane, pg.tcp(server::Schema::laneRole(lane), kPassword)));
+            ups.push_back(std::make_unique<lanes::Uploader>(
+                path, lane, pg.tcp(server::Schema::laneRole(lane), kPassword)));
         }
         QElapsedTimer t;
         t.start();
@@ -208,7 +222,8 @@ int main(int argc, char** argv)
         jet::Database::releaseAll();
         for (int lane = 2; lane <= 7; ++lane)
             for (const char* table : {"数据表", "日志表", "received", "lane_progress"})
-                admin.exec(QStringLiteral("DELETE FROM %1 WHERE lane = $1").arg(QString::fromUtf8(table)), {QString::number(lane)});
+                admin.exec(QStringLiteral("DELETE FROM %1 WHERE lane = $1").arg(QString::fromUtf8(table)),
+                           {QString::number(lane)});
     }
 
     // Backlog of six lanes while the server is down.
@@ -221,7 +236,8 @@ int main(int argc, char** argv)
             const QString path = files.back()->databasePath();
             paths << path;
             jet::Outbox::install(*jet::Database::forPath(path));
-            ups.push_back(std::make_unique<lanes::Uploader>(path, lane, pg.tcp(server::Schema::laneRole(lane), kPassword)));
+            ups.push_back(std::make_unique<lanes::Uploader>(
+                path, lane, pg.tcp(server::Schema::laneRole(lane), kPassword)));
         }
         pg.stop(true);
         for (auto& u : ups)
@@ -237,7 +253,8 @@ int main(int argc, char** argv)
         pg.start();
         const double started = msSince(t);
         waitDrained(paths);
-        std::printf("backlog of 6 lanes, %lld changes: caught up %.0f ms after the server was started (%.0f ms of it the server's own start)\n",
+        std::printf("backlog of 6 lanes, %lld changes: caught up %.0f ms after the server was started (%.0f "
+                    "ms of it the server's own start)\n",
                     queued, msSince(t), started);
         for (auto& u : ups)
             u->stop();
@@ -260,7 +277,8 @@ int main(int argc, char** argv)
         upDown.start();
         const auto c = f9(down.databasePath(), 400);
         upDown.stop();
-        std::printf("F9 (passage + log row, one commit): single lane p50 %.2f p99 %.2f ms; lane, server up p50 %.2f p99 %.2f ms; "
+        std::printf("F9 (passage + log row, one commit): single lane p50 %.2f p99 %.2f ms; lane, server up "
+                    "p50 %.2f p99 %.2f ms; "
                     "lane, server down p50 %.2f p99 %.2f ms\n",
                     a.first, a.second, b.first, b.second, c.first, c.second);
         jet::Database::releaseAll();
@@ -274,25 +292,40 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         for (int lane = 1; lane <= 6; ++lane)
-            admin.exec(QStringLiteral("INSERT INTO 数据表 (lane, ID, 车牌号, ID卡号, 车辆类型, 车型费用, 总收费额, 进入时间, 操作员, seq) "
-                                      "SELECT $1::int, g, '浙' || $1::int || 'A' || lpad((g % 199999)::text, 6, '0'), lpad((g % 5000)::text, 6, '0'), '小型客车', 10, "
-                                      "10 + g % 7, timestamp '2020-01-01' + g * interval '2 minutes', '收费员' || (g % 3), g FROM generate_series(1, $2) g"),
+            admin.exec(QStringLiteral("INSERT INTO 数据表 (lane, ID, 车牌号, ID卡号, 车辆类型, 车型费用, "
+                                      "总收费额, 进入时间, 操作员, seq) "
+                                      "SELECT $1::int, g, '浙' || $1::int || 'A' || lpad((g % 199999)::text, "
+                                      "6, '0'), lpad((g % 5000)::text, 6, '0'), '小型客车', 10, "
+                                      "10 + g % 7, timestamp '2020-01-01' + g * interval '2 minutes', "
+                                      "'收费员' || (g % 3), g FROM generate_series(1, $2) g"),
                        {QString::number(lane), QString::number(perLane)});
         const double load = msSince(t);
         admin.exec(QStringLiteral("VACUUM ANALYZE 数据表"));
-        std::printf("load %d passages server-side (generate_series, with the trigram indexes and kept totals): %.0f ms = %.0f rows/s\n",
+        std::printf("load %d passages server-side (generate_series, with the trigram indexes and kept "
+                    "totals): %.0f ms = %.0f rows/s\n",
                     6 * perLane, load, 6.0 * perLane / load * 1000);
         const double kept = best(admin, QStringLiteral("SELECT sum(车次), sum(总收费额) FROM 数据表_合计"));
-        const double page = best(admin, QStringLiteral("SELECT * FROM 数据表 ORDER BY 进入时间 DESC LIMIT 50"));
+        const double page =
+            best(admin, QStringLiteral("SELECT * FROM 数据表 ORDER BY 进入时间 DESC LIMIT 50"));
         const double scan = best(admin, QStringLiteral("SELECT count(*), sum(总收费额) FROM 数据表"), 3);
-        std::printf("所有数据 station-wide: kept count+sum %.2f ms + first page %.2f ms = %.2f ms; plain count(*)+sum scan %.0f ms\n", kept, page,
-                    kept + page, scan);
-        const double trgm = best(admin, QStringLiteral("SELECT * FROM 数据表 WHERE lower(车牌号) LIKE '%a12345%' ORDER BY 进入时间 DESC LIMIT 100"));
-        const double trgm3 = best(admin, QStringLiteral("SELECT count(*) FROM 数据表 WHERE lower(车牌号) LIKE '%a12%'"));
+        std::printf("所有数据 station-wide: kept count+sum %.2f ms + first page %.2f ms = %.2f ms; plain "
+                    "count(*)+sum scan %.0f ms\n",
+                    kept, page, kept + page, scan);
+        const double trgm = best(
+            admin,
+            QStringLiteral(
+                "SELECT * FROM 数据表 WHERE lower(车牌号) LIKE '%a12345%' ORDER BY 进入时间 DESC LIMIT 100"));
+        const double trgm3 =
+            best(admin, QStringLiteral("SELECT count(*) FROM 数据表 WHERE lower(车牌号) LIKE '%a12%'"));
         admin.exec(QStringLiteral("SET enable_bitmapscan = off"));
-        const double plainSearch = best(admin, QStringLiteral("SELECT * FROM 数据表 WHERE lower(车牌号) LIKE '%a12345%' ORDER BY 进入时间 DESC LIMIT 100"), 3);
+        const double plainSearch = best(
+            admin,
+            QStringLiteral(
+                "SELECT * FROM 数据表 WHERE lower(车牌号) LIKE '%a12345%' ORDER BY 进入时间 DESC LIMIT 100"),
+            3);
         admin.exec(QStringLiteral("RESET enable_bitmapscan"));
-        std::printf("plate search through pg_trgm: 6 characters, first 100 %.1f ms; 3 characters, count of all matches %.1f ms; without the index (scan) %.0f ms\n",
+        std::printf("plate search through pg_trgm: 6 characters, first 100 %.1f ms; 3 characters, count of "
+                    "all matches %.1f ms; without the index (scan) %.0f ms\n",
                     trgm, trgm3, plainSearch);
     }
     return 0;

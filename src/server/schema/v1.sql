@@ -108,6 +108,26 @@ CREATE TRIGGER 数据表_合计_更新 AFTER UPDATE ON 数据表 REFERENCING OLD
 CREATE TRIGGER 数据表_合计_删除 AFTER DELETE ON 数据表 REFERENCING OLD TABLE AS old_rows
     FOR EACH STATEMENT EXECUTE FUNCTION wharftoll_keep_totals();
 
+-- A monthly card number issued at two lanes while they were apart: held as a conflict for the
+-- administrator (the lanes cannot see each other's rows; the check runs as the schema's owner).
+CREATE FUNCTION wharftoll_card_conflicts() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = public
+    AS $$
+BEGIN
+    INSERT INTO conflicts (lane, kind, tbl, row_id, seq, stored, incoming)
+    SELECT n.lane, 'card-number', '月卡表', n.编号, n.seq, to_jsonb(o) - 'seq', to_jsonb(n) - 'seq'
+      FROM new_rows n JOIN 月卡表 o ON lower(o.卡号) = lower(n.卡号) AND o.lane <> n.lane
+     WHERE coalesce(n.卡号, '') <> ''
+    ON CONFLICT DO NOTHING;
+    RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION wharftoll_card_conflicts() FROM PUBLIC;
+CREATE TRIGGER 月卡表_卡号冲突_插入 AFTER INSERT ON 月卡表 REFERENCING NEW TABLE AS new_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION wharftoll_card_conflicts();
+CREATE TRIGGER 月卡表_卡号冲突_更新 AFTER UPDATE ON 月卡表 REFERENCING NEW TABLE AS new_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION wharftoll_card_conflicts();
+
 -- Every change a lane has sent, by its outbox number: a change sent again is known by its number and
 -- the digest of its content.
 CREATE TABLE received (

@@ -48,6 +48,7 @@ private slots:
     void batchesApplyExactlyOnce();
     void refusedRowsAreQuarantinedWithoutStoppingTheBatch();
     void laneRoleIsKeptToItsOwnRows();
+    void cardIssuedAtTwoLanesIsAConflict();
 
 private:
     std::unique_ptr<testsupport::PgServer> m_pg;
@@ -167,6 +168,30 @@ void TestServer::laneRoleIsKeptToItsOwnRows()
     // A wrong password is refused.
     QVERIFY_THROWS_EXCEPTION(server::Error,
                              Connection(m_pg->tcp(server::Schema::laneRole(1), QStringLiteral("wrong"))));
+}
+
+void TestServer::cardIssuedAtTwoLanesIsAConflict()
+{
+    Connection one(m_pg->tcp(server::Schema::laneRole(1), QStringLiteral("lane-one")));
+    Connection two(m_pg->tcp(server::Schema::laneRole(2), QStringLiteral("lane-two")));
+    const auto card = [](qint64 seq, const char* number) {
+        return QStringLiteral(
+                   R"([{"s":%1,"t":"月卡表","i":%1,"o":"I","r":{"编号":%1,"卡号":"%2","月费":300}}])")
+            .arg(seq)
+            .arg(QLatin1String(number))
+            .toUtf8();
+    };
+    // (the numbers follow on from the batches the lanes sent before)
+    QCOMPARE(server::applyBatch(one, 1, card(10, "K0007")).conflicts, 0);
+    // The other lane issued the same number while apart (in another letter case): both cards are
+    // kept, the second is a conflict for the administrator.
+    QCOMPARE(server::applyBatch(two, 2, card(4, "k0007")).conflicts, 1);
+    QCOMPARE(server::applyBatch(two, 2, card(5, "K0008")).conflicts, 0);
+    const server::Result r = m_admin->exec(QStringLiteral(
+        "SELECT lane, stored->>'lane', incoming->>'卡号' FROM conflicts WHERE kind = 'card-number'"));
+    QCOMPARE(r.rows(), 1);
+    QCOMPARE(r.value(0, 0) + r.value(0, 1) + r.value(0, 2), QStringLiteral("21k0007"));
+    QCOMPARE(m_admin->exec(QStringLiteral("SELECT count(*) FROM 月卡表")).value(0), QStringLiteral("3"));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
