@@ -438,6 +438,7 @@ void TForm1::startLaneSync()
         return;
     }
     m_ui->StatusBar1->addPermanentWidget(m_statusSync);
+    m_session.Lane = m_laneSync->lane();
     lanes::LaneSync* sync = m_laneSync.get();
     m_session.syncNote = [sync] { return lanes::LaneSync::slipNote(sync->state()); };
 }
