@@ -28,6 +28,7 @@ std::optional<LaneSettings> LaneSettings::load()
     s.connection.port = ini.value(QStringLiteral("Port"), 5432).toInt();
     s.connection.database = ini.value(QStringLiteral("Database"), QStringLiteral("wharftoll")).toString();
     s.connection.user = ini.value(QStringLiteral("User"), server::Schema::laneRole(s.lane)).toString();
+    s.connection.sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
     s.connection.applicationName = QStringLiteral("wharftoll-lane-%1").arg(s.lane);
     QString passFile = ini.value(QStringLiteral("PasswordFile"), QStringLiteral("server.pgpass")).toString();
     if (QDir::isRelativePath(passFile))

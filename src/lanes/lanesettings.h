@@ -15,7 +15,9 @@ namespace lanes {
 //   User=wharftoll_lane_2  (default: the lane's role)
 //   PasswordFile=server.pgpass  the password in PostgreSQL's password-file form, mode 0600,
 //                          relative to the program folder; the program itself never reads it
-// TLS is used when the server offers it (sslmode=prefer).
+//   SslMode=prefer         TLS when the server offers it (the default); verify-full with the
+//                          server's certificate authority in ~/.postgresql/root.crt checks whom it talks to
+
 struct LaneSettings
 {
     int lane = 0;

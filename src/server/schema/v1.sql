@@ -332,16 +332,16 @@ BEGIN
 
     CREATE TEMP TABLE IF NOT EXISTS wt_batch (seq bigint PRIMARY KEY, tbl text, row_id bigint, op char(1), payload jsonb, digest text, fresh boolean) ON COMMIT DROP;
     DELETE FROM wt_batch;
+    -- Uploaders of the lane take turns on the lock above, so a change is new exactly when the
+    -- server has no row of its number yet.
     INSERT INTO wt_batch
-    SELECT (c->>'s')::bigint, c->>'t', (c->>'i')::bigint, c->>'o', c->'r', coalesce(c->>'d', md5(coalesce(c->'r', 'null'::jsonb)::text)), false
+    SELECT (c->>'s')::bigint, c->>'t', (c->>'i')::bigint, c->>'o', c->'r',
+           coalesce(c->>'d', md5(coalesce(c->'r', 'null'::jsonb)::text)),
+           NOT EXISTS (SELECT FROM received rc WHERE rc.lane = p_lane AND rc.seq = (c->>'s')::bigint)
       FROM jsonb_array_elements(p_changes) c;
     GET DIAGNOSTICS n_all = ROW_COUNT;
-
-    WITH fresh AS (
-        INSERT INTO received (lane, seq, tbl, row_id, op, digest)
-        SELECT p_lane, seq, tbl, row_id, op, digest FROM wt_batch
-        ON CONFLICT DO NOTHING RETURNING seq)
-    UPDATE wt_batch b SET fresh = true FROM fresh WHERE b.seq = fresh.seq;
+    INSERT INTO received (lane, seq, tbl, row_id, op, digest)
+    SELECT p_lane, seq, tbl, row_id, op, digest FROM wt_batch WHERE fresh;
     GET DIAGNOSTICS n_fresh = ROW_COUNT;
 
     INSERT INTO conflicts (lane, kind, tbl, row_id, seq, stored, incoming)
