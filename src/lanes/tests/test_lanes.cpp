@@ -4,6 +4,7 @@
 #include "jet/database.h"
 #include "jet/outbox.h"
 #include "jet/transaction.h"
+#include "lanes/lanesettings.h"
 #include "lanes/lanesync.h"
 #include "lanes/uploader.h"
 #include "pgserver.h"
@@ -101,6 +102,7 @@ private slots:
     void singleLaneHasNoOutbox();
     void changesAreQueuedWithTheirTransaction();
     void statusTextSaysWhatIsPending();
+    void settingsFromTheStartupFile();
     void faults_data();
     void faults();
     void fullDiskHoldsTheQueueUntilThereIsRoom();
@@ -191,11 +193,15 @@ void TestLanes::check(PgServer& pg, server::Connection& admin, const QString& pa
             "(SELECT string_agg(row_id::text, ',') FROM quarantine WHERE lane = $1 AND tbl = '数据表')"),
         {l});
     // The kept count and total equal the passages.
-    QCOMPARE(admin.exec(QStringLiteral("SELECT (SELECT coalesce(sum(车次), 0) || '/' || coalesce(sum(总收费额), 0)::float8 FROM 数据表_合计 WHERE lane = $1) = "
-                                       "(SELECT count(*) || '/' || coalesce(sum(总收费额), 0) FROM 数据表 WHERE lane = $1)"),
-                        {l})
-                 .value(0),
-             QStringLiteral("t"));
+    QCOMPARE(
+        admin
+            .exec(QStringLiteral(
+                      "SELECT (SELECT coalesce(sum(车次), 0) || '/' || coalesce(sum(总收费额), 0)::float8 "
+                      "FROM 数据表_合计 WHERE lane = $1) = "
+                      "(SELECT count(*) || '/' || coalesce(sum(总收费额), 0) FROM 数据表 WHERE lane = $1)"),
+                  {l})
+            .value(0),
+        QStringLiteral("t"));
     const QString refused = sums.value(0, 2).isEmpty() ? QStringLiteral("0") : sums.value(0, 2);
     QCOMPARE(QString::number(sums.real(0, 0), 'f', 2),
              localSum(QStringLiteral("SELECT coalesce(sum(总收费额), 0) FROM 数据表 WHERE ID NOT IN (%1)")
@@ -292,6 +298,40 @@ void TestLanes::statusTextSaysWhatIsPending()
     QCOMPARE(lanes::LaneSync::slipNote(s),
              QStringLiteral("尚有 123 条记录未上传站点服务器，全部上传后本结算在全站生效。"));
     QCOMPARE(lanes::LaneSync::laneSerial(2, 123), QStringLiteral("2-000123"));
+}
+
+void TestLanes::settingsFromTheStartupFile()
+{
+    QTemporaryDir home;
+    const QByteArray old = qgetenv("WHARFTOLL_HOME");
+    qputenv("WHARFTOLL_HOME", QFile::encodeName(home.path()));
+    const auto restore = qScopeGuard([&] { qputenv("WHARFTOLL_HOME", old); });
+    // No [server] section: a single lane, as before.
+    QVERIFY(!lanes::LaneSettings::load());
+    QFile ini(home.filePath(QStringLiteral("wharftoll.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[security]\nResetPassword=947\n[server]\nLane=3\nHost=10.0.0.5\n");
+    ini.close();
+    QFile pass(home.filePath(QStringLiteral("server.pgpass")));
+    QVERIFY(pass.open(QIODevice::WriteOnly));
+    pass.write("*:*:*:wharftoll_lane_3:secret\n");
+    pass.close();
+    // A password file others may read is refused, not silently ignored as libpq would.
+    pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QVERIFY_THROWS_EXCEPTION(core::Error, lanes::LaneSettings::load());
+    pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::optional<lanes::LaneSettings> s = lanes::LaneSettings::load();
+    QVERIFY(s);
+    QCOMPARE(s->lane, 3);
+    QCOMPARE(s->connection.host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(s->connection.port, 5432);
+    QCOMPARE(s->connection.user, QStringLiteral("wharftoll_lane_3"));
+    QCOMPARE(s->connection.sslMode, QStringLiteral("prefer"));
+    QCOMPARE(QFileInfo(s->connection.passFile).canonicalFilePath(), QFileInfo(pass).canonicalFilePath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[server]\nLane=0\nHost=10.0.0.5\n");
+    ini.close();
+    QVERIFY_THROWS_EXCEPTION(core::Error, lanes::LaneSettings::load());
 }
 
 void TestLanes::faults_data()
