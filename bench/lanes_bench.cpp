@@ -1,5 +1,6 @@
 // Several lanes and the station server, on a PostgreSQL 15 of its own on loopback (durable writes):
 //   wharftoll-lanes-bench [--rows N] [--per-lane M]
+//   wharftoll-lanes-bench --faults F   (F faults over 6 lanes x 10,000 passages, see faultRun)
 // - upload: N passages (with their log rows) sent from a lane's outbox, batches of 2000, each one
 //   server transaction with the exactly-once apply; beside it the plain server taking the same rows
 //   in batches of 2000 (1000 passages and their 1000 log rows) into a table of the same columns and indexes
@@ -16,8 +17,10 @@
 #include "jet/transaction.h"
 #include "lanes/uploader.h"
 #include "pgserver.h"
+#include "server/batch.h"
 #include "server/connection.h"
 #include "server/schema.h"
+#include "tcpproxy.h"
 #include "testdatabase.h"
 
 #include <QCoreApplication>
@@ -119,6 +122,124 @@ double best(server::Connection& c, const QString& sql, int reps = 5)
     return b;
 }
 
+// Faults over six lanes of `passages` each, the lanes working all the while: the link cut, the
+// server crashed, an uploader ended and started again, an acknowledged batch sent again, a second
+// uploader for a lane. Then per lane: the server's rows, sums and outbox numbers equal the lane's,
+// and no conflict was made.
+int faultRun(int passages, int faults)
+{
+    testsupport::PgServer pg;
+    server::Connection admin0(pg.admin());
+    server::Schema::init(admin0);
+    testsupport::TcpProxy proxy(pg.port());
+    std::vector<std::unique_ptr<testsupport::TestDatabase>> files;
+    std::vector<std::unique_ptr<lanes::Uploader>> ups;
+    std::vector<server::ConnectionSettings> settings;
+    QStringList paths;
+    for (int lane = 1; lane <= 6; ++lane) {
+        server::Schema::addLane(admin0, lane, kPassword);
+        files.push_back(std::make_unique<testsupport::TestDatabase>());
+        paths << files.back()->databasePath();
+        jet::Outbox::install(*jet::Database::forPath(paths.back()));
+        settings.push_back(pg.tcp(server::Schema::laneRole(lane), kPassword, proxy.port()));
+        lanes::Uploader::Options o;
+        o.batchSize = 500;
+        o.retryMs = 100;
+        ups.push_back(std::make_unique<lanes::Uploader>(paths.back(), lane, settings.back(), o));
+        ups.back()->start();
+    }
+    std::vector<QList<jet::Outbox::Change>> acknowledged(6);
+    int kinds[5] = {0, 0, 0, 0, 0};
+    const int chunk = passages / faults + 1;
+    int filled = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int f = 0; f < faults; ++f) {
+        const int lane = f % 6;
+        if (filled < passages) {
+            for (int i = 0; i < 6; ++i)
+                fill(paths[i], chunk * 6 / 6, i + 1 + 10 * (f + 1));
+            filled += chunk;
+        }
+        if (acknowledged[lane].isEmpty())
+            acknowledged[lane] = jet::Outbox(paths[lane]).next(300);
+        switch (f % 20) {
+        case 0: // the server crashes and comes back
+            pg.stop(true);
+            QThread::msleep(200);
+            pg.start();
+            ++kinds[0];
+            break;
+        case 1:
+        case 5:
+        case 9:
+        case 13: // an uploader ends (the lane program stops) and starts again
+            ups[lane]->stop();
+            ups[lane] = std::make_unique<lanes::Uploader>(paths[lane], lane + 1, settings[lane]);
+            ups[lane]->start();
+            ++kinds[1];
+            break;
+        case 2:
+        case 12: { // an acknowledged batch sent again
+            waitDrained({paths[lane]});
+            server::Connection c(settings[lane]);
+            server::applyBatch(c, lane + 1, jet::Outbox::toJson(acknowledged[lane]));
+            acknowledged[lane].clear();
+            ++kinds[2];
+            break;
+        }
+        case 3: { // a second uploader for the lane, for a while
+            lanes::Uploader second(paths[lane], lane + 1, settings[lane]);
+            second.start();
+            QThread::msleep(300);
+            ++kinds[3];
+            break;
+        }
+        default: // the link cut and restored
+            proxy.cut();
+            QThread::msleep(80);
+            proxy.restore();
+            ++kinds[4];
+            break;
+        }
+    }
+    waitDrained(paths);
+    const double ms = msSince(t);
+    for (auto& u : ups)
+        u->stop();
+    jet::Database::releaseAll();
+    server::Connection admin(pg.admin());
+    int bad = 0;
+    qint64 lost = 0, duplicated = 0;
+    for (int lane = 1; lane <= 6; ++lane) {
+        QSqlQuery q(jet::Database::forPath(paths[lane - 1])->db());
+        q.exec(QStringLiteral("SELECT count(*), sum(总收费额), (SELECT seq FROM sqlite_sequence WHERE name = "
+                              "'同步队列') FROM 数据表"));
+        q.next();
+        const server::Result r =
+            admin.exec(QStringLiteral("SELECT (SELECT count(*) FROM 数据表 WHERE lane = $1), (SELECT "
+                                      "sum(总收费额) FROM 数据表 WHERE lane = $1), "
+                                      "(SELECT count(*) FROM received WHERE lane = $1), (SELECT "
+                                      "count(DISTINCT seq) FROM received WHERE lane = $1), "
+                                      "(SELECT count(*) FROM conflicts WHERE lane = $1)"),
+                       {QString::number(lane)});
+        const qint64 localRows = q.value(0).toLongLong(), serverRows = r.number(0, 0);
+        lost += qMax<qint64>(0, localRows - serverRows) +
+                qMax<qint64>(0, q.value(2).toLongLong() - r.number(0, 3));
+        duplicated += qMax<qint64>(0, serverRows - localRows) + (r.number(0, 2) - r.number(0, 3));
+        if (localRows != serverRows || std::abs(q.value(1).toDouble() - r.real(0, 1)) > 0.001 ||
+            r.number(0, 2) != q.value(2).toLongLong() || r.number(0, 4) != 0)
+            ++bad;
+    }
+    std::printf("faults: %d injected (server crashed %d, uploader restarted %d, acknowledged batch resent "
+                "%d, second uploader %d, "
+                "link cut %d) over 6 lanes x %d passages in %.0f s: %lld lost, %lld duplicated, %d lanes not "
+                "equal to the server\n",
+                faults, kinds[0], kinds[1], kinds[2], kinds[3], kinds[4], filled, ms / 1000, lost, duplicated,
+                bad);
+    return bad == 0 && lost == 0 && duplicated == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -135,6 +256,8 @@ int main(int argc, char** argv)
             perLane = args[i + 1].toInt();
     }
     qputenv("WHARFTOLL_DATA_DIR", QByteArray(WHARFTOLL_DATA_DIR));
+    if (args.contains(QLatin1String("--faults")))
+        return faultRun(10000, args.at(args.indexOf(QLatin1String("--faults")) + 1).toInt());
     testsupport::PgServer pg(0, true);
     {
         server::Connection admin(pg.admin());
