@@ -4,6 +4,7 @@
 #include "jet/database.h"
 #include "jet/outbox.h"
 #include "jet/transaction.h"
+#include "jet/translator.h"
 #include "lanes/lanesettings.h"
 #include "lanes/lanesync.h"
 #include "lanes/uploader.h"
@@ -103,6 +104,8 @@ private slots:
     void changesAreQueuedWithTheirTransaction();
     void statusTextSaysWhatIsPending();
     void settingsFromTheStartupFile();
+    void stationStatementsRunOnTheServer_data();
+    void stationStatementsRunOnTheServer();
     void faults_data();
     void faults();
     void fullDiskHoldsTheQueueUntilThereIsRoom();
@@ -332,6 +335,53 @@ void TestLanes::settingsFromTheStartupFile()
     ini.write("[server]\nLane=0\nHost=10.0.0.5\n");
     ini.close();
     QVERIFY_THROWS_EXCEPTION(core::Error, lanes::LaneSettings::load());
+}
+
+void TestLanes::stationStatementsRunOnTheServer_data()
+{
+    QTest::addColumn<QString>("jet");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plate search, letter case ignored")
+        << "select top 3 ID from 数据表 where 车牌号 like :str1 order by ID desc" << QStringList{"%a0001%"}
+        << "10,1,1";
+    QTest::newRow("a day's takings by date")
+        << "select format(进入时间,'YYYY-MM-DD') as 日期, count(*) as n from 数据表 where "
+           "进入时间>=#2024-05-04# group by format(进入时间,'YYYY-MM-DD')"
+        << QStringList{} << "2024-05-04,3";
+    QTest::newRow("a clerk's passages in a period, the same parameter twice")
+        << "select count(*) as n from 数据表 where 操作员=:str1 and 进入时间 between :str2 and #2024-05-04 "
+           "23:59:59# and 操作员=:str1"
+        << QStringList{"收费员1", "2024-05-04 00:00:00"} << "2";
+    QTest::newRow("a quote inside a string is no parameter")
+        << "select count(*) as n from 数据表 where 备注 <> ':str9'" << QStringList{} << "4";
+}
+
+void TestLanes::stationStatementsRunOnTheServer()
+{
+    QFETCH(QString, jet);
+    QFETCH(QStringList, values);
+    QFETCH(QString, expected);
+    if (!m_admin->isOpen())
+        m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    // Rows of two lanes, as the station server holds them.
+    m_admin->exec(QStringLiteral("DELETE FROM 数据表 WHERE lane IN (98, 99)"));
+    m_admin->exec(QStringLiteral("INSERT INTO 数据表 (lane, ID, 车牌号, 操作员, 进入时间, 备注, seq) VALUES "
+                                 "(98, 1, '浙A00011', '收费员1', '2024-05-03 09:00:00', '', 1), "
+                                 "(98, 2, '浙B99999', '收费员1', '2024-05-04 09:00:00', '', 2), "
+                                 "(99, 1, '浙A00012', '收费员2', '2024-05-04 10:00:00', '', 1), "
+                                 "(99, 10, '浙a00019', '收费员1', '2024-05-04 11:00:00', '', 2)"));
+    const jet::ServerStatement st = jet::translateForServer(jet, QDateTime(QDate(2024, 5, 5), QTime(8, 0)));
+    QStringList bound;
+    for (const QString& name : st.parameters)
+        bound << values.value(QStringLiteral("str1,str2,str3").split(QLatin1Char(',')).indexOf(name));
+    const server::Result r = m_admin->exec(st.sql, bound);
+    m_admin->exec(QStringLiteral("DELETE FROM 数据表 WHERE lane IN (98, 99)"));
+    QStringList got;
+    for (int row = 0; row < r.rows(); ++row)
+        for (int col = 0; col < r.columns(); ++col)
+            got << r.value(row, col);
+    QCOMPARE(got.join(QLatin1Char(',')), expected);
 }
 
 void TestLanes::faults_data()
