@@ -84,7 +84,7 @@ CREATE TABLE 数据表_合计 (
     总收费额 numeric NOT NULL DEFAULT 0
 );
 CREATE FUNCTION wharftoll_keep_totals() RETURNS trigger
-    LANGUAGE plpgsql SECURITY DEFINER SET search_path = public
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp
     AS $$
 BEGIN
     IF TG_OP IN ('INSERT', 'UPDATE') THEN
@@ -111,7 +111,7 @@ CREATE TRIGGER 数据表_合计_删除 AFTER DELETE ON 数据表 REFERENCING OLD
 -- A monthly card number issued at two lanes while they were apart: held as a conflict for the
 -- administrator (the lanes cannot see each other's rows; the check runs as the schema's owner).
 CREATE FUNCTION wharftoll_card_conflicts() RETURNS trigger
-    LANGUAGE plpgsql SECURITY DEFINER SET search_path = public
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp
     AS $$
 BEGIN
     INSERT INTO conflicts (lane, kind, tbl, row_id, seq, stored, incoming)
@@ -200,10 +200,12 @@ BEGIN
 END
 $$;
 
--- The lane of the role connected; null for any other role.
+-- The lane of the role connected; null for any other role. Every function of the schema searches
+-- public before pg_temp, so that a lane's own temporary table named "lanes" cannot stand in for the
+-- real one and lend it another lane's number.
 CREATE FUNCTION wharftoll_lane() RETURNS integer
-    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public
-    AS $$ SELECT lane FROM lanes WHERE role = session_user $$;
+    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp
+    AS $$ SELECT lane FROM public.lanes WHERE role = session_user $$;
 
 DO $$
 DECLARE
@@ -245,7 +247,7 @@ GRANT EXECUTE ON FUNCTION wharftoll_lane() TO wharftoll_lanes, wharftoll_readers
 -- only_seq) to the table: the last change of each row wins, an older copy never overwrites a newer
 -- one, a new row whose id the server holds already is a conflict, deletions leave a tombstone.
 CREATE FUNCTION wharftoll_apply_table(p_lane integer, p_tbl text, only_seq bigint) RETURNS void
-    LANGUAGE plpgsql SET search_path = public
+    LANGUAGE plpgsql SET search_path = public, pg_temp
     AS $$
 DECLARE
     k text;
@@ -311,7 +313,7 @@ $$;
 -- ones are applied table by table, and a change the server refuses goes to the quarantine with its
 -- reason while the rest of the batch is applied. Returns the counts.
 CREATE FUNCTION wharftoll_apply(p_lane integer, p_changes jsonb) RETURNS jsonb
-    LANGUAGE plpgsql SET search_path = public
+    LANGUAGE plpgsql SET search_path = public, pg_temp
     AS $$
 DECLARE
     v_last bigint;

@@ -165,6 +165,14 @@ void TestServer::laneRoleIsKeptToItsOwnRows()
     QVERIFY_THROWS_EXCEPTION(server::Error, lane.exec(QStringLiteral("DELETE FROM lanes")));
     QCOMPARE(m_admin->exec(QStringLiteral("SELECT count(*) FROM 数据表 WHERE lane = 2")).value(0),
              QStringLiteral("2"));
+    // A temporary table of the lane's own cannot pose as the list of lanes.
+    lane.exec(QStringLiteral("CREATE TEMP TABLE lanes (lane integer, role name)"));
+    lane.exec(QStringLiteral("INSERT INTO lanes VALUES (2, session_user)"));
+    QVERIFY_THROWS_EXCEPTION(
+        server::Error, server::applyBatch(lane, 2, batch({change(51, 51, "I", QStringLiteral("x"), 1)})));
+    QVERIFY_THROWS_EXCEPTION(
+        server::Error,
+        lane.exec(QStringLiteral("INSERT INTO 数据表 (lane, ID, seq, 总收费额) VALUES (2, 98, 1, 1)")));
     // A wrong password is refused.
     QVERIFY_THROWS_EXCEPTION(server::Error,
                              Connection(m_pg->tcp(server::Schema::laneRole(1), QStringLiteral("wrong"))));
