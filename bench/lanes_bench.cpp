@@ -1,7 +1,7 @@
 // Several lanes and the station server, on a PostgreSQL 15 of its own on loopback (durable writes):
 //   wharftoll-lanes-bench [--rows N] [--per-lane M]
 //   wharftoll-lanes-bench --faults F   (F faults over 6 lanes x 10,000 passages, see faultRun)
-// - upload: N passages (with their log rows) sent from a lane's outbox, batches of 2000, each one
+// - upload: N passages (with their log rows) sent from a lane's outbox, batches of 5000, each one
 //   server transaction with the exactly-once apply; beside it the plain server taking the same rows
 //   in batches of 2000 (1000 passages and their 1000 log rows) into a table of the same columns and indexes
 //   without any bookkeeping;
@@ -279,7 +279,10 @@ int main(int argc, char** argv)
         jet::Outbox::install(*jet::Database::forPath(lane.databasePath()));
         fill(lane.databasePath(), rows, 1);
         const qint64 changes = jet::Outbox(lane.databasePath()).pending();
-        lanes::Uploader up(lane.databasePath(), 1, pg.tcp(server::Schema::laneRole(1), kPassword));
+        lanes::Uploader::Options o;
+        if (qEnvironmentVariableIsSet("WHARFTOLL_BATCH"))
+            o.batchSize = qEnvironmentVariableIntValue("WHARFTOLL_BATCH");
+        lanes::Uploader up(lane.databasePath(), 1, pg.tcp(server::Schema::laneRole(1), kPassword), o);
         QElapsedTimer t;
         t.start();
         up.start();

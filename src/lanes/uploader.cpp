@@ -121,14 +121,21 @@ void Uploader::run()
             // stop before this, they are sent again and the server recognises them.
             outbox->markSent(changes.last().seq);
             lastCheck = core::Clock::now();
-            std::lock_guard lock(m_mutex);
-            m_state.lastUpload = lastCheck;
-            m_state.sent += r.received;
-            m_state.duplicates += r.duplicates;
-            m_state.conflicts += r.conflicts;
-            m_state.quarantined += r.quarantined;
-            m_state.pending = qMax<qint64>(0, pending - changes.size());
-            ++m_state.batches;
+            {
+                std::lock_guard lock(m_mutex);
+                m_state.lastUpload = lastCheck;
+                m_state.sent += r.received;
+                m_state.duplicates += r.duplicates;
+                m_state.conflicts += r.conflicts;
+                m_state.quarantined += r.quarantined;
+                m_state.pending = qMax<qint64>(0, pending - changes.size());
+                ++m_state.batches;
+            }
+            // A short batch means the outbox is drained: the next changes are gathered for a while
+            // instead of being sent, and marked in the lane's file, one commit after another beside
+            // the lane's own.
+            if (changes.size() < m_options.batchSize)
+                pause(m_options.idleMs);
         } catch (const server::Error& e) {
             offline(e.message());
             pause(m_options.retryMs);

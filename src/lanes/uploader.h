@@ -37,7 +37,7 @@ class Uploader
 public:
     struct Options
     {
-        int batchSize = 2000;
+        int batchSize = 5000;
         int idleMs = 500;   // how often an empty outbox is looked at again
         int retryMs = 500;  // how soon after a failure it tries again
         int checkMs = 5000; // how often an idle connection is checked
