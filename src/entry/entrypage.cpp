@@ -156,7 +156,7 @@ void EntryPage::makedanhao(bool prefill)
 void EntryPage::serialNumber(bool prefill)
 {
     m_serial = m_service.nextSerial();
-    m_ui->GroupBox2->setTitle(QStringLiteral("流水号:") + m_serial);
+    m_ui->GroupBox2->setTitle(QStringLiteral("流水号:") + shownSerial());
     if (prefill) {
         m_ui->FlatEdit21->setText(m_serial);
         if (m_session.settings.DefaultPlate.isEmpty())
@@ -173,6 +173,11 @@ QString EntryPage::resetPlate() const
 QString EntryPage::EntrySerial() const
 {
     return m_serial;
+}
+
+QString EntryPage::shownSerial() const
+{
+    return m_session.Lane > 0 ? QStringLiteral("%1-%2").arg(m_session.Lane).arg(m_serial) : m_serial;
 }
 
 // ---- Lookups ------------------------------------------------------------------------------------
@@ -430,7 +435,7 @@ entry::TicketValues EntryPage::pageTicketValues() const
 {
     entry::TicketValues v;
     static_cast<entry::Passage&>(v) = pagePassage();
-    v.serial = m_serial;
+    v.serial = shownSerial();
     return v;
 }
 

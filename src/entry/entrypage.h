@@ -59,6 +59,8 @@ public:
 
     // The serial number the next passage will carry, as the page shows it.
     QString EntrySerial() const;
+    // The serial as the page and the ticket show it: with the lane on a station of several lanes.
+    QString shownSerial() const;
     // The values the entry ticket shows for the page as it stands.
     entry::TicketValues pageTicketValues() const;
     // The page's fields as the passage row they make.

@@ -99,7 +99,8 @@ void SettlementPage::FlatButton9Click()
 bool SettlementPage::printSlip()
 {
     const shell::SlipValues values{m_session.op.OperatorName, m_ui->FlatEdit22->text(),
-                                   m_ui->FlatEdit5->text(), m_ui->FlatEdit6->text()};
+                                   m_ui->FlatEdit5->text(), m_ui->FlatEdit6->text(),
+                                   m_session.syncNote ? m_session.syncNote() : QString()};
     const store::Settings& s = m_session.settings;
     if (s.PrintMode != QLatin1String("2")) {
         m_slip.printTemplate(values);

@@ -20,6 +20,8 @@ QString SlipValues::value(const QString& name) const
         return charges;
     if (name == u"收费总额")
         return total;
+    if (name == u"同步状态")
+        return syncNote;
     return QString();
 }
 
@@ -32,22 +34,25 @@ QStringList SettlementSlip::textLines(const QString& header, const SlipValues& v
 {
     const QString rule = QStringLiteral("=========================");
     const QString blank = QStringLiteral(" ");
-    return {header,
-            header,
-            QStringLiteral("       收费结算清单    "),
-            rule,
-            QStringLiteral("操作员:") + v.operatorName,
-            QStringLiteral("收费笔数:") + v.charges,
-            QStringLiteral("上班时间:") + v.shiftStart,
-            QStringLiteral("下班时间:") + core::fmt::dateTime(core::Clock::now()),
-            QStringLiteral("收费总额:") + v.total,
-            QStringLiteral("实收总额: "),
-            QStringLiteral("签名确认: "),
-            rule,
-            blank,
-            blank,
-            blank,
-            blank};
+    QStringList lines{header,
+                      header,
+                      QStringLiteral("       收费结算清单    "),
+                      rule,
+                      QStringLiteral("操作员:") + v.operatorName,
+                      QStringLiteral("收费笔数:") + v.charges,
+                      QStringLiteral("上班时间:") + v.shiftStart,
+                      QStringLiteral("下班时间:") + core::fmt::dateTime(core::Clock::now()),
+                      QStringLiteral("收费总额:") + v.total,
+                      QStringLiteral("实收总额: "),
+                      QStringLiteral("签名确认: "),
+                      rule,
+                      blank,
+                      blank,
+                      blank,
+                      blank};
+    if (!v.syncNote.isEmpty())
+        lines.insert(9, v.syncNote);
+    return lines;
 }
 
 bool SettlementSlip::printText(const QString& port, const QString& header, const SlipValues& v)

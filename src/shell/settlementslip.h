@@ -14,6 +14,9 @@ struct SlipValues
     QString shiftStart; // "上班时间："
     QString charges;    // "收费次数："
     QString total;      // "共计收款："
+    // On a lane of several: that rows of the shift are still waiting to reach the station server
+    // ("同步状态"); empty otherwise, and the slip is as on a single lane.
+    QString syncNote;
 
     // The answer for a variable of the slip template; "下班时间" is the current date and time at the
     // moment it is asked. Any other name gets no answer.

@@ -9,6 +9,7 @@
 #include "entry/entrypage.h"
 #include "entry/recordviewpage.h"
 #include "grid/export.h"
+#include "lanes/lanesync.h"
 #include "reports/chartpage.h"
 #include "reports/datalistpage.h"
 #include "reports/dutyrecordspage.h"
@@ -264,6 +265,7 @@ void TForm1::FormShow()
     if (!UpdateLabel())
         return;
     m_entry->loadTypes();
+    startLaneSync();
 
     m_session.settings.load(m_session.TempADO);
     // The settings dialog opens showing the values just loaded.
@@ -465,6 +467,39 @@ void TForm1::N10Click()
 void TForm1::Timer1Timer()
 {
     m_statusClock->setText(QStringLiteral("现在时间是：") + core::fmt::dateTimeFull(core::Clock::now()));
+    if (m_laneSync)
+        m_statusSync->setText(QStringLiteral("%1号车道　").arg(m_laneSync->lane()) +
+                              lanes::LaneSync::statusText(m_laneSync->state(), core::Clock::now()));
+}
+
+QString TForm1::syncStatusText() const
+{
+    return m_statusSync ? m_statusSync->text() : QString();
+}
+
+void TForm1::startLaneSync()
+{
+    if (m_laneSync || m_statusSync)
+        return;
+    m_statusSync = new QLabel(m_ui->StatusBar1);
+    m_statusSync->setObjectName(QStringLiteral("StatusPanel2"));
+    try {
+        m_laneSync = lanes::LaneSync::startIfConfigured(m_session.workingDatabasePath());
+    } catch (const core::Error& e) {
+        // The lane works on without the server; the panel says why it does not send.
+        m_statusSync->setText(QStringLiteral("服务器：") + e.message());
+        m_ui->StatusBar1->addPermanentWidget(m_statusSync);
+        return;
+    }
+    if (!m_laneSync) {
+        delete m_statusSync;
+        m_statusSync = nullptr;
+        return;
+    }
+    m_ui->StatusBar1->addPermanentWidget(m_statusSync);
+    m_session.Lane = m_laneSync->lane();
+    lanes::LaneSync* sync = m_laneSync.get();
+    m_session.syncNote = [sync] { return lanes::LaneSync::slipNote(sync->state()); };
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

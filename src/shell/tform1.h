@@ -8,6 +8,10 @@
 #include <QTimer>
 #include <memory>
 
+namespace lanes {
+class LaneSync;
+}
+
 namespace Ui {
 class TForm1;
 }
@@ -67,6 +71,8 @@ public slots:
     void N9Click();
     void N10Click();
     void Timer1Timer();
+    // The status panel of the lane's sync ("StatusPanel2"); empty on a single lane.
+    QString syncStatusText() const;
 
 signals:
     // The window has closed: the program ends.
@@ -78,6 +84,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Starts the sync with the station server when the start-up settings name one.
+    void startLaneSync();
     void bringToFront(QWidget* page);
     void showWindow(const QString& objectName);
     bool refuseUnlessAdmin();
@@ -98,6 +106,9 @@ private:
     QLabel* m_todayLabel = nullptr;
     QLabel* m_statusWelcome = nullptr;
     QLabel* m_statusClock = nullptr;
+    // On a lane of several lanes: the sync with the station server and its status panel.
+    std::unique_ptr<lanes::LaneSync> m_laneSync;
+    QLabel* m_statusSync = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;
     // The counters are counted again once the handler that changed passages has ended; several

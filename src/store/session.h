@@ -33,6 +33,12 @@ public:
     QString WorkingDatabase;
     Settings settings;
     bool ShiftOpen = false;
+    // On a lane of several lanes: what the settlement slip says of rows not yet on the station
+    // server (empty when none wait). Unset on a single lane.
+    std::function<QString()> syncNote;
+    // This lane's number on a station of several lanes (tickets and the entry page show the serial
+    // as "2-000123"); 0 on a single lane.
+    int Lane = 0;
 
     jet::Query TempADO;
     jet::Query ADOQuery1;

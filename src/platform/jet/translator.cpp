@@ -126,6 +126,48 @@ QString canonicalDateTime(const QString& text)
     return QDateTime(d, t).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
+ServerStatement translateForServer(const QString& jetSql, const QDateTime& now)
+{
+    static const QRegularExpression format(
+        QStringLiteral("\\bformat\\s*\\(\\s*([^,()]+?)\\s*,\\s*'(YYYY-MM-DD|YYYY-MM|YYYY)'\\s*\\)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString sql = jetSql;
+    sql.replace(format, QStringLiteral("to_char(\\1, '\\2')"));
+    sql = translate(sql, now);
+    static const QRegularExpression like(QStringLiteral("([\\w.\"]+)\\s+like\\s+(:\\w+|'(?:[^']|'')*')"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    sql.replace(like, QStringLiteral("lower(\\1) like lower(\\2)"));
+    // Named parameters outside quoted strings become positional ones.
+    ServerStatement out;
+    QString text;
+    text.reserve(sql.size());
+    bool inside = false;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('\'')) {
+            inside = !inside;
+        } else if (!inside && c == QLatin1Char(':') && i + 1 < sql.size() &&
+                   (sql[i + 1].isLetterOrNumber() || sql[i + 1] == QLatin1Char('_'))) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && (sql[end].isLetterOrNumber() || sql[end] == QLatin1Char('_')))
+                ++end;
+            const QString name = sql.mid(i + 1, end - i - 1);
+            qsizetype index = out.parameters.indexOf(name);
+            if (index < 0) {
+                out.parameters << name;
+                index = out.parameters.size() - 1;
+            }
+            text += QLatin1Char('$') + QString::number(index + 1);
+            i = end - 1;
+            continue;
+        }
+        text += c;
+    }
+    out.sql = text;
+    return out;
+}
+
 QString translate(const QString& jetSql, const QDateTime& now)
 {
     QString sql = jetSql;

@@ -15,6 +15,18 @@ namespace jet {
 // Everything else passes unchanged. `now` gives now() and date() their value.
 QString translate(const QString& jetSql, const QDateTime& now);
 
+// A station statement in the form the station server (PostgreSQL) takes, for the station-wide lists:
+// the forms translate() turns into SQLite, with format(col,'YYYY-MM-DD'|'YYYY-MM'|'YYYY') as
+// to_char, "col like pattern" as lower(col) like lower(pattern) (Jet's LIKE ignores letter case, and
+// the server's trigram indexes are made on lower(col)), and the named parameters (:str1) as $1, $2,
+// ... in `parameters`, by name, in the order the server binds them.
+struct ServerStatement
+{
+    QString sql;
+    QStringList parameters;
+};
+ServerStatement translateForServer(const QString& jetSql, const QDateTime& now);
+
 // A trigram index: a full-text table over text columns of a table, kept in step by triggers.
 struct TrigramIndex
 {

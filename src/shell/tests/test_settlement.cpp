@@ -5,6 +5,7 @@
 #include "report/renderer.h"
 #include "reports/tshowsqltable.h"
 #include "shell/application.h"
+#include "shell/settlementslip.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
 #include "teststation.h"
@@ -371,6 +372,22 @@ private slots:
             expected += QByteArray(gbk.encode(line)) + "\r\n";
         QCOMPARE(readAll(station.file("slip.txt")), expected);
         QCOMPARE(p.closed->size(), 1);
+    }
+
+    // On a lane of several with rows still waiting for the server, the slip says so after the total;
+    // with none waiting it is the single lane's slip.
+    void textSlipOfALaneWithRowsPending()
+    {
+        shell::SlipValues v{QStringLiteral("张三"), QStringLiteral("2024-05-03 07:00:00"),
+                            QStringLiteral("2"), QStringLiteral("112.5"),
+                            QStringLiteral("尚有 3 条记录未上传站点服务器，全部上传后本结算在全站生效。")};
+        const QStringList pending = shell::SettlementSlip::textLines(QStringLiteral("欢迎乘坐轮渡"), v);
+        QCOMPARE(pending.size(), 17);
+        QCOMPARE(pending[8], QStringLiteral("收费总额:112.5"));
+        QCOMPARE(pending[9], v.syncNote);
+        QCOMPARE(v.value(QStringLiteral("同步状态")), v.syncNote);
+        v.syncNote.clear();
+        QCOMPARE(shell::SettlementSlip::textLines(QStringLiteral("欢迎乘坐轮渡"), v).size(), 16);
     }
 
     // A port that fails: the settlement is stored, the program stays open with the shift flag set,

@@ -1,0 +1,74 @@
+#include "lanes/lanesync.h"
+
+#include "jet/database.h"
+#include "jet/outbox.h"
+
+namespace lanes {
+
+LaneSync::LaneSync(const QString& laneDatabase, const LaneSettings& settings)
+    : m_settings(settings), m_uploader(laneDatabase, settings.lane, settings.connection)
+{
+    jet::Outbox::install(*jet::Database::forPath(laneDatabase));
+    m_uploader.start();
+}
+
+LaneSync::~LaneSync() = default;
+
+std::unique_ptr<LaneSync> LaneSync::startIfConfigured(const QString& laneDatabase)
+{
+    const std::optional<LaneSettings> s = LaneSettings::load();
+    if (!s)
+        return nullptr;
+    return std::make_unique<LaneSync>(laneDatabase, *s);
+}
+
+int LaneSync::lane() const
+{
+    return m_settings.lane;
+}
+
+SyncState LaneSync::state() const
+{
+    return m_uploader.state();
+}
+
+void LaneSync::wake()
+{
+    m_uploader.wake();
+}
+
+QString LaneSync::statusText(const SyncState& s, const QDateTime& now)
+{
+    QString text = s.connected ? QStringLiteral("服务器：已连接") : QStringLiteral("服务器：未连接");
+    if (!s.connected && s.offlineSince.isValid()) {
+        const qint64 minutes = s.offlineSince.secsTo(now) / 60;
+        text += minutes < 1 ? QStringLiteral("（离线不到 1 分钟）")
+                : minutes < 60
+                    ? QStringLiteral("（已离线 %1 分钟）").arg(minutes)
+                    : QStringLiteral("（已离线 %1 小时 %2 分钟）").arg(minutes / 60).arg(minutes % 60);
+    }
+    text += QStringLiteral("　待发送 %1 条").arg(s.pending);
+    text += s.lastUpload.isValid()
+                ? QStringLiteral("　上次上传 %1")
+                      .arg(s.lastUpload.toString(s.lastUpload.date() == now.date()
+                                                     ? QStringLiteral("hh:mm:ss")
+                                                     : QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                : QStringLiteral("　尚未上传");
+    if (s.conflicts > 0 || s.quarantined > 0)
+        text += QStringLiteral("　冲突 %1 条　拒收 %2 条").arg(s.conflicts).arg(s.quarantined);
+    return text;
+}
+
+QString LaneSync::slipNote(const SyncState& s)
+{
+    if (s.pending == 0)
+        return QString();
+    return QStringLiteral("尚有 %1 条记录未上传站点服务器，全部上传后本结算在全站生效。").arg(s.pending);
+}
+
+QString LaneSync::laneSerial(int lane, qint64 serial)
+{
+    return QStringLiteral("%1-%2").arg(lane).arg(serial, 6, 10, QLatin1Char('0'));
+}
+
+} // namespace lanes

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "lanes/lanesettings.h"
+#include "lanes/uploader.h"
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+
+namespace lanes {
+
+// A lane's sync with the station server for the run of the program: the outbox made in the lane's
+// file (triggers, once), the uploader started, the state in words for the status line and the
+// settlement slip. A single-lane station makes none.
+class LaneSync
+{
+public:
+    LaneSync(const QString& laneDatabase, const LaneSettings& settings);
+    ~LaneSync();
+
+    // The lane's sync when the start-up settings name a server; nothing for a single lane.
+    // Throws core::Error when the settings are wrong or the outbox cannot be made.
+    static std::unique_ptr<LaneSync> startIfConfigured(const QString& laneDatabase);
+
+    int lane() const;
+    SyncState state() const;
+    void wake();
+    // "服务器：已连接　待发送 0 条　上次上传 14:07:09" and the like.
+    static QString statusText(const SyncState& s, const QDateTime& now);
+    // The line a settlement slip carries while changes are still waiting; empty when none are.
+    static QString slipNote(const SyncState& s);
+    // The serial as lists and tickets show it on a lane of several: "2-000123".
+    static QString laneSerial(int lane, qint64 serial);
+
+private:
+    LaneSettings m_settings;
+    Uploader m_uploader;
+};
+
+} // namespace lanes

@@ -1,0 +1,561 @@
+// Lanes sending to a real PostgreSQL 15 through the outbox, under the faults a station meets: the
+// server crashing, the network cut, the lane killed, batches sent twice, two uploaders, a bad row,
+// a full disk. After each, the server must hold exactly what each lane holds.
+#include "jet/database.h"
+#include "jet/outbox.h"
+#include "jet/transaction.h"
+#include "jet/translator.h"
+#include "lanes/lanesettings.h"
+#include "lanes/lanesync.h"
+#include "lanes/uploader.h"
+#include "pgserver.h"
+#include "server/batch.h"
+#include "server/schema.h"
+#include "tcpproxy.h"
+#include "testdatabase.h"
+
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <csignal>
+
+using testsupport::PgServer;
+using testsupport::TestDatabase;
+
+namespace {
+
+const QString kPassword = QStringLiteral("lane-secret");
+
+QSqlQuery laneQuery(const QString& path)
+{
+    return QSqlQuery(jet::Database::forPath(path)->db());
+}
+
+void run(QSqlQuery& q, const QString& sql, const QVariantList& values = {})
+{
+    if (!q.prepare(sql))
+        QFAIL(qPrintable(q.lastError().text()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        QFAIL(qPrintable(q.lastError().text()));
+}
+
+// What a lane does in a working day, in short: passages, now and then a card payment, a log row, a
+// correction and a deletion, and at the end of each shift its settlement with the shift's totals.
+void work(const QString& path, int lane, int passages, int shift)
+{
+    const auto db = jet::Database::forPath(path);
+    QSqlQuery q(db->db());
+    const QDateTime start(QDate(2024, 5, 3), QTime(8, 0));
+    const QString clerk = QStringLiteral("收费员%1").arg(shift);
+    const QString from = start.addSecs(shift * 86400).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString to =
+        start.addSecs(shift * 86400 + 8 * 3600).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    for (int done = 0; done < passages;) {
+        jet::Transaction t(db);
+        for (int k = 0; k < 250 && done < passages; ++k, ++done) {
+            const QString at = start.addSecs(shift * 86400 + done * 8 * 3600 / qMax(1, passages))
+                                   .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            run(q,
+                QStringLiteral("INSERT INTO 数据表 (车牌号, ID卡号, 车辆类型, 车型费用, 总收费额, 进入时间, "
+                               "操作员) VALUES (?,?,?,?,?,?,?)"),
+                {QStringLiteral("浙%1A%2").arg(lane).arg(done, 5, 10, QLatin1Char('0')), QString(),
+                 QStringLiteral("小型客车"), 10.0, 10.0 + done % 7 + 0.5 * (done % 2), at, clerk});
+            if (done % 50 == 0)
+                run(q, QStringLiteral("INSERT INTO 日志表 (操作员, 操作, 时间) VALUES (?,?,?)"),
+                    {clerk, QStringLiteral("登记车辆"), at});
+            if (done % 100 == 0)
+                run(q,
+                    QStringLiteral(
+                        "INSERT INTO 缴费记录表 (卡号, 车牌号, 月费, 操作员, 缴费时间) VALUES (?,?,?,?,?)"),
+                    {QStringLiteral("K%1").arg(done), QStringLiteral("浙%1B%2").arg(lane).arg(done), 300.0,
+                     clerk, at});
+            if (done % 200 == 199)
+                run(q, QStringLiteral("UPDATE 数据表 SET 总收费额 = 总收费额 + 1, 备注 = '更正' WHERE ID = "
+                                      "(SELECT max(ID) - 3 FROM 数据表)"));
+            if (done % 333 == 332)
+                run(q, QStringLiteral("DELETE FROM 数据表 WHERE ID = (SELECT max(ID) - 5 FROM 数据表)"));
+        }
+        t.commit();
+    }
+    jet::Transaction t(db);
+    run(q, QStringLiteral("INSERT INTO 上班表 (操作员, 上班时间, 下班时间) VALUES (?,?,?)"),
+        {clerk, from, to});
+    run(q,
+        QStringLiteral("INSERT INTO 结算表 (时间, 结算员, 起时, 止时, 收费次数, 总额) SELECT ?, ?, ?, ?, "
+                       "count(*), coalesce(sum(总收费额), 0) "
+                       "FROM 数据表 WHERE 操作员 = ? AND 进入时间 BETWEEN ? AND ?"),
+        {to, clerk, from, to, clerk, from, to});
+    t.commit();
+}
+
+} // namespace
+
+class TestLanes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void singleLaneHasNoOutbox();
+    void changesAreQueuedWithTheirTransaction();
+    void statusTextSaysWhatIsPending();
+    void settingsFromTheStartupFile();
+    void stationStatementsRunOnTheServer_data();
+    void stationStatementsRunOnTheServer();
+    void faults_data();
+    void faults();
+    void fullDiskHoldsTheQueueUntilThereIsRoom();
+
+private:
+    int newLane();
+    lanes::Uploader::Options fast() const;
+    // The invariants after a scenario: per table the lane's keys and the server's (with the rows it
+    // refused) are the same, the outbox numbers arrived without a gap, the sums of 总收费额 and 月费
+    // agree, each settlement's totals equal its shift's passages on the server, and the conflicts
+    // are the `conflicts` the scenario made.
+    void check(const QString& path, int lane, int quarantined, int conflicts);
+    void check(PgServer& pg, server::Connection& admin, const QString& path, int lane, int quarantined,
+               int conflicts);
+    void waitDrained(const QString& path, int timeoutMs = 60000);
+
+    std::unique_ptr<PgServer> m_pg;
+    std::unique_ptr<server::Connection> m_admin;
+    int m_lanes = 0;
+};
+
+void TestLanes::initTestCase()
+{
+    m_pg = std::make_unique<PgServer>();
+    m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    server::Schema::init(*m_admin);
+}
+
+int TestLanes::newLane()
+{
+    const int lane = ++m_lanes;
+    server::Schema::addLane(*m_admin, lane, kPassword);
+    return lane;
+}
+
+lanes::Uploader::Options TestLanes::fast() const
+{
+    lanes::Uploader::Options o;
+    o.batchSize = 300;
+    o.idleMs = 50;
+    o.retryMs = 100;
+    return o;
+}
+
+void TestLanes::waitDrained(const QString& path, int timeoutMs)
+{
+    jet::Outbox outbox(path);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox.pending(), qint64(0), timeoutMs);
+}
+
+void TestLanes::check(const QString& path, int lane, int quarantined, int conflicts)
+{
+    if (!m_admin->isOpen())
+        m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    check(*m_pg, *m_admin, path, lane, quarantined, conflicts);
+}
+
+void TestLanes::check(PgServer& pg, server::Connection& admin, const QString& path, int lane, int quarantined,
+                      int conflicts)
+{
+    QSqlQuery q = laneQuery(path);
+    const QString l = QString::number(lane);
+    for (const auto& [table, key] : jet::Outbox::tables()) {
+        run(q,
+            QStringLiteral("SELECT group_concat(%1) FROM (SELECT %1 FROM %2 ORDER BY %1)").arg(key, table));
+        q.next();
+        const QString local = q.value(0).toString();
+        const QString k = key == QLatin1String("ID") ? QStringLiteral("id") : key;
+        const server::Result r = admin.exec(
+            QStringLiteral(
+                "SELECT string_agg(k::text, ',' ORDER BY k) FROM (SELECT %1 AS k FROM %2 WHERE lane = $1 "
+                "UNION ALL SELECT row_id FROM quarantine WHERE lane = $1 AND tbl = $2 AND op = 'I' "
+                "AND row_id NOT IN (SELECT %1 FROM %2 WHERE lane = $1)) s")
+                .arg(k, table),
+            {l, table});
+        QCOMPARE(r.value(0), local);
+    }
+    // The sums, over the rows the server took.
+    const auto localSum = [&](const QString& sql) {
+        run(q, sql);
+        q.next();
+        return QString::number(q.value(0).toDouble(), 'f', 2);
+    };
+    const server::Result sums = admin.exec(
+        QStringLiteral(
+            "SELECT (SELECT coalesce(sum(总收费额), 0) FROM 数据表 WHERE lane = $1), "
+            "(SELECT coalesce(sum(月费), 0) FROM 缴费记录表 WHERE lane = $1), "
+            "(SELECT string_agg(row_id::text, ',') FROM quarantine WHERE lane = $1 AND tbl = '数据表')"),
+        {l});
+    // The kept count and total equal the passages.
+    QCOMPARE(
+        admin
+            .exec(QStringLiteral(
+                      "SELECT (SELECT coalesce(sum(车次), 0) || '/' || coalesce(sum(总收费额), 0)::float8 "
+                      "FROM 数据表_合计 WHERE lane = $1) = "
+                      "(SELECT count(*) || '/' || coalesce(sum(总收费额), 0) FROM 数据表 WHERE lane = $1)"),
+                  {l})
+            .value(0),
+        QStringLiteral("t"));
+    const QString refused = sums.value(0, 2).isEmpty() ? QStringLiteral("0") : sums.value(0, 2);
+    QCOMPARE(QString::number(sums.real(0, 0), 'f', 2),
+             localSum(QStringLiteral("SELECT coalesce(sum(总收费额), 0) FROM 数据表 WHERE ID NOT IN (%1)")
+                          .arg(refused)));
+    QCOMPARE(QString::number(sums.real(0, 1), 'f', 2),
+             localSum(QStringLiteral("SELECT coalesce(sum(月费), 0) FROM 缴费记录表")));
+    // No gap: every outbox number the lane gave out arrived once.
+    run(q, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = '同步队列'"));
+    q.next();
+    const qint64 issued = q.value(0).toLongLong();
+    const server::Result seqs =
+        admin.exec(QStringLiteral("SELECT count(*), min(seq), max(seq), (SELECT last_seq FROM "
+                                  "lane_progress WHERE lane = $1) FROM received WHERE lane = $1"),
+                   {l});
+    QCOMPARE(seqs.number(0, 0), issued);
+    QCOMPARE(seqs.number(0, 1), qint64(1));
+    QCOMPARE(seqs.number(0, 2), issued);
+    QCOMPARE(seqs.number(0, 3), issued);
+    // Each shift's settlement equals its passages as the server holds them.
+    const server::Result shifts = admin.exec(
+        QStringLiteral(
+            "SELECT count(*) FILTER (WHERE s.收费次数 <> p.n OR abs(s.总额 - p.total) > 0.001), count(*) "
+            "FROM 结算表 s "
+            "CROSS JOIN LATERAL (SELECT count(*) AS n, coalesce(sum(总收费额), 0) AS total FROM 数据表 d "
+            "WHERE d.lane = s.lane "
+            "AND d.操作员 = s.结算员 AND d.进入时间 BETWEEN s.起时 AND s.止时) p WHERE s.lane = $1"),
+        {l});
+    QCOMPARE(shifts.number(0, 0), qint64(0));
+    QVERIFY(shifts.number(0, 1) > 0);
+    const server::Result held =
+        admin.exec(QStringLiteral("SELECT (SELECT count(*) FROM quarantine WHERE lane = $1), (SELECT "
+                                  "count(*) FROM conflicts WHERE lane = $1)"),
+                   {l});
+    QCOMPARE(held.number(0, 0), qint64(quarantined));
+    QCOMPARE(held.number(0, 1), qint64(conflicts));
+    // The lane's role may not touch another lane's rows.
+    server::Connection role(pg.tcp(server::Schema::laneRole(lane), kPassword));
+    QCOMPARE(role.exec(QStringLiteral("UPDATE 数据表 SET 总收费额 = 0 WHERE lane <> $1"), {l}).affected(), 0);
+    QVERIFY_THROWS_EXCEPTION(
+        server::Error,
+        role.exec(QStringLiteral("INSERT INTO 数据表 (lane, ID, seq) VALUES ($1 + 1, 1, 1)"), {l}));
+}
+
+void TestLanes::singleLaneHasNoOutbox()
+{
+    TestDatabase lane;
+    const auto db = jet::Database::forPath(lane.databasePath());
+    QVERIFY(!jet::Outbox::installed(*db));
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙A1', 10)"));
+    // Made later, the outbox takes the rows already there and every change from then on.
+    QVERIFY(jet::Outbox::install(*db));
+    QVERIFY(jet::Outbox::installed(*db));
+    QVERIFY(!jet::Outbox::install(*db));
+    lane.exec(QStringLiteral("update 数据表 set 总收费额 = 12"));
+    lane.exec(QStringLiteral("delete * from 数据表"));
+    jet::Outbox outbox(lane.databasePath());
+    const QList<jet::Outbox::Change> changes = outbox.next(10);
+    QCOMPARE(changes.size(), 3);
+    QCOMPARE(changes[0].op + changes[1].op + changes[2].op, QStringLiteral("IUD"));
+    QVERIFY(changes[1].row.contains("\"总收费额\":12"));
+    QVERIFY(changes[0].row.contains("\"id\":1"));
+}
+
+void TestLanes::changesAreQueuedWithTheirTransaction()
+{
+    TestDatabase lane;
+    const auto db = jet::Database::forPath(lane.databasePath());
+    jet::Outbox::install(*db);
+    {
+        jet::Transaction t(db);
+        lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙A1', 10)"));
+        // No commit: the passage and its outbox row go together.
+    }
+    jet::Outbox outbox(lane.databasePath());
+    QCOMPARE(outbox.pending(), qint64(0));
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙A2', 10)"));
+    QCOMPARE(outbox.pending(), qint64(1));
+}
+
+void TestLanes::statusTextSaysWhatIsPending()
+{
+    const QDateTime now(QDate(2024, 5, 3), QTime(14, 7, 9));
+    lanes::SyncState s;
+    s.connected = true;
+    s.lastUpload = now.addSecs(-4);
+    QCOMPARE(lanes::LaneSync::statusText(s, now),
+             QStringLiteral("服务器：已连接　待发送 0 条　上次上传 14:07:05"));
+    QVERIFY(lanes::LaneSync::slipNote(s).isEmpty());
+    s.connected = false;
+    s.pending = 123;
+    s.offlineSince = now.addSecs(-65 * 60);
+    QCOMPARE(lanes::LaneSync::statusText(s, now),
+             QStringLiteral("服务器：未连接（已离线 1 小时 5 分钟）　待发送 123 条　上次上传 14:07:05"));
+    QCOMPARE(lanes::LaneSync::slipNote(s),
+             QStringLiteral("尚有 123 条记录未上传站点服务器，全部上传后本结算在全站生效。"));
+    QCOMPARE(lanes::LaneSync::laneSerial(2, 123), QStringLiteral("2-000123"));
+}
+
+void TestLanes::settingsFromTheStartupFile()
+{
+    QTemporaryDir home;
+    const QByteArray old = qgetenv("WHARFTOLL_HOME");
+    qputenv("WHARFTOLL_HOME", QFile::encodeName(home.path()));
+    const auto restore = qScopeGuard([&] { qputenv("WHARFTOLL_HOME", old); });
+    // No [server] section: a single lane, as before.
+    QVERIFY(!lanes::LaneSettings::load());
+    QFile ini(home.filePath(QStringLiteral("wharftoll.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[security]\nResetPassword=947\n[server]\nLane=3\nHost=10.0.0.5\n");
+    ini.close();
+    QFile pass(home.filePath(QStringLiteral("server.pgpass")));
+    QVERIFY(pass.open(QIODevice::WriteOnly));
+    pass.write("*:*:*:wharftoll_lane_3:secret\n");
+    pass.close();
+    // A password file others may read is refused, not silently ignored as libpq would.
+    pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QVERIFY_THROWS_EXCEPTION(core::Error, lanes::LaneSettings::load());
+    pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::optional<lanes::LaneSettings> s = lanes::LaneSettings::load();
+    QVERIFY(s);
+    QCOMPARE(s->lane, 3);
+    QCOMPARE(s->connection.host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(s->connection.port, 5432);
+    QCOMPARE(s->connection.user, QStringLiteral("wharftoll_lane_3"));
+    QCOMPARE(s->connection.sslMode, QStringLiteral("prefer"));
+    QCOMPARE(QFileInfo(s->connection.passFile).canonicalFilePath(), QFileInfo(pass).canonicalFilePath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[server]\nLane=0\nHost=10.0.0.5\n");
+    ini.close();
+    QVERIFY_THROWS_EXCEPTION(core::Error, lanes::LaneSettings::load());
+}
+
+void TestLanes::stationStatementsRunOnTheServer_data()
+{
+    QTest::addColumn<QString>("jet");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plate search, letter case ignored")
+        << "select top 3 ID from 数据表 where 车牌号 like :str1 order by ID desc" << QStringList{"%a0001%"}
+        << "10,1,1";
+    QTest::newRow("a day's takings by date")
+        << "select format(进入时间,'YYYY-MM-DD') as 日期, count(*) as n from 数据表 where "
+           "进入时间>=#2024-05-04# group by format(进入时间,'YYYY-MM-DD')"
+        << QStringList{} << "2024-05-04,3";
+    QTest::newRow("a clerk's passages in a period, the same parameter twice")
+        << "select count(*) as n from 数据表 where 操作员=:str1 and 进入时间 between :str2 and #2024-05-04 "
+           "23:59:59# and 操作员=:str1"
+        << QStringList{"收费员1", "2024-05-04 00:00:00"} << "2";
+    QTest::newRow("a quote inside a string is no parameter")
+        << "select count(*) as n from 数据表 where 备注 <> ':str9'" << QStringList{} << "4";
+}
+
+void TestLanes::stationStatementsRunOnTheServer()
+{
+    QFETCH(QString, jet);
+    QFETCH(QStringList, values);
+    QFETCH(QString, expected);
+    if (!m_admin->isOpen())
+        m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    // Rows of two lanes, as the station server holds them.
+    m_admin->exec(QStringLiteral("DELETE FROM 数据表 WHERE lane IN (98, 99)"));
+    m_admin->exec(QStringLiteral("INSERT INTO 数据表 (lane, ID, 车牌号, 操作员, 进入时间, 备注, seq) VALUES "
+                                 "(98, 1, '浙A00011', '收费员1', '2024-05-03 09:00:00', '', 1), "
+                                 "(98, 2, '浙B99999', '收费员1', '2024-05-04 09:00:00', '', 2), "
+                                 "(99, 1, '浙A00012', '收费员2', '2024-05-04 10:00:00', '', 1), "
+                                 "(99, 10, '浙a00019', '收费员1', '2024-05-04 11:00:00', '', 2)"));
+    const jet::ServerStatement st = jet::translateForServer(jet, QDateTime(QDate(2024, 5, 5), QTime(8, 0)));
+    QStringList bound;
+    for (const QString& name : st.parameters)
+        bound << values.value(QStringLiteral("str1,str2,str3").split(QLatin1Char(',')).indexOf(name));
+    const server::Result r = m_admin->exec(st.sql, bound);
+    m_admin->exec(QStringLiteral("DELETE FROM 数据表 WHERE lane IN (98, 99)"));
+    QStringList got;
+    for (int row = 0; row < r.rows(); ++row)
+        for (int col = 0; col < r.columns(); ++col)
+            got << r.value(row, col);
+    QCOMPARE(got.join(QLatin1Char(',')), expected);
+}
+
+void TestLanes::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("server stopped mid-batch") << "crash";
+    QTest::newRow("connection cut and restored") << "cut";
+    QTest::newRow("lane killed during upload") << "kill";
+    QTest::newRow("acknowledged batch sent again") << "resend";
+    QTest::newRow("two uploaders for one lane") << "two";
+    QTest::newRow("bad row mid-batch") << "badrow";
+}
+
+void TestLanes::faults()
+{
+    QFETCH(QString, fault);
+    TestDatabase laneDb;
+    const QString path = laneDb.databasePath();
+    const int lane = newLane();
+    jet::Outbox::install(*jet::Database::forPath(path));
+    int quarantined = 0;
+
+    if (fault == QLatin1String("crash")) {
+        lanes::Uploader up(path, lane, m_pg->tcp(server::Schema::laneRole(lane), kPassword), fast());
+        up.start();
+        for (int round = 0; round < 3; ++round) {
+            work(path, lane, 1500, round);
+            QTRY_VERIFY_WITH_TIMEOUT(up.state().batches > round, 20000);
+            m_pg->stop(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!up.state().connected, 20000);
+            QVERIFY(up.state().pending > 0);
+            m_pg->start();
+        }
+        waitDrained(path);
+        QVERIFY(up.state().connected);
+        m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    } else if (fault == QLatin1String("cut")) {
+        testsupport::TcpProxy proxy(m_pg->port());
+        lanes::Uploader up(path, lane, m_pg->tcp(server::Schema::laneRole(lane), kPassword, proxy.port()),
+                           fast());
+        up.start();
+        for (int round = 0; round < 4; ++round) {
+            work(path, lane, 1200, round);
+            QTRY_VERIFY_WITH_TIMEOUT(up.state().batches > round, 20000);
+            proxy.cut();
+            QTRY_VERIFY_WITH_TIMEOUT(!up.state().connected, 20000);
+            QTest::qWait(150);
+            proxy.restore();
+        }
+        waitDrained(path);
+        QVERIFY(proxy.connections() >= 5);
+    } else if (fault == QLatin1String("kill")) {
+        work(path, lane, 4000, 0);
+        const server::ConnectionSettings s = m_pg->tcp(server::Schema::laneRole(lane), kPassword);
+        for (int round = 0; round < 3; ++round) {
+            if (!m_admin->isOpen())
+                m_admin = std::make_unique<server::Connection>(m_pg->admin());
+            const qint64 before = m_admin
+                                      ->exec(QStringLiteral("SELECT count(*) FROM received WHERE lane = $1"),
+                                             {QString::number(lane)})
+                                      .number(0);
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--uploader"), path, QString::number(lane), s.passFile,
+                         QString::number(s.port)});
+            QVERIFY(child.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_admin->exec(QStringLiteral("SELECT count(*) FROM received WHERE lane = $1"),
+                              {QString::number(lane)})
+                        .number(0) > before,
+                20000);
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished());
+        }
+        jet::Database::releaseAll();
+        lanes::Uploader up(path, lane, s, fast());
+        up.start();
+        waitDrained(path);
+    } else if (fault == QLatin1String("resend")) {
+        work(path, lane, 2000, 0);
+        QList<jet::Outbox::Change> early;
+        {
+            jet::Outbox outbox(path);
+            early = outbox.next(500);
+        }
+        lanes::Uploader up(path, lane, m_pg->tcp(server::Schema::laneRole(lane), kPassword), fast());
+        up.start();
+        waitDrained(path);
+        up.stop();
+        server::Connection conn(m_pg->tcp(server::Schema::laneRole(lane), kPassword));
+        const server::BatchResult again = server::applyBatch(conn, lane, jet::Outbox::toJson(early));
+        QCOMPARE(again.duplicates, 500);
+        QCOMPARE(again.fresh, 0);
+        QCOMPARE(again.conflicts, 0);
+    } else if (fault == QLatin1String("two")) {
+        const server::ConnectionSettings s = m_pg->tcp(server::Schema::laneRole(lane), kPassword);
+        lanes::Uploader a(path, lane, s, fast()), b(path, lane, s, fast());
+        a.start();
+        b.start();
+        for (int round = 0; round < 3; ++round)
+            work(path, lane, 1500, round);
+        waitDrained(path);
+        QTRY_VERIFY(a.state().batches > 0 && b.state().batches > 0);
+    } else if (fault == QLatin1String("badrow")) {
+        work(path, lane, 700, 0);
+        // A date the lane's own check of the form lets through but no calendar has.
+        QSqlQuery q = laneQuery(path);
+        run(q, QStringLiteral("INSERT INTO 数据表 (车牌号, 总收费额, 进入时间, 操作员) VALUES ('浙X0000', "
+                              "99, '2024-02-30 10:00:00', '收费员9')"));
+        work(path, lane, 700, 1);
+        lanes::Uploader up(path, lane, m_pg->tcp(server::Schema::laneRole(lane), kPassword), fast());
+        up.start();
+        waitDrained(path);
+        QCOMPARE(up.state().quarantined, qint64(1));
+        quarantined = 1;
+    }
+    jet::Database::releaseAll();
+    check(path, lane, quarantined, 0);
+}
+
+void TestLanes::fullDiskHoldsTheQueueUntilThereIsRoom()
+{
+    // A server of its own whose every file may grow to 1.5 MB only (the process's file size limit,
+    // which needs no root, where a small file system would): the passages' table soon cannot grow,
+    // as on a full disk. The lane keeps its rows and tries again; once there is room, all arrive.
+    PgServer pg(1);
+    server::Connection admin(pg.admin());
+    server::Schema::init(admin);
+    server::Schema::addLane(admin, 1, kPassword);
+    pg.stop();
+    pg.limitFileSize(1536 * 1024);
+    pg.start();
+
+    TestDatabase laneDb;
+    const QString path = laneDb.databasePath();
+    jet::Outbox::install(*jet::Database::forPath(path));
+    lanes::Uploader up(path, 1, pg.tcp(server::Schema::laneRole(1), kPassword), fast());
+    up.start();
+    work(path, 1, 9000, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(up.state().lastError.contains(QLatin1String("extend")), 60000);
+    QVERIFY(up.state().pending > 0);
+    QTest::qWait(500);
+    QVERIFY(up.state().pending > 0);
+
+    pg.stop(true);
+    pg.limitFileSize(0);
+    pg.start();
+    waitDrained(path);
+    jet::Database::releaseAll();
+    server::Connection again(pg.admin());
+    check(pg, again, path, 1, 0, 0);
+}
+
+int main(int argc, char** argv)
+{
+    // The lane killed during an upload: this program again, as an uploader that runs until killed.
+    if (argc == 6 && qstrcmp(argv[1], "--uploader") == 0) {
+        QCoreApplication app(argc, argv);
+        server::ConnectionSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = QByteArray(argv[5]).toInt();
+        s.database = QStringLiteral("wharftoll");
+        s.user = server::Schema::laneRole(QByteArray(argv[3]).toInt());
+        s.passFile = QString::fromLocal8Bit(argv[4]);
+        lanes::Uploader::Options o;
+        o.batchSize = 200;
+        lanes::Uploader up(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), s, o);
+        up.start();
+        for (;;)
+            QThread::sleep(1);
+    }
+    QCoreApplication app(argc, argv);
+    TestLanes t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_lanes.moc"

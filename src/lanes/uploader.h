@@ -1,0 +1,76 @@
+#pragma once
+
+#include "server/connection.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace lanes {
+
+// What the lane knows of its sending, for the status line and the settlement slip.
+struct SyncState
+{
+    bool connected = false;
+    qint64 pending = 0;     // changes waiting in the outbox
+    QDateTime lastUpload;   // last batch the server committed
+    QDateTime offlineSince; // invalid while connected
+    QString lastError;      // why the last attempt failed (never holds the password)
+    qint64 sent = 0;        // changes the server committed in this run
+    qint64 duplicates = 0;  // of them, already held by the server
+    qint64 conflicts = 0;   // held for the administrator
+    qint64 quarantined = 0; // refused by the server
+    qint64 batches = 0;
+};
+
+// Sends the lane's outbox to the station server from a thread of its own, with a connection of its
+// own to the lane's file and one to the server: batches of the oldest changes, each applied in one
+// server transaction, removed from the outbox only once the server has committed. When the server
+// is away it retries every `retryMs`; nothing it does waits on the lane's other work or holds it up
+// beyond the moment it reads or removes a batch.
+class Uploader
+{
+public:
+    struct Options
+    {
+        int batchSize = 5000;
+        int idleMs = 500;   // how often an empty outbox is looked at again
+        int retryMs = 500;  // how soon after a failure it tries again
+        int checkMs = 5000; // how often an idle connection is checked
+    };
+
+    Uploader(const QString& laneDatabase, int lane, const server::ConnectionSettings& settings);
+    Uploader(const QString& laneDatabase, int lane, const server::ConnectionSettings& settings,
+             Options options);
+    ~Uploader();
+    Uploader(const Uploader&) = delete;
+    Uploader& operator=(const Uploader&) = delete;
+
+    void start();
+    // Ends the thread; a batch in flight is finished or abandoned (then sent again next time).
+    void stop();
+    // Looks at the outbox now instead of at the next round.
+    void wake();
+    SyncState state() const;
+
+private:
+    void run();
+    void pause(int ms);
+
+    QString m_path;
+    int m_lane;
+    server::ConnectionSettings m_settings;
+    Options m_options;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_woken = false;
+    SyncState m_state;
+    std::thread m_thread;
+};
+
+} // namespace lanes

@@ -1,0 +1,153 @@
+#include "server/schema.h"
+
+#include "server/connection.h"
+#include "server/error.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace server {
+
+namespace {
+
+QString script(int version)
+{
+    QFile f(QStringLiteral(":/server/schema/v%1.sql").arg(version));
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("缺少站点服务器结构第 %1 版的脚本。").arg(version), QString(), false);
+    return QString::fromUtf8(f.readAll());
+}
+
+// Runs the statements as one transaction: all of them or none.
+template <typename F> void inTransaction(Connection& conn, F&& work)
+{
+    conn.exec(QStringLiteral("BEGIN"));
+    try {
+        work();
+        conn.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        if (conn.isOpen()) {
+            try {
+                conn.exec(QStringLiteral("ROLLBACK"));
+            } catch (const Error&) {
+            }
+        }
+        throw;
+    }
+}
+
+void createVersionTable(Connection& conn)
+{
+    conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version ("
+                             "version integer PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now())"));
+}
+
+void checkLane(int lane)
+{
+    if (lane < 1 || lane > 99)
+        throw Error(QStringLiteral("车道号 %1 无效：应为 1 至 99。").arg(lane), QString(), false);
+}
+
+} // namespace
+
+int Schema::latestVersion()
+{
+    return 1;
+}
+
+int Schema::currentVersion(Connection& conn)
+{
+    const Result exists =
+        conn.exec(QStringLiteral("SELECT to_regclass('public.schema_version') IS NOT NULL"));
+    if (exists.value(0) != QLatin1String("t"))
+        return 0;
+    const Result v = conn.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM schema_version"));
+    return int(v.number(0));
+}
+
+void Schema::init(Connection& conn)
+{
+    const int current = currentVersion(conn);
+    if (current > 0)
+        throw Error(QStringLiteral("数据库已有站点服务器结构（第 %1 版）：请用 upgrade 更新。").arg(current),
+                    QString(), false);
+    upgrade(conn);
+}
+
+int Schema::upgrade(Connection& conn)
+{
+    int applied = 0;
+    for (;;) {
+        bool done = false;
+        inTransaction(conn, [&] {
+            createVersionTable(conn);
+            // One upgrade at a time: a second one waits here, then finds the versions applied.
+            conn.exec(QStringLiteral("LOCK TABLE schema_version IN EXCLUSIVE MODE"));
+            const int current = currentVersion(conn);
+            if (current > latestVersion())
+                throw Error(
+                    QStringLiteral("站点服务器结构是第 %1 版，比本程序认识的（第 %2 版）新：请更新程序。")
+                        .arg(current)
+                        .arg(latestVersion()),
+                    QString(), false);
+            if (current == latestVersion()) {
+                done = true;
+                return;
+            }
+            conn.execScript(script(current + 1));
+            conn.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES ($1)"),
+                      {QString::number(current + 1)});
+        });
+        if (done)
+            return applied;
+        ++applied;
+    }
+}
+
+QString Schema::laneRole(int lane)
+{
+    return QStringLiteral("wharftoll_lane_%1").arg(lane);
+}
+
+void Schema::addLane(Connection& conn, int lane, const QString& password)
+{
+    checkLane(lane);
+    const QString role = laneRole(lane);
+    const QString verifier = conn.passwordVerifier(role, password);
+    inTransaction(conn, [&] {
+        // Role names and the verifier are made here, never typed text: the verifier holds only
+        // base64 and '$:' characters, checked before it is pasted as a literal.
+        static const QRegularExpression scram(
+            QStringLiteral("^SCRAM-SHA-256\\$[0-9]+:[A-Za-z0-9+/=]+\\$[A-Za-z0-9+/=]+:[A-Za-z0-9+/=]+$"));
+        if (!scram.match(verifier).hasMatch())
+            throw Error(QStringLiteral("无法生成口令校验值。"), QString(), false);
+        const QString q = conn.quoteIdentifier(role);
+        const Result exists = conn.exec(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = $1"), {role});
+        if (exists.rows() == 0)
+            conn.exec(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE wharftoll_lanes").arg(q));
+        conn.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(q, verifier));
+        conn.exec(QStringLiteral("INSERT INTO lanes (lane, role) VALUES ($1, $2) ON CONFLICT (lane) DO "
+                                 "UPDATE SET role = excluded.role"),
+                  {QString::number(lane), role});
+        conn.exec(QStringLiteral("INSERT INTO lane_progress (lane) VALUES ($1) ON CONFLICT DO NOTHING"),
+                  {QString::number(lane)});
+    });
+}
+
+void Schema::addReader(Connection& conn, const QString& role, const QString& password)
+{
+    static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
+    if (!plain.match(role).hasMatch())
+        throw Error(QStringLiteral("角色名“%1”无效：只用小写字母、数字和下划线。").arg(role), QString(),
+                    false);
+    const QString verifier = conn.passwordVerifier(role, password);
+    inTransaction(conn, [&] {
+        const QString q = conn.quoteIdentifier(role);
+        const Result exists = conn.exec(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = $1"), {role});
+        if (exists.rows() == 0)
+            conn.exec(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE wharftoll_readers").arg(q));
+        conn.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(q, verifier));
+    });
+}
+
+} // namespace server

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+namespace server {
+
+class Connection;
+
+// The station server's schema, versioned: each version is one script applied in a transaction of
+// its own and recorded in schema_version. The program makes and upgrades it; nothing is done by hand.
+class Schema
+{
+public:
+    static int latestVersion();
+    // The version the database holds; 0 when it has no schema of ours. Throws server::Error.
+    static int currentVersion(Connection& conn);
+    // Makes the schema on a database that has none of ours yet. Throws server::Error (also when the
+    // schema is there already: upgrade it instead).
+    static void init(Connection& conn);
+    // Applies the versions the database lacks, each all or nothing. The number applied.
+    static int upgrade(Connection& conn);
+
+    // The role lane `lane` connects as.
+    static QString laneRole(int lane);
+    // Makes (or gives a new password to) the role of a lane and registers the lane. Only the
+    // password's SCRAM verifier reaches the server. Throws server::Error.
+    static void addLane(Connection& conn, int lane, const QString& password);
+    // A role that reads the whole station (administrators, the web view) and writes nothing.
+    static void addReader(Connection& conn, const QString& role, const QString& password);
+};
+
+} // namespace server
