@@ -7,6 +7,7 @@
 #include "core/localformat.h"
 #include "devices/shellopen.h"
 #include "entry/entrytextvalidator.h"
+#include "entry/lanedevices.h"
 #include "entry/shiftguard.h"
 #include "entry/typelookup.h"
 #include "report/designerdialog.h"
@@ -335,6 +336,7 @@ void EntryPage::confirm()
         m_photo.fileFor(p.plate);
     window()->setWindowTitle(QStringLiteral("车辆通过,车牌号:") + p.plate + QStringLiteral(" 总额:") +
                              p.total);
+    entry::showOnDisplay(m_display, p, !expiry.isEmpty());
 
     clearPhoto();
     m_ui->FlatEdit21->clear();
@@ -474,6 +476,14 @@ void EntryPage::openTemplateDesigner()
 }
 
 // ---- Photo --------------------------------------------------------------------------------------
+
+void EntryPage::startDevices()
+{
+    connect(&m_display, &devices::DisplayPort::problem, this, &EntryPage::deviceProblem,
+            Qt::UniqueConnection);
+    entry::startDisplay(m_display, m_session.settings);
+    m_printer.setSerialSettings(devices::SerialSettings::fromText(m_session.settings.PrinterSerial));
+}
 
 void EntryPage::setupCapture()
 {

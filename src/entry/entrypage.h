@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/displayport.h"
 #include "entry/entryservice.h"
 #include "entry/photocapture.h"
 #include "entry/ticketprinter.h"
@@ -43,6 +44,9 @@ public:
     void takePhoto();
     // Every character typed in the main window and Enter, before the focused control gets it.
     void FormKeyPress(QKeyEvent* event);
+    // The main window loaded the settings: the customer display shows the station's name, and the
+    // ticket printer takes its serial settings.
+    void startDevices();
     // The capture timer fired, one second after login.
     void setupCapture();
     // The main window is closing: delete the working photo files.
@@ -81,6 +85,8 @@ public:
 
 signals:
     void frontRequested();
+    // A lane device is missing or failed (in Chinese, once until it works again).
+    void deviceProblem(const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +113,7 @@ private:
     entry::TicketPrinter m_printer;
     entry::PhotoCapture m_photo;
     entry::TypeLookup* m_types = nullptr;
+    devices::DisplayPort m_display;
 
     QString m_serial;
     QString m_swipeBuffer;

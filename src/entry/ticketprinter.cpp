@@ -79,7 +79,13 @@ bool TicketPrinter::printText(const QString& port, const TicketValues& v)
         throw TicketNotPrinted(e.message());
     }
     devices::TicketChannel channel;
+    channel.setSerialSettings(m_serial);
     return channel.writeTicket(port, lines) == devices::TicketChannel::Ticket::Written;
+}
+
+void TicketPrinter::setSerialSettings(const devices::SerialSettings& settings)
+{
+    m_serial = settings;
 }
 
 const report::Template* TicketPrinter::currentTemplate()

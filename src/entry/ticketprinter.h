@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "devices/serialport.h"
 
 #include "entry/entryservice.h"
 #include "report/renderer.h"
@@ -54,6 +55,9 @@ public:
     // A damaged template throws report::TemplateError, a missing printer report::PrintError.
     bool printTemplate(const TicketValues& v);
 
+    // Speed and framing of a ticket printer on a serial line.
+    void setSerialSettings(const devices::SerialSettings& settings);
+
     // The template as it stands (read when changed); nullopt when there is none.
     const report::Template* currentTemplate();
     // Forgets the file's stamp so that the next print reads it again (after the designer saved it).
@@ -61,6 +65,7 @@ public:
 
 private:
     report::TemplateFile m_file;
+    devices::SerialSettings m_serial;
 };
 
 } // namespace entry

@@ -24,6 +24,10 @@ struct Settings
     bool AdminOnlyCards = false;
     bool ConfirmPrompt = false;
     QString DefaultPlate;
+    // Speed and framing of a serial printer and of the customer display ("9600,8,N,1"); empty when the
+    // file has no such row (the port then runs at 9600,8,N,1).
+    QString PrinterSerial;
+    QString DisplaySerial;
 
     // Rows 1 to 12 by position in ID order, then the named rows, through the given query.
     // A named row the database lacks leaves its value empty or false.

@@ -27,6 +27,8 @@ struct DialogSettings
     QString defaultPlate;   // 默认车牌号
     QString adminOnlyCards; // 管理员才能使用月卡管理: "是" or "否"
     QString confirmPrompt;  // 进出弹出提示: "是" or "否"
+    QString printerSerial;  // 打印机串口参数: speed and framing of a serial printer, "9600,8,N,1"
+    QString displaySerial;  // 显示屏串口参数: the same for the customer display
 };
 
 // The statements of the settings (设置表), run on the query object it is given. Values are returned
@@ -43,9 +45,12 @@ public:
     QString confirmPrompt();  // 进出弹出提示
     QString defaultPlate();   // 默认车牌号
     QString stationName();    // the row with ID 23
+    QString printerSerial();  // 打印机串口参数
+    QString displaySerial();  // 显示屏串口参数
 
-    // The fifteen updates of the settings dialog's save, in their order, in one transaction: a failing
-    // one throws jet::Error and leaves every row as it was.
+    // The fifteen updates of the settings dialog's save, in their order, then the two serial port
+    // settings (a row an older file lacks is added), in one transaction: a failing one throws
+    // jet::Error and leaves every row as it was.
     void save(const DialogSettings& values);
     // 价格修改密码, saved by its own button.
     void setPricePassword(const QString& value);
@@ -56,6 +61,7 @@ public:
 
 private:
     QString valueOf(const QString& sql);
+    void setNamed(const QString& name, const QString& value);
 
     jet::Query& m_query;
 };
