@@ -7,7 +7,6 @@
 #include "core/localformat.h"
 #include "devices/shellopen.h"
 #include "entry/entrytextvalidator.h"
-#include "entry/lanedevices.h"
 #include "entry/shiftguard.h"
 #include "entry/typelookup.h"
 #include "report/designerdialog.h"
@@ -445,7 +444,8 @@ void EntryPage::FlatButton7Click()
 
 void EntryPage::printTicket()
 {
-    const entry::TicketValues values = pageTicketValues();
+    entry::TicketValues values = pageTicketValues();
+    values.ticketCode = m_codes.codeFor(values);
     if (m_session.settings.PrintMode == QLatin1String("2")) {
         if (!m_printer.printText(m_session.settings.PrinterPort, values))
             ui::Dialogs::information(this, QStringLiteral("端口错误，打印小票失败!"));
@@ -457,6 +457,7 @@ void EntryPage::printTicket()
 void EntryPage::FlatButton4Click(const entry::TicketValues& viewed)
 {
     m_reprintValues = viewed;
+    m_reprintValues.ticketCode = m_codes.codeFor(viewed);
     m_reprintMode = true;
     const auto done = qScopeGuard([this] { m_reprintMode = false; });
     m_printer.printTemplate(m_reprintValues);

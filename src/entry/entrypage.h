@@ -2,6 +2,7 @@
 
 #include "devices/displayport.h"
 #include "entry/entryservice.h"
+#include "entry/lanedevices.h"
 #include "entry/photocapture.h"
 #include "entry/ticketprinter.h"
 
@@ -114,6 +115,7 @@ private:
     entry::PhotoCapture m_photo;
     entry::TypeLookup* m_types = nullptr;
     devices::DisplayPort m_display;
+    entry::TicketCodes m_codes{m_session};
 
     QString m_serial;
     QString m_swipeBuffer;

@@ -1,7 +1,11 @@
 #include "entry/lanedevices.h"
 
 #include "devices/displayport.h"
+#include "entry/ticketprinter.h"
+#include "store/config.h"
+#include "store/session.h"
 #include "store/settings.h"
+#include "store/ticketcode.h"
 
 namespace entry {
 
@@ -20,6 +24,25 @@ void showOnDisplay(devices::DisplayPort& display, const Passage& p, bool validCa
         display.showCard(p.plate);
     else
         display.showPassage(p.plate, p.total);
+}
+
+TicketCodes::TicketCodes(store::Session& session) : m_session(session) {}
+
+QString TicketCodes::codeFor(const TicketValues& v)
+{
+    if (m_key.isEmpty()) {
+        try {
+            m_key = store::TicketKey(m_session.TempADO).obtain();
+        } catch (const core::Error& e) {
+            qWarning("验票密钥无法读取或保存，小票不带验票码：%s", qUtf8Printable(e.message()));
+            return {};
+        }
+    }
+    bool ok = false;
+    const qint64 id = v.serial.toLongLong(&ok);
+    if (!ok)
+        return {};
+    return store::TicketCode::make(m_key, store::Config::lane(), id, v.entryTime);
 }
 
 } // namespace entry

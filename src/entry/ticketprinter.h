@@ -26,10 +26,13 @@ public:
 struct TicketValues : Passage
 {
     QString serial; // 流水号
+    // 验票码: the QR code's text checked at the ramp (lane, ID, entry time, check value); empty when
+    // the ticket carries none.
+    QString ticketCode;
 
-    // The answer for a template variable; a name that is none of the eleven gets an empty answer.
+    // The answer for a template variable; a name that is none of the twelve gets an empty answer.
     QString value(const QString& name) const;
-    // The eleven variable names, in the order the designer offers them.
+    // The twelve variable names, in the order the designer offers them.
     static QStringList variableNames();
 };
 
@@ -40,7 +43,8 @@ class TicketPrinter
 public:
     static QString templateFileName(); // "登记小票.fr3"
 
-    // The fourteen lines of the text ticket, without line ends.
+    // The fourteen lines of the text ticket, without line ends. On a printer device the ticket code
+    // follows line 10 as the printer's own QR code; a plain file gets the lines alone.
     static QStringList textTicketLines(const TicketValues& v);
 
     // Writes the text ticket to the port or file. False when the port cannot be opened or its first

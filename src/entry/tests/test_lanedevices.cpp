@@ -1,17 +1,24 @@
+#include "devices/escpos.h"
 #include "entry/entrypage.h"
 #include "environment.h"
+#include "jet/query.h"
 #include "pty.h"
+#include "report/renderer.h"
 #include "store/session.h"
+#include "store/ticketcode.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <zbar.h>
 
 namespace {
 
@@ -66,6 +73,32 @@ struct Lane
     }
 };
 
+QByteArray ticketLines(const QStringList& lines)
+{
+    QByteArray out;
+    for (const QString& line : lines)
+        out += gbk(line) + "\r\n";
+    return out;
+}
+
+// Every QR code a real decoder finds in the picture.
+QStringList decodeQr(const QImage& picture)
+{
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray pixels;
+    for (int y = 0; y < grey.height(); ++y)
+        pixels.append(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
+    zbar::ImageScanner scanner;
+    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::Image image(grey.width(), grey.height(), "Y800", pixels.constData(), pixels.size());
+    scanner.scan(image);
+    QStringList texts;
+    for (auto sym = image.symbol_begin(); sym != image.symbol_end(); ++sym)
+        texts << QString::fromStdString(sym->get_data());
+    image.set_data(nullptr, 0);
+    return texts;
+}
+
 } // namespace
 
 class TestLaneDevices : public QObject
@@ -101,6 +134,72 @@ private slots:
         expected = displayLines("浙C88888", "月卡车 欢迎");
         QCOMPARE(pty.read(expected.size()), expected);
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+    }
+
+    // A text ticket on a printer device: the fourteen lines, with the printer's own QR code after the
+    // second rule; the code names the stored passage and passes the ramp check once.
+    void textTicketCarriesThePrintersQrCode()
+    {
+        testsupport::Pty printer;
+        QVERIFY(printer.ok());
+        Lane lane{QString()};
+        lane.session.settings.PrintMode = QStringLiteral("2");
+        lane.session.settings.PrinterPort = printer.slave();
+        lane.session.settings.AutoPrint = true;
+        lane.start();
+        lane.confirm("000001", "粤A12345", "大型客车");
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        QCOMPARE(lane.station.count("数据表"), 1);
+
+        jet::Query q(lane.station.connectionString());
+        const QByteArray key = store::TicketKey(q).stored();
+        QCOMPARE(key.size(), store::TicketCode::KeyBytes);
+        const QString code = store::TicketCode::make(key, "1", 1, "2024-05-03 14:07:09");
+        const QString rule(25, '=');
+        const QByteArray expected = ticketLines({"  ", "      进场登记信息", rule, "流水号:000001",
+                                                 "ID卡号:000001", "车牌号:粤A12345", "车辆类型:大型客车",
+                                                 "进入时间:2024-05-03 14:07:09", "操作员:张三", rule}) +
+                                    devices::escpos::qrCode(code) + ticketLines({"  ", "  ", "  ", "  "});
+        QCOMPARE(printer.read(expected.size()), expected);
+        QVERIFY(expected.contains(code.toLatin1()));
+
+        store::TicketChecks checks(q, key, "1");
+        QCOMPARE(checks.check(code, testsupport::Environment::defaultNow()).status,
+                 store::TicketChecks::Status::Valid);
+        QCOMPARE(checks.check(code, testsupport::Environment::defaultNow()).status,
+                 store::TicketChecks::Status::Used);
+    }
+
+    // A template ticket: the QR code is drawn on the page; the page of the PDF, as a picture, decodes
+    // back to the code of the stored passage. The key is never printed.
+    void templateTicketCarriesTheQrCodeAsAPicture()
+    {
+        QTemporaryDir out;
+        const QString pdf = out.filePath("ticket.pdf");
+        report::Renderer::setPrintRedirect(pdf);
+        Lane lane{QString()};
+        QVERIFY(QFile::exists(lane.station.file("登记小票.fr3"))); // the shipped template
+        lane.session.settings.AutoPrint = true;
+        lane.start();
+        lane.confirm("000001", "粤A12345", "大型客车");
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        QVERIFY(QFile::exists(pdf));
+
+        QProcess raster;
+        raster.start("pdftoppm", {"-r", "200", "-gray", "-png", "-singlefile", pdf, out.filePath("page")});
+        QVERIFY(raster.waitForFinished(30000));
+        QCOMPARE(raster.exitCode(), 0);
+        QImage page(out.filePath("page.png"));
+        QVERIFY(!page.isNull());
+        jet::Query q(lane.station.connectionString());
+        const QByteArray key = store::TicketKey(q).stored();
+        QCOMPARE(decodeQr(page), QStringList{store::TicketCode::make(key, "1", 1, "2024-05-03 14:07:09")});
+
+        QFile f(pdf);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(!bytes.contains(key.toBase64()));
+        QVERIFY(!bytes.contains(key.toHex()));
     }
 
     // A display that is not there: named once in the status line's signal, never in a box, and every
