@@ -9,6 +9,7 @@
 #include "ui/windows.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <cstdio>
 
 // wharftoll-check: the ramp's ticket check, on the database the station folder's Path.INI names.
@@ -42,8 +43,9 @@ int main(int argc, char** argv)
         check::RampCheck check(jet::buildConnectionString(store::Config::databasePassword(), database),
                                store::Config::lane());
         CheckWindow window(check);
-        window.resize(900, 600);
-        window.show();
+        // The ramp's screen shows nothing else (also where no window manager maximises it).
+        window.setGeometry(window.screen()->availableGeometry());
+        window.showMaximized();
         rc = app.exec();
     }
     jet::Database::releaseAll();
