@@ -3,14 +3,16 @@
 # The desktop test (src/shell/tests/test_desktop.py) needs the X server, xdotool, x11-utils, a session
 # bus and the accessibility bus with its Python bindings. The export tests read workbooks back with
 # python3-openpyxl. Serial printers and the customer display go through Qt SerialPort; the tickets'
-# QR codes are made by libqrencode and read back by the tests with zbar.
+# QR codes are made by libqrencode and read back by the tests with zbar. The plate reader finds plates
+# with OpenCV (core, imgproc); its generated training and test photos use the Chinese fonts listed.
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
           libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools libminizip-dev
           fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-          python3-openpyxl qt6-serialport-dev libqrencode-dev libzbar-dev)
-norecommends=(libsane-dev sane-utils)
+          python3-openpyxl qt6-serialport-dev libqrencode-dev libzbar-dev
+          fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai)
+norecommends=(libsane-dev sane-utils libopencv-core-dev libopencv-imgproc-dev)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,7 @@
 #include "entry/entryservice.h"
 #include "entry/lanedevices.h"
 #include "entry/photocapture.h"
+#include "entry/plateoffer.h"
 #include "entry/ticketprinter.h"
 
 #include <QString>
@@ -50,6 +51,8 @@ public:
     void startDevices();
     // The capture timer fired, one second after login.
     void setupCapture();
+    // Waits for the plate reading of the last photo, if one runs (tests).
+    void waitForPlateReading();
     // The main window is closing: delete the working photo files.
     void cleanupAtClose();
     // "自定义小票格式": open a ticket template in the designer (the caller checks the role).
@@ -116,6 +119,9 @@ private:
     entry::TypeLookup* m_types = nullptr;
     devices::DisplayPort m_display;
     entry::TicketCodes m_codes{m_session};
+    // The plate read from the photo, offered while the clerk has not typed one.
+    entry::PlateOffer m_plateOffer;
+    bool m_plateTyped = false;
 
     QString m_serial;
     QString m_swipeBuffer;

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 
 namespace {
 const QString kDone = QStringLiteral("操作完毕！");
@@ -174,6 +175,7 @@ void TSetForm::mainWindowShown()
     m_ui->printerPortBox->setEditText(s.PrinterPort);
     showSerial(m_ui->printerSpeedBox, m_ui->printerFramingBox, s.PrinterSerial);
     showSerial(m_ui->displaySpeedBox, m_ui->displayFramingBox, s.DisplaySerial);
+    m_ui->plateConfidenceBox->setValue(s.PlateConfidence.toInt());
     m_ui->CheckBox1->setChecked(s.AutoPrint);
     m_ui->displayPortBox->setEditText(s.DisplayPort);
     // Neither "1" nor "2" leaves the buttons as designed, "扫描仪" selected.
@@ -238,6 +240,7 @@ void TSetForm::FlatButton9Click()
     v.displayPort = m_ui->displayPortBox->currentText();
     v.printerSerial = serialText(m_ui->printerSpeedBox, m_ui->printerFramingBox);
     v.displaySerial = serialText(m_ui->displaySpeedBox, m_ui->displayFramingBox);
+    v.plateConfidence = QString::number(m_ui->plateConfidenceBox->value());
     v.ticketFooter1 = m_ui->FlatEdit4->text();
     v.ticketFooter2 = m_ui->FlatEdit6->text();
     v.ticketFooter3 = m_ui->FlatEdit7->text();

@@ -24,6 +24,7 @@ void Settings::load(jet::Query& q)
     DefaultPlate = table.defaultPlate();
     PrinterSerial = table.printerSerial();
     DisplaySerial = table.displaySerial();
+    PlateConfidence = table.plateConfidence();
 }
 
 QString Settings::loadStationName(jet::Query& q)

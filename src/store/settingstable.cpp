@@ -60,6 +60,11 @@ QString SettingsTable::displaySerial()
     return valueOf(QStringLiteral("select * from 设置表 where 名称='显示屏串口参数' "));
 }
 
+QString SettingsTable::plateConfidence()
+{
+    return valueOf(QStringLiteral("select * from 设置表 where 名称='车牌识别可信度' "));
+}
+
 void SettingsTable::setNamed(const QString& name, const QString& value)
 {
     if (!has(name)) {
@@ -100,6 +105,7 @@ void SettingsTable::save(const DialogSettings& v)
     }
     setNamed(QStringLiteral("打印机串口参数"), v.printerSerial);
     setNamed(QStringLiteral("显示屏串口参数"), v.displaySerial);
+    setNamed(QStringLiteral("车牌识别可信度"), v.plateConfidence);
     transaction.commit();
 }
 

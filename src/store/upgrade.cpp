@@ -58,6 +58,7 @@ void Upgrade::run(jet::Query& q)
     AddZiduan(q, QStringLiteral("数据表"), QStringLiteral("验票时间"), QStringLiteral("datetime"));
     AddSysSet(q, QStringLiteral("打印机串口参数"), QStringLiteral("9600,8,N,1"));
     AddSysSet(q, QStringLiteral("显示屏串口参数"), QStringLiteral("9600,8,N,1"));
+    AddSysSet(q, QStringLiteral("车牌识别可信度"), QStringLiteral("90"));
     AddSearchIndex(q, QStringLiteral("数据表_检索"), QStringLiteral("数据表"),
                    {QStringLiteral("车牌号"), QStringLiteral("ID卡号")});
 }

@@ -1,7 +1,10 @@
 #include "devices/escpos.h"
 #include "entry/entrypage.h"
 #include "environment.h"
+#include "fakecamera.h"
 #include "jet/query.h"
+#include "plates/platereader.h"
+#include "plates/platesynth.h"
 #include "pty.h"
 #include "report/renderer.h"
 #include "store/session.h"
@@ -200,6 +203,54 @@ private slots:
         const QByteArray bytes = f.readAll();
         QVERIFY(!bytes.contains(key.toBase64()));
         QVERIFY(!bytes.contains(key.toHex()));
+    }
+
+    // The plate read from the photo lands in the plate field while the clerk has typed none; what the
+    // clerk typed stays; a confirmation does not wait for the reading, and a reading that comes back
+    // after it is not put on the next vehicle's page.
+    void plateReadFromThePhoto_data()
+    {
+        QTest::addColumn<QString>("clerk"); // "typed", "confirmed" or nothing
+        QTest::newRow("offered") << "";
+        QTest::newRow("typed by the clerk") << "typed";
+        QTest::newRow("confirmed before the reading") << "confirmed";
+    }
+    void plateReadFromThePhoto()
+    {
+        QFETCH(QString, clerk);
+        plates::PlateSynth synth(3);
+        plates::Conditions c;
+        c.angle = 6;
+        c.plateWidth = 280;
+        const QImage photo = synth.photo("粤B12345", plates::Layout::Blue, c);
+        const plates::Reading expected = plates::PlateReader().read(photo);
+        QVERIFY(expected.found());
+
+        Lane lane{QString()};
+        lane.session.settings.ImageSource = QStringLiteral("2");
+        lane.session.settings.PlateConfidence = QStringLiteral("1");
+        lane.start();
+        lane.page->setupCapture();
+        QVERIFY(m_env->camera());
+        m_env->camera()->setFrame(photo);
+        QLineEdit* plate = lane.edit("FlatEdit2");
+        if (clerk == "typed") {
+            plate->clear();
+            QTest::keyClicks(plate, "B999");
+        }
+        QTest::keyClick(lane.page->findChild<QPushButton*>(QStringLiteral("FlatButton8")), Qt::Key_Space);
+        if (clerk == "confirmed") {
+            QTest::keyClick(lane.page->findChild<QPushButton*>(QStringLiteral("FlatButton3")), Qt::Key_Space);
+            QCOMPARE(lane.station.scalar("select 车牌号 from 数据表"), QString("000001"));
+        }
+        lane.page->waitForPlateReading();
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList());
+        if (clerk == "typed")
+            QCOMPARE(plate->text(), QString("B999"));
+        else if (clerk == "confirmed")
+            QCOMPARE(plate->text(), QString("000002"));
+        else
+            QCOMPARE(plate->text(), expected.text);
     }
 
     // A display that is not there: named once in the status line's signal, never in a box, and every

@@ -90,16 +90,16 @@ private slots:
         d.click(qPrintable(button));
 
         const QString yes = on ? "是" : "否";
-        QCOMPARE(
-            updatesRecorded(d.station),
-            QStringList({"23=新码头", QString("4=") + (on ? "2" : "1"), "1=顶'一", "2=顶二",
-                         "3=", "5=/tmp/lp", QString("6=") + (on ? "1" : "0"), "7=COM2", "8=底一", "9=底二",
-                         "10=底三", idOf(d.station, "扫描1/摄像2") + "=" + (on ? "2" : "1"),
-                         idOf(d.station, "默认车牌号") + "=",
-                         idOf(d.station, "管理员才能使用月卡管理") + "=" + yes,
-                         idOf(d.station, "进出弹出提示") + "=" + yes,
-                         idOf(d.station, "打印机串口参数") + "=9600,8,N,1",
-                         idOf(d.station, "显示屏串口参数") + "=" + (on ? "19200,7,E,1" : "9600,8,N,1")}));
+        QCOMPARE(updatesRecorded(d.station),
+                 QStringList({"23=新码头", QString("4=") + (on ? "2" : "1"), "1=顶'一", "2=顶二",
+                              "3=", "5=/tmp/lp", QString("6=") + (on ? "1" : "0"), "7=COM2", "8=底一",
+                              "9=底二", "10=底三", idOf(d.station, "扫描1/摄像2") + "=" + (on ? "2" : "1"),
+                              idOf(d.station, "默认车牌号") + "=",
+                              idOf(d.station, "管理员才能使用月卡管理") + "=" + yes,
+                              idOf(d.station, "进出弹出提示") + "=" + yes,
+                              idOf(d.station, "打印机串口参数") + "=9600,8,N,1",
+                              idOf(d.station, "显示屏串口参数") + "=" + (on ? "19200,7,E,1" : "9600,8,N,1"),
+                              idOf(d.station, "车牌识别可信度") + "=90"}));
         QCOMPARE(d.station.scalar("select 值 from 设置表 where 名称='价格修改密码'"), QString("947"));
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"操作完毕！"});
         // The running program keeps what it loaded.
