@@ -372,10 +372,12 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
             break;
         }
     }
-    if (vmax < 170 && vmax > 0) {
+    if (vmax < 170 && vmax > 0)
         rgb.convertTo(rgb, -1, 230.0 / vmax, 0);
-        cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV);
-    }
+    // The colours are judged on a smoothed picture: the camera's noise scatters them.
+    cv::Mat smooth;
+    cv::GaussianBlur(rgb, smooth, cv::Size(0, 0), 1.2);
+    cv::cvtColor(smooth, hsv, cv::COLOR_RGB2HSV);
 
     struct Candidate
     {
@@ -405,6 +407,57 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
             if (fill < 0.55)
                 continue;
             candidates.push_back({box, h, fill - std::abs(aspect - 3.3) * 0.05});
+        }
+    }
+    // The characters' edges: a plate whose colour runs into the vehicle's is found by its row of
+    // characters, and its colour is judged inside the box.
+    {
+        cv::Mat grey, gx, edges;
+        cv::cvtColor(smooth, grey, cv::COLOR_RGB2GRAY);
+        cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
+        cv::convertScaleAbs(gx, edges);
+        cv::threshold(edges, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        cv::morphologyEx(edges, edges, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {17, 5}));
+        cv::morphologyEx(edges, edges, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const auto& c : contours) {
+            const double area = cv::contourArea(c);
+            if (area < 800)
+                continue;
+            cv::RotatedRect box = cv::minAreaRect(c);
+            const bool wide = box.size.width >= box.size.height;
+            double w = wide ? box.size.width : box.size.height, hgt = wide ? box.size.height : box.size.width;
+            const double aspect = w / std::max(1.0, hgt);
+            if (aspect < 2.8 || aspect > 7 || hgt < 10 || area / (w * hgt) < 0.5)
+                continue;
+            // From the row of characters to the whole plate.
+            w *= 440.0 / 409.0;
+            hgt *= 140.0 / 90.0;
+            box.size = wide ? cv::Size2f(float(w), float(hgt)) : cv::Size2f(float(hgt), float(w));
+            // Its colour: the median of the box's pixels.
+            const cv::Rect r = box.boundingRect() & cv::Rect(0, 0, hsv.cols, hsv.rows);
+            if (r.area() <= 0)
+                continue;
+            cv::Mat region = hsv(r);
+            std::vector<cv::Mat> parts;
+            cv::split(region, parts);
+            auto median = [](const cv::Mat& m) {
+                std::vector<uchar> v(m.begin<uchar>(), m.end<uchar>());
+                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+                return int(v[v.size() / 2]);
+            };
+            const int hue = median(parts[0]), sat = median(parts[1]), val = median(parts[2]);
+            Hue h;
+            if (sat < 50)
+                h = val > 130 ? Hue::White : Hue::Black;
+            else if (hue >= 98 && hue <= 128)
+                h = Hue::Blue;
+            else if (hue >= 14 && hue <= 85)
+                h = Hue::YellowGreen;
+            else
+                continue;
+            candidates.push_back({box, h, 0.5});
         }
     }
     std::sort(candidates.begin(), candidates.end(),
@@ -456,7 +509,7 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
         if (chars.isEmpty())
             continue;
         found.append({l, chars});
-        if (found.size() == 4)
+        if (found.size() == 6)
             break;
     }
     return found;
