@@ -29,7 +29,8 @@ CREATE TABLE 数据表 (
     日价 INTEGER CHECK (typeof(日价) IN ('integer','null')),
     时价 DOUBLE CHECK (typeof(时价) IN ('real','integer','null')),
     基价 INTEGER CHECK (typeof(基价) IN ('integer','null')),
-    天数 INTEGER CHECK (typeof(天数) IN ('integer','null'))
+    天数 INTEGER CHECK (typeof(天数) IN ('integer','null')),
+    验票时间 DATETIME CHECK (验票时间 IS NULL OR (typeof(验票时间)='text' AND 验票时间 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'))
 );
 CREATE TABLE 类别表 (
     类别 TEXT COLLATE NOCASE,

@@ -5,18 +5,21 @@
 # python3-openpyxl (.xlsx) and python3-xlrd (.xls); libgsf writes the .xls workbook's container.
 # The tool bar's SVG icons need Qt's SVG icon engine (libqt6svg6). Several lanes: the station server
 # (PostgreSQL 15 with pg_trgm) for the lanes' tests and scripts/lanes.sh, libpq for the lanes and the
-# server command.
+# server command. Serial printers and the customer display go through Qt SerialPort; the tickets'
+# QR codes are made by libqrencode and read back by the tests with zbar. The plate reader finds plates
+# with OpenCV (core, imgproc); its generated training and test photos use the Chinese fonts listed.
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
           libqt6svg6
           libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools libminizip-dev
           fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-          python3-openpyxl python3-xlrd libgsf-1-dev postgresql-15 postgresql-contrib libpq-dev util-linux)
+          python3-openpyxl python3-xlrd libgsf-1-dev postgresql-15 postgresql-contrib libpq-dev util-linux
+          qt6-serialport-dev libqrencode-dev libzbar-dev fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai)
 # The package test (packaging/tests/test_package.py) renders the installed man pages and checks the
 # desktop entries.
 packages+=(man-db desktop-file-utils)
-norecommends=(libsane-dev sane-utils)
+norecommends=(libsane-dev sane-utils libopencv-core-dev libopencv-imgproc-dev)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

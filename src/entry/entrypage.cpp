@@ -3,6 +3,7 @@
 
 #include "ui_entrypage.h"
 
+#include "capture/photofiles.h"
 #include "core/clock.h"
 #include "core/localformat.h"
 #include "devices/shellopen.h"
@@ -111,6 +112,12 @@ EntryPage::EntryPage(store::Session& session, QWidget* parent)
     connect(m_ui->SpeedButton7, &QToolButton::clicked, this, guarded(&EntryPage::SpeedButton7Click));
     for (QPushButton* b : m_ui->RzPanel2->findChildren<QPushButton*>())
         connect(b, &QPushButton::clicked, this, &EntryPage::RzRadioButton1Click);
+    // What the clerk types into the plate field is never replaced by a reading of the photo.
+    connect(m_ui->FlatEdit2, &QLineEdit::textEdited, this, [this] { m_plateTyped = true; });
+    connect(&m_plateOffer, &entry::PlateOffer::offered, this, [this](const QString& plate) {
+        if (!m_plateTyped)
+            m_ui->FlatEdit2->setText(plate);
+    });
 }
 
 EntryPage::~EntryPage() = default;
@@ -138,6 +145,8 @@ void EntryPage::resetPage()
 {
     // What was typed into the fields so far is no card number: the next swipe starts afresh.
     m_swipeBuffer.clear();
+    m_plateOffer.cancel();
+    m_plateTyped = false;
     m_ui->DBDateTimeEditEh1->setDateTime(core::Clock::now());
     serialNumber(true);
     emit frontRequested();
@@ -268,6 +277,7 @@ void EntryPage::RzRadioButton1Click()
     if (!button)
         return;
     m_ui->FlatEdit2->setText(button->text());
+    m_plateTyped = true;
     m_ui->FlatEdit2->setFocus();
     m_ui->FlatEdit2->setCursorPosition(int(m_ui->FlatEdit2->text().size()));
 }
@@ -287,8 +297,9 @@ void EntryPage::FlatButton3Click()
 void EntryPage::confirm()
 {
     // The tonnage and fee typed for this vehicle are no card number (F9 and the button end no
-    // swipe).
+    // swipe). A plate reading still under way is for this vehicle's page only: F9 waits for none.
     m_swipeBuffer.clear();
+    m_plateOffer.cancel();
     if (!entry::requireShift(m_session, this))
         return;
     if (m_ui->FlatComboBox1->currentText().isEmpty()) {
@@ -347,6 +358,7 @@ void EntryPage::confirm()
         m_photo.fileFor(p.plate);
     window()->setWindowTitle(QStringLiteral("车辆通过,车牌号:") + p.plate + QStringLiteral(" 总额:") +
                              p.total);
+    entry::showOnDisplay(m_display, p, !expiry.isEmpty());
 
     clearPhoto();
     m_ui->FlatEdit21->clear();
@@ -459,7 +471,8 @@ void EntryPage::FlatButton7Click()
 
 void EntryPage::printTicket()
 {
-    const entry::TicketValues values = pageTicketValues();
+    entry::TicketValues values = pageTicketValues();
+    values.ticketCode = m_codes.codeFor(values);
     if (m_session.settings.PrintMode == QLatin1String("2")) {
         if (!m_printer.printText(m_session.settings.PrinterPort, values))
             ui::Dialogs::information(this, QStringLiteral("端口错误，打印小票失败!"));
@@ -471,6 +484,7 @@ void EntryPage::printTicket()
 void EntryPage::FlatButton4Click(const entry::TicketValues& viewed)
 {
     m_reprintValues = viewed;
+    m_reprintValues.ticketCode = m_codes.codeFor(viewed);
     m_reprintMode = true;
     const auto done = qScopeGuard([this] { m_reprintMode = false; });
     m_printer.printTemplate(m_reprintValues);
@@ -490,6 +504,14 @@ void EntryPage::openTemplateDesigner()
 }
 
 // ---- Photo --------------------------------------------------------------------------------------
+
+void EntryPage::startDevices()
+{
+    connect(&m_display, &devices::DisplayPort::problem, this, &EntryPage::deviceProblem,
+            Qt::UniqueConnection);
+    entry::startDisplay(m_display, m_session.settings);
+    m_printer.setSerialSettings(devices::SerialSettings::fromText(m_session.settings.PrinterSerial));
+}
 
 void EntryPage::setupCapture()
 {
@@ -511,6 +533,19 @@ void EntryPage::FlatButton8Click()
     }
     showWorkingPhoto();
     m_photo.setPhotoTaken(true);
+    // The plate is found by its colours: the camera's frame has them, the working photo is gray.
+    const QString frame = capture::PhotoFiles::framePath(entry::PhotoCapture::imagesDir());
+    const bool camera = m_session.settings.ImageSource == QLatin1String("2") && QFile::exists(frame);
+    m_plateOffer.start(camera ? frame : entry::PhotoCapture::workingPhoto(),
+                       m_session.settings.PlateConfidence.toInt());
+}
+
+void EntryPage::waitForPlateReading()
+{
+    m_plateOffer.waitForFinished();
+    // The watcher's signal comes through the event loop.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 void EntryPage::showWorkingPhoto()

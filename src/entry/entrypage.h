@@ -1,7 +1,10 @@
 #pragma once
 
+#include "devices/displayport.h"
 #include "entry/entryservice.h"
+#include "entry/lanedevices.h"
 #include "entry/photocapture.h"
+#include "entry/plateoffer.h"
 #include "entry/ticketprinter.h"
 
 #include <QString>
@@ -43,8 +46,13 @@ public:
     void takePhoto();
     // Every character typed in the main window and Enter, before the focused control gets it.
     void FormKeyPress(QKeyEvent* event);
+    // The main window loaded the settings: the customer display shows the station's name, and the
+    // ticket printer takes its serial settings.
+    void startDevices();
     // The capture timer fired, one second after login.
     void setupCapture();
+    // Waits for the plate reading of the last photo, if one runs (tests).
+    void waitForPlateReading();
     // The main window is closing: delete the working photo files.
     void cleanupAtClose();
     // "自定义小票格式": open a ticket template in the designer (the caller checks the role).
@@ -83,6 +91,8 @@ public:
 
 signals:
     void frontRequested();
+    // A lane device is missing or failed (in Chinese, once until it works again).
+    void deviceProblem(const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -111,6 +121,11 @@ private:
     entry::TicketPrinter m_printer;
     entry::PhotoCapture m_photo;
     entry::TypeLookup* m_types = nullptr;
+    devices::DisplayPort m_display;
+    entry::TicketCodes m_codes{m_session};
+    // The plate read from the photo, offered while the clerk has not typed one.
+    entry::PlateOffer m_plateOffer;
+    bool m_plateTyped = false;
 
     QString m_serial;
     QString m_swipeBuffer;

@@ -1,5 +1,6 @@
 #include "entry/ticketprinter.h"
 
+#include "devices/escpos.h"
 #include "devices/ticketchannel.h"
 #include "store/programdir.h"
 
@@ -31,6 +32,8 @@ QString TicketValues::value(const QString& name) const
         return remark;
     case 10:
         return operatorName;
+    case 11:
+        return ticketCode;
     default:
         return QString();
     }
@@ -41,7 +44,7 @@ QStringList TicketValues::variableNames()
     return {QStringLiteral("流水号"),   QStringLiteral("卡号"),     QStringLiteral("车牌号"),
             QStringLiteral("车辆类型"), QStringLiteral("车型费用"), QStringLiteral("超重额度"),
             QStringLiteral("超重费用"), QStringLiteral("总收费额"), QStringLiteral("进入时间"),
-            QStringLiteral("备注"),     QStringLiteral("操作员")};
+            QStringLiteral("备注"),     QStringLiteral("操作员"),   QStringLiteral("验票码")};
 }
 
 QString TicketPrinter::templateFileName()
@@ -79,7 +82,16 @@ bool TicketPrinter::printText(const QString& port, const TicketValues& v)
         throw TicketNotPrinted(e.message());
     }
     devices::TicketChannel channel;
-    return channel.writeTicket(port, lines) == devices::TicketChannel::Ticket::Written;
+    channel.setSerialSettings(m_serial);
+    QByteArray qr;
+    if (!v.ticketCode.isEmpty() && devices::isCharacterDevice(devices::devicePath(port)))
+        qr = devices::escpos::qrCode(v.ticketCode);
+    return channel.writeTicket(port, lines, 9, qr) == devices::TicketChannel::Ticket::Written;
+}
+
+void TicketPrinter::setSerialSettings(const devices::SerialSettings& settings)
+{
+    m_serial = settings;
 }
 
 const report::Template* TicketPrinter::currentTemplate()

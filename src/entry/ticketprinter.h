@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "devices/serialport.h"
 
 #include "entry/entryservice.h"
 #include "report/renderer.h"
@@ -25,10 +26,13 @@ public:
 struct TicketValues : Passage
 {
     QString serial; // 流水号
+    // 验票码: the QR code's text checked at the ramp (lane, ID, entry time, check value); empty when
+    // the ticket carries none.
+    QString ticketCode;
 
-    // The answer for a template variable; a name that is none of the eleven gets an empty answer.
+    // The answer for a template variable; a name that is none of the twelve gets an empty answer.
     QString value(const QString& name) const;
-    // The eleven variable names, in the order the designer offers them.
+    // The twelve variable names, in the order the designer offers them.
     static QStringList variableNames();
 };
 
@@ -39,7 +43,8 @@ class TicketPrinter
 public:
     static QString templateFileName(); // "登记小票.fr3"
 
-    // The fourteen lines of the text ticket, without line ends.
+    // The fourteen lines of the text ticket, without line ends. On a printer device the ticket code
+    // follows line 10 as the printer's own QR code; a plain file gets the lines alone.
     static QStringList textTicketLines(const TicketValues& v);
 
     // Writes the text ticket to the port or file. False when the port cannot be opened or its first
@@ -54,6 +59,9 @@ public:
     // A damaged template throws report::TemplateError, a missing printer report::PrintError.
     bool printTemplate(const TicketValues& v);
 
+    // Speed and framing of a ticket printer on a serial line.
+    void setSerialSettings(const devices::SerialSettings& settings);
+
     // The template as it stands (read when changed); nullopt when there is none.
     const report::Template* currentTemplate();
     // Forgets the file's stamp so that the next print reads it again (after the designer saved it).
@@ -61,6 +69,7 @@ public:
 
 private:
     report::TemplateFile m_file;
+    devices::SerialSettings m_serial;
 };
 
 } // namespace entry

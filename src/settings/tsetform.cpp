@@ -1,6 +1,7 @@
 #include "settings/tsetform.h"
 
 #include "core/localformat.h"
+#include "devices/serialport.h"
 #include "jet/transaction.h"
 #include "settings/editgrid.h"
 #include "settings/edittablemodel.h"
@@ -18,13 +19,59 @@
 #include "ui_tsetform.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 
 namespace {
 const QString kDone = QStringLiteral("操作完毕！");
 const QString kYes = QStringLiteral("是");
 const QString kNo = QStringLiteral("否");
+
+// A port box offers the ports this machine has and takes any name typed (a device path, a file, the
+// old names); the box's edit field carries the field's name.
+void setUpPortBox(QComboBox* box, const QString& fieldName)
+{
+    QLineEdit* edit = box->lineEdit();
+    edit->setObjectName(fieldName);
+    edit->setMaxLength(255);
+    edit->setToolTip(box->toolTip());
+}
+
+void offerPorts(QComboBox* box)
+{
+    const QSignalBlocker blocker(box);
+    const QString text = box->currentText();
+    box->clear();
+    for (const devices::PortChoice& port : devices::availablePorts()) {
+        box->addItem(port.path);
+        box->setItemData(box->count() - 1, port.description, Qt::ToolTipRole);
+    }
+    box->setEditText(text);
+}
+
+void setUpSerialBoxes(QComboBox* speed, QComboBox* framing)
+{
+    for (const int s : devices::SerialSettings::standardSpeeds())
+        speed->addItem(QString::number(s));
+    framing->addItems(devices::SerialSettings::standardFramings());
+}
+
+// A value the boxes cannot show (none stored, or damaged) shows the speed and framing the port runs at.
+void showSerial(QComboBox* speed, QComboBox* framing, const QString& text)
+{
+    const devices::SerialSettings s = devices::SerialSettings::fromText(text);
+    speed->setCurrentIndex(speed->findText(QString::number(s.baudRate)));
+    framing->setCurrentIndex(framing->findText(s.framing()));
+}
+
+QString serialText(const QComboBox* speed, const QComboBox* framing)
+{
+    return speed->currentText() + u',' + framing->currentText();
+}
 } // namespace
 
 TSetForm::TSetForm(store::Session& session, QWidget* parent)
@@ -35,6 +82,10 @@ TSetForm::TSetForm(store::Session& session, QWidget* parent)
 {
     m_ui->setupUi(this);
     setFixedSize(size());
+    setUpPortBox(m_ui->printerPortBox, QStringLiteral("FlatEdit1"));
+    setUpPortBox(m_ui->displayPortBox, QStringLiteral("FlatEdit2"));
+    setUpSerialBoxes(m_ui->printerSpeedBox, m_ui->printerFramingBox);
+    setUpSerialBoxes(m_ui->displaySpeedBox, m_ui->displayFramingBox);
 
     // The users grid shows name and role; the password column is not part of the grid at all.
     m_users = new settings::EditTableModel({{QStringLiteral("帐号"), QStringLiteral("帐号"), 160, {}},
@@ -120,9 +171,14 @@ void TSetForm::mainWindowShown()
         m_ui->RadioButton2->setChecked(true);
     else
         m_ui->RadioButton1->setChecked(true);
-    m_ui->FlatEdit1->setText(s.PrinterPort);
+    offerPorts(m_ui->printerPortBox);
+    offerPorts(m_ui->displayPortBox);
+    m_ui->printerPortBox->setEditText(s.PrinterPort);
+    showSerial(m_ui->printerSpeedBox, m_ui->printerFramingBox, s.PrinterSerial);
+    showSerial(m_ui->displaySpeedBox, m_ui->displayFramingBox, s.DisplaySerial);
+    m_ui->plateConfidenceBox->setValue(s.PlateConfidence.toInt());
     m_ui->CheckBox1->setChecked(s.AutoPrint);
-    m_ui->FlatEdit2->setText(s.DisplayPort);
+    m_ui->displayPortBox->setEditText(s.DisplayPort);
     // Neither "1" nor "2" leaves the buttons as designed, "扫描仪" selected.
     if (s.ImageSource == QLatin1String("2"))
         m_ui->RadioButton4->setChecked(true);
@@ -149,6 +205,9 @@ void TSetForm::closeEvent(QCloseEvent* event)
 void TSetForm::FormShow()
 {
     m_ui->pageControl->setCurrentIndex(0);
+    // A port plugged in since the last show is offered too.
+    offerPorts(m_ui->printerPortBox);
+    offerPorts(m_ui->displayPortBox);
     for (jet::Query* q : {&m_ADOQuery1, &m_ADOQuery2, &m_ADOQuery3})
         q->setConnectionString(m_session.ConnectionString);
     for (settings::EditGrid* grid : {m_ui->DBGrid2, m_ui->priceGrid, m_ui->unitGrid}) {
@@ -180,9 +239,12 @@ void TSetForm::FlatButton9Click()
     v.ticketHeader1 = m_ui->FlatEdit23->text();
     v.ticketHeader2 = m_ui->FlatEdit22->text();
     v.ticketHeader3 = m_ui->FlatEdit5->text();
-    v.printerPort = m_ui->FlatEdit1->text();
+    v.printerPort = m_ui->printerPortBox->currentText();
     v.autoPrint = m_ui->CheckBox1->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    v.displayPort = m_ui->FlatEdit2->text();
+    v.displayPort = m_ui->displayPortBox->currentText();
+    v.printerSerial = serialText(m_ui->printerSpeedBox, m_ui->printerFramingBox);
+    v.displaySerial = serialText(m_ui->displaySpeedBox, m_ui->displayFramingBox);
+    v.plateConfidence = QString::number(m_ui->plateConfidenceBox->value());
     v.ticketFooter1 = m_ui->FlatEdit4->text();
     v.ticketFooter2 = m_ui->FlatEdit6->text();
     v.ticketFooter3 = m_ui->FlatEdit7->text();

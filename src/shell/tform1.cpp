@@ -101,6 +101,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
 
     // The entry page fills Panel27 below its title.
     m_entry = new EntryPage(m_session, m_ui->Panel27);
+    // A lane device that is missing or fails is named in the status line, and nothing stops.
+    auto* devicesPanel = new QLabel(m_ui->StatusBar1);
+    devicesPanel->setObjectName(QStringLiteral("StatusPanel2"));
+    m_ui->StatusBar1->addPermanentWidget(devicesPanel);
+    connect(m_entry, &EntryPage::deviceProblem, devicesPanel, &QLabel::setText);
     m_ui->Panel27->layout()->addWidget(m_entry);
     m_ui->Panel27Title->hide(); // the entry page carries its title with the hot-key hint
 
@@ -268,6 +273,7 @@ void TForm1::FormShow()
     startLaneSync();
 
     m_session.settings.load(m_session.TempADO);
+    m_entry->startDevices();
     // The settings dialog opens showing the values just loaded.
     if (auto* settingsDialog = qobject_cast<TSetForm*>(secondaryWindow(QStringLiteral("SetForm"))))
         settingsDialog->mainWindowShown();

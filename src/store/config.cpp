@@ -7,11 +7,10 @@
 namespace store {
 
 namespace {
-QString value(const char* key, const char* fallback)
+QString value(const char* key, const char* fallback, const char* section = "security/")
 {
     QSettings s(Config::filePath(), QSettings::IniFormat);
-    return s.value(QStringLiteral("security/") + QLatin1String(key), QString::fromLatin1(fallback))
-        .toString();
+    return s.value(QLatin1String(section) + QLatin1String(key), QString::fromLatin1(fallback)).toString();
 }
 } // namespace
 
@@ -28,6 +27,16 @@ QString Config::databasePassword()
 QString Config::resetPassword()
 {
     return value("ResetPassword", "947");
+}
+
+} // namespace store
+
+namespace store {
+
+QString Config::lane()
+{
+    const QString lane = value("Lane", "1", "station/").trimmed().toUpper();
+    return lane.isEmpty() ? QStringLiteral("1") : lane;
 }
 
 } // namespace store

@@ -7,6 +7,8 @@ namespace store {
 // Program settings kept beside Path.INI in "wharftoll.ini" (section [security]):
 //   DatabasePassword — goes into the connection string; default "tindrawopx".
 //   ResetPassword    — the password an account is reset to; default "947".
+// and section [station]:
+//   Lane             — this lane's name on its tickets' QR codes (1 to 8 digits or capitals); default "1".
 // Absent file or key: the default. The defaults live here and nowhere else.
 class Config
 {
@@ -14,6 +16,7 @@ public:
     static QString filePath();
     static QString databasePassword();
     static QString resetPassword();
+    static QString lane();
 };
 
 } // namespace store

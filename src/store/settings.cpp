@@ -22,6 +22,9 @@ void Settings::load(jet::Query& q)
     AdminOnlyCards = table.adminOnlyCards() == QStringLiteral("是");
     ConfirmPrompt = table.confirmPrompt() == QStringLiteral("是");
     DefaultPlate = table.defaultPlate();
+    PrinterSerial = table.printerSerial();
+    DisplaySerial = table.displaySerial();
+    PlateConfidence = table.plateConfidence();
 }
 
 QString Settings::loadStationName(jet::Query& q)

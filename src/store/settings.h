@@ -24,6 +24,13 @@ struct Settings
     bool AdminOnlyCards = false;
     bool ConfirmPrompt = false;
     QString DefaultPlate;
+    // Speed and framing of a serial printer and of the customer display ("9600,8,N,1"); empty when the
+    // file has no such row (the port then runs at 9600,8,N,1).
+    QString PrinterSerial;
+    QString DisplaySerial;
+    // 车牌识别可信度: the least confidence (percent) at which a plate read from the photo is offered in
+    // the plate field; "0" or empty: no reading.
+    QString PlateConfidence;
 
     // Rows 1 to 12 by position in ID order, then the named rows, through the given query.
     // A named row the database lacks leaves its value empty or false.

@@ -50,6 +50,33 @@ QString SettingsTable::stationName()
     return valueOf(QStringLiteral("select * from 设置表 where id=23"));
 }
 
+QString SettingsTable::printerSerial()
+{
+    return valueOf(QStringLiteral("select * from 设置表 where 名称='打印机串口参数' "));
+}
+
+QString SettingsTable::displaySerial()
+{
+    return valueOf(QStringLiteral("select * from 设置表 where 名称='显示屏串口参数' "));
+}
+
+QString SettingsTable::plateConfidence()
+{
+    return valueOf(QStringLiteral("select * from 设置表 where 名称='车牌识别可信度' "));
+}
+
+void SettingsTable::setNamed(const QString& name, const QString& value)
+{
+    if (!has(name)) {
+        insert(name, value);
+        return;
+    }
+    jet::Statement s(m_query, QStringLiteral("UPDATE 设置表 SET 值=:str1 where 名称=:str2"));
+    s.bind(QStringLiteral("str1"), value);
+    s.bind(QStringLiteral("str2"), name);
+    s.execute();
+}
+
 void SettingsTable::save(const DialogSettings& v)
 {
     const std::pair<const char16_t*, const QString*> updates[] = {
@@ -76,6 +103,9 @@ void SettingsTable::save(const DialogSettings& v)
         s.bind(QStringLiteral("str1"), *value);
         s.execute();
     }
+    setNamed(QStringLiteral("打印机串口参数"), v.printerSerial);
+    setNamed(QStringLiteral("显示屏串口参数"), v.displaySerial);
+    setNamed(QStringLiteral("车牌识别可信度"), v.plateConfidence);
     transaction.commit();
 }
 

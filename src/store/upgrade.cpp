@@ -61,6 +61,10 @@ void Upgrade::run(jet::Query& q)
     AddZiduan(q, QStringLiteral("类别表"), QStringLiteral("图标"), QStringLiteral("string"));
     AddSysSet(q, QStringLiteral("时间段"), QStringLiteral("0"));
     AddSysSet(q, QStringLiteral("进出弹出提示"), QStringLiteral("否"));
+    AddZiduan(q, QStringLiteral("数据表"), QStringLiteral("验票时间"), QStringLiteral("datetime"));
+    AddSysSet(q, QStringLiteral("打印机串口参数"), QStringLiteral("9600,8,N,1"));
+    AddSysSet(q, QStringLiteral("显示屏串口参数"), QStringLiteral("9600,8,N,1"));
+    AddSysSet(q, QStringLiteral("车牌识别可信度"), QStringLiteral("90"));
     AddSearchIndex(q, QStringLiteral("数据表_检索"), QStringLiteral("数据表"),
                    {QStringLiteral("车牌号"), QStringLiteral("ID卡号")});
     AddKeptTotals(q, QStringLiteral("数据表"), {QStringLiteral("总收费额")});

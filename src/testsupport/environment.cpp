@@ -1,6 +1,7 @@
 #include "environment.h"
 
 #include "core/clock.h"
+#include "devices/serialport.h"
 #include "devices/shellopen.h"
 #include "devices/timeofday.h"
 #include "fakecamera.h"
@@ -24,6 +25,7 @@ Environment::Environment(const QDateTime& now)
     ui::Dialogs::reset();
     devices::ShellOpen::setTestMode(true);
     devices::ShellOpen::clearRequests();
+    devices::setFixedDevicesBlocked(true);
     capture::Camera::setFactory([this](QWidget* panel) {
         auto camera = std::make_unique<capture::FakeCamera>(panel);
         camera->setDrivers(m_drivers);
@@ -51,6 +53,7 @@ Environment::~Environment()
     capture::Camera::setFactory({});
     devices::ShellOpen::clearRequests();
     devices::ShellOpen::setTestMode(false);
+    devices::setFixedDevicesBlocked(false);
     ui::Dialogs::reset();
     ui::Dialogs::setTestMode(false);
     core::Clock::setInstance(nullptr);

@@ -21,6 +21,7 @@ namespace testsupport {
 // - message boxes, questions, input boxes and file dialogs: recorded, answered from the queues of
 //   ui::Dialogs; a question with no answer queued, or an answer left unused, fails the test;
 // - shell open: nothing is opened or started, requests are recorded;
+// - the customer display: the machine's own ports behind the old names ("COM1") count as missing;
 // - the camera: every camera the program makes is a FakeCamera with the drivers of setCameraDrivers;
 // - the ticket renderer: no printer dialog appears (it is counted and answered "print"), and
 //   printing goes to the printers until a test redirects it;

@@ -1,6 +1,7 @@
 #include "devices/ticketchannel.h"
 
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -104,7 +105,12 @@ TicketChannel::~TicketChannel()
 
 bool TicketChannel::isOpen() const
 {
-    return m_file.isOpen();
+    return m_file.isOpen() || m_serial;
+}
+
+void TicketChannel::setSerialSettings(const SerialSettings& settings)
+{
+    m_serialSettings = settings;
 }
 
 bool TicketChannel::open(const QString& portName)
@@ -135,12 +141,16 @@ bool TicketChannel::open(const QString& portName)
     if (fl != -1)
         ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     if (::isatty(fd)) {
-        termios tio{};
-        if (::tcgetattr(fd, &tio) == 0) {
-            tio.c_cflag |= CLOCAL; // ignore modem control lines
-            tio.c_oflag &= ~OPOST; // the bytes go out as written, CR LF included
-            ::tcsetattr(fd, TCSANOW, &tio);
+        // A serial printer: its speed and framing through Qt SerialPort, which also refuses a line
+        // another program holds.
+        ::close(fd);
+        QString error;
+        m_serial = openSerialLine(m_path, m_serialSettings, &error);
+        if (!m_serial) {
+            m_error = QStringLiteral("无法打开打印端口“%1”：%2").arg(portName, error);
+            return false;
         }
+        return true;
     }
     if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         m_error = QStringLiteral("无法打开打印端口“%1”(%2)：%3").arg(portName, m_path, m_file.errorString());
@@ -152,7 +162,26 @@ bool TicketChannel::open(const QString& portName)
 
 void TicketChannel::writeLine(const QString& text)
 {
-    const QByteArray bytes = encodeLine(text); // throws before anything of the line is written
+    writeBytes(encodeLine(text)); // throws before anything of the line is written
+}
+
+void TicketChannel::writeRaw(const QByteArray& bytes)
+{
+    writeBytes(bytes);
+}
+
+void TicketChannel::writeBytes(const QByteArray& bytes)
+{
+    if (m_serial) {
+        bool ok = m_serial->write(bytes) == bytes.size();
+        while (ok && m_serial->bytesToWrite() > 0)
+            ok = m_serial->waitForBytesWritten(2000);
+        if (!ok) {
+            m_error = QStringLiteral("写打印端口“%1”出错：%2").arg(m_port, m_serial->errorString());
+            throw PortError(m_error);
+        }
+        return;
+    }
     if (!m_file.isOpen())
         throw PortError(QStringLiteral("打印端口没有打开"));
     const qint64 written = m_file.write(bytes);
@@ -164,6 +193,10 @@ void TicketChannel::writeLine(const QString& text)
 
 void TicketChannel::close()
 {
+    if (m_serial) {
+        m_serial->close();
+        m_serial.reset();
+    }
     if (m_file.isOpen()) {
         m_file.flush();
         m_file.close();
@@ -177,6 +210,12 @@ void TicketChannel::checkLines(const QStringList& lines)
 }
 
 TicketChannel::Ticket TicketChannel::writeTicket(const QString& portName, const QStringList& lines)
+{
+    return writeTicket(portName, lines, -1, QByteArray());
+}
+
+TicketChannel::Ticket TicketChannel::writeTicket(const QString& portName, const QStringList& lines,
+                                                 qsizetype rawAfter, const QByteArray& raw)
 {
     // A text that must not reach the printer as garbage, nor leave half a ticket on the port, is
     // refused before the port is opened.
@@ -196,8 +235,13 @@ TicketChannel::Ticket TicketChannel::writeTicket(const QString& portName, const 
             return Ticket::FirstLineFailed;
         }
     }
-    for (qsizetype i = 1; i < lines.size(); ++i)
+    if (rawAfter == 0 && !raw.isEmpty())
+        writeRaw(raw);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
         writeLine(lines[i]);
+        if (i == rawAfter && !raw.isEmpty())
+            writeRaw(raw);
+    }
     close();
     return Ticket::Written;
 }

@@ -6,6 +6,11 @@
 #include <QStringList>
 
 #include "core/error.h"
+#include "devices/serialport.h"
+
+#include <memory>
+
+class QSerialPort;
 
 namespace devices {
 
@@ -37,12 +42,18 @@ public:
     // Opens the device or file named by `portName` for writing; a file is created or emptied, a device
     // name that has no device fails (nothing is created in its place). False on failure, with
     // errorString() telling why. An open channel is closed first.
+    // A serial line (a terminal device: "COM1", /dev/ttyUSB0, /dev/serial/by-id/…) is opened through Qt
+    // SerialPort with the speed and framing of setSerialSettings(); a busy one fails to open.
     bool open(const QString& portName);
+    void setSerialSettings(const SerialSettings& settings);
     bool isOpen() const;
     // Writes the line's GBK bytes and CR LF. Throws PortError, writing nothing of the line, when a
     // character is a control character or has no GBK form; throws PortError with the system's message when
     // the write fails or the channel is not open.
     void writeLine(const QString& text);
+    // Writes printer command bytes the program made itself (a QR code command), as they are. Throws
+    // PortError as writeLine() does.
+    void writeRaw(const QByteArray& bytes);
     // Flushes and closes; closing a closed channel does nothing.
     void close();
 
@@ -57,6 +68,9 @@ public:
     // hold throws PortError with nothing written (checkLines() tells that failure apart beforehand).
     // A write that fails after the first line throws PortError.
     Ticket writeTicket(const QString& portName, const QStringList& lines);
+    // The same, with printer command bytes written after the line at `rawAfter` (0-based).
+    Ticket writeTicket(const QString& portName, const QStringList& lines, qsizetype rawAfter,
+                       const QByteArray& raw);
     // Throws PortError for the first line that encodeLine() refuses.
     static void checkLines(const QStringList& lines);
 
@@ -72,7 +86,11 @@ public:
     static QByteArray encodeLine(const QString& text);
 
 private:
+    void writeBytes(const QByteArray& bytes);
+
     QFile m_file;
+    std::unique_ptr<QSerialPort> m_serial;
+    SerialSettings m_serialSettings;
     QString m_port;
     QString m_path;
     QString m_error;

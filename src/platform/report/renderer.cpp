@@ -1,5 +1,7 @@
 #include "report/renderer.h"
 
+#include "qr/qrcode.h"
+
 #include <QDir>
 #include <QPageLayout>
 #include <QPageSize>
@@ -111,6 +113,10 @@ void Renderer::render(QPainter& painter, const Template& tpl, const Values& valu
             if (text.isEmpty())
                 continue;
             const QRectF frame((origin + item.rect.topLeft()) * dotsPerMm, item.rect.size() * dotsPerMm);
+            if (item.qrCode) {
+                qr::Code::encode(text).paint(painter, frame);
+                continue;
+            }
             QFont font(item.fontFamily.isEmpty() ? defaultFontFamily() : item.fontFamily);
             font.setPointSizeF(std::max(0.5, item.fontSize * fontScale));
             font.setBold(item.bold);

@@ -305,6 +305,8 @@ QByteArray Template::toXml() const
             w.writeAttribute(QStringLiteral("align"), alignmentName(item.alignment));
             w.writeAttribute(QStringLiteral("wrap"),
                              item.wordWrap ? QStringLiteral("true") : QStringLiteral("false"));
+            if (item.qrCode)
+                w.writeAttribute(QStringLiteral("code"), QStringLiteral("qr"));
             w.writeCharacters(xmlSafe(item.text));
             w.writeEndElement();
         } else {
@@ -409,6 +411,7 @@ Template Template::fromXml(const QByteArray& xml, const QString& sourceName)
                     item.bold = a.boolean(QStringLiteral("bold"), false);
                     item.alignment = a.alignment(QStringLiteral("align"));
                     item.wordWrap = a.boolean(QStringLiteral("wrap"), false);
+                    item.qrCode = a.text(QStringLiteral("code")) == QLatin1String("qr");
                     if (fault.isEmpty())
                         item.text = r.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
                     t.m_items << item;

@@ -44,6 +44,9 @@ struct Item
     bool bold = false;
     Alignment alignment = Alignment::Left;
     bool wordWrap = false;
+    // The field's text, variables replaced, drawn as a QR code filling the frame instead of as text
+    // (the ticket's check code, "[验票码]").
+    bool qrCode = false;
 
     // Line: from and to, and the pen width.
     QLineF line;

@@ -2,7 +2,9 @@
 #include "ui/dialogs.h"
 #include "widgets.h"
 
+#include "devices/ticketchannel.h"
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +83,8 @@ private slots:
         child<QCheckBox>(f, "CheckBox1")->setChecked(on);
         child<QCheckBox>(f, "CheckBox6")->setChecked(on);
         child<QCheckBox>(f, "CheckBox10")->setChecked(on);
+        child<QComboBox>(f, "displaySpeedBox")->setCurrentText(on ? "19200" : "9600");
+        child<QComboBox>(f, "displayFramingBox")->setCurrentText(on ? "7,E,1" : "8,N,1");
         const QString before = d.session.settings.StationName;
 
         d.click(qPrintable(button));
@@ -92,12 +96,45 @@ private slots:
                               "9=底二", "10=底三", idOf(d.station, "扫描1/摄像2") + "=" + (on ? "2" : "1"),
                               idOf(d.station, "默认车牌号") + "=",
                               idOf(d.station, "管理员才能使用月卡管理") + "=" + yes,
-                              idOf(d.station, "进出弹出提示") + "=" + yes}));
+                              idOf(d.station, "进出弹出提示") + "=" + yes,
+                              idOf(d.station, "打印机串口参数") + "=9600,8,N,1",
+                              idOf(d.station, "显示屏串口参数") + "=" + (on ? "19200,7,E,1" : "9600,8,N,1"),
+                              idOf(d.station, "车牌识别可信度") + "=90"}));
         QCOMPARE(d.station.scalar("select 值 from 设置表 where 名称='价格修改密码'"), QString("947"));
         QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"操作完毕！"});
         // The running program keeps what it loaded.
         QCOMPARE(d.session.settings.StationName, before);
         QVERIFY(!d.session.settings.AdminOnlyCards);
+    }
+
+    // The port boxes offer the ports this machine has and keep what the snapshot names; speed and
+    // framing show the stored values, or the 9600,8,N,1 a port runs at when the value is damaged; an
+    // older file without the rows gets them at the save.
+    void serialPortSettings()
+    {
+        DialogFixture d;
+        TSetForm& f = *d.form;
+        d.session.settings.PrinterPort = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        d.session.settings.PrinterSerial = "115200,8,N,1";
+        d.session.settings.DisplaySerial = "damaged";
+        f.mainWindowShown();
+        QCOMPARE(child<QLineEdit>(f, "FlatEdit1")->text(), d.session.settings.PrinterPort);
+        QCOMPARE(child<QComboBox>(f, "printerSpeedBox")->currentText(), QString("115200"));
+        QCOMPARE(child<QComboBox>(f, "displaySpeedBox")->currentText(), QString("9600"));
+        QCOMPARE(child<QComboBox>(f, "displayFramingBox")->currentText(), QString("8,N,1"));
+        auto* ports = child<QComboBox>(f, "displayPortBox");
+        for (int i = 0; i < ports->count(); ++i)
+            QVERIFY2(QFile::exists(devices::devicePath(ports->itemText(i))), qPrintable(ports->itemText(i)));
+        QCOMPARE(child<QLabel>(f, "displayPortLabel")->buddy(), ports);
+
+        d.station.exec("delete from 设置表 where 名称 in ('打印机串口参数','显示屏串口参数')");
+        child<QComboBox>(f, "displayFramingBox")->setCurrentText("8,E,1");
+        d.click("FlatButton9");
+        QCOMPARE(d.station.scalar("select 值 from 设置表 where 名称='打印机串口参数'"),
+                 QString("115200,8,N,1"));
+        QCOMPARE(d.station.scalar("select 值 from 设置表 where 名称='显示屏串口参数'"),
+                 QString("9600,8,E,1"));
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList{"操作完毕！"});
     }
 
     void pricePasswordIsSavedAlone()
@@ -236,8 +273,9 @@ private slots:
         for (const char* name : {"FlatEdit9", "FlatEdit11", "FlatEdit23", "FlatEdit22", "FlatEdit5",
                                  "FlatEdit4", "FlatEdit6", "FlatEdit7"})
             QCOMPARE(child<QLineEdit>(f, name)->maxLength(), 36);
-        QCOMPARE(child<QLineEdit>(f, "FlatEdit1")->maxLength(), 12);
-        QCOMPARE(child<QLineEdit>(f, "FlatEdit2")->maxLength(), 12);
+        // Room for the device paths Linux has (/dev/serial/by-id/usb-…-if00-port0).
+        QCOMPARE(child<QLineEdit>(f, "FlatEdit1")->maxLength(), 255);
+        QCOMPARE(child<QLineEdit>(f, "FlatEdit2")->maxLength(), 255);
         QCOMPARE(child<QLineEdit>(f, "FlatEdit1")->toolTip(), QString("端口一般为LPT1或LPT2"));
         QCOMPARE(child<QLineEdit>(f, "FlatEdit2")->toolTip(), QString("端口一般为COM1或COM2"));
         QCOMPARE(child<QLabel>(f, "stationNameLabel")->buddy(), child<QLineEdit>(f, "FlatEdit9"));

@@ -293,6 +293,7 @@ private slots:
     {
         testsupport::TestStation station;
         station.exec("update 设置表 set 值='LPT2' where ID=5");
+        station.exec("update 设置表 set 值='COM1' where ID=7");
         station.exec("update 设置表 set 值='粤Z' where 名称='默认车牌号'");
         LoggedIn p;
         // Changed after the show: the dialog keeps what the main window loaded.

@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(scalar(path, "select 值 from 设置表 where ID=12"), QString("2"));
         QCOMPARE(scalar(path, "select 值 from 设置表 where ID=5"), QString("LPT1"));
         QCOMPARE(scalar(path, "select ID from 设置表 where 名称=:str1", {"价格修改密码"}), QString("24"));
-        QCOMPARE(s.table("设置表")->rowsAdded, 9);
+        QCOMPARE(s.table("设置表")->rowsAdded, 12); // nine settings of the upgrade, the two serial port settings, the plate reading
         QCOMPARE(scalar(path, "select 值 from 设置表 where 名称=:str1", {"进出弹出提示"}), QString("否"));
         QCOMPARE(scalar(path, "select count(*) from 设置表 where 名称=:str1 and 值=''", {"默认车牌号"}),
                  QString("1"));
@@ -256,7 +256,7 @@ private slots:
             jet::Query q(jet::buildConnectionString(QString(), path));
             QCOMPARE(store::Settings::loadStationName(q), QString("乌石渡口收费站"));
             store::Upgrade::run(q); // complete already: adds nothing
-            QCOMPARE(scalar(path, "select count(*) from 设置表"), QString("33"));
+            QCOMPARE(scalar(path, "select count(*) from 设置表"), QString("36"));
         }
 
         // Cards, payments, shifts, settlements, types, units.
@@ -579,7 +579,7 @@ private slots:
                  qPrintable(out));
         QVERIFY(out.contains(QStringLiteral("正在导入 单位表（2 行）……读出 2 行，写入 2 行\n")));
         QVERIFY(out.contains(
-            QRegularExpression(QStringLiteral("\n设置表 +24 +24  （另由数据库升级补上 9 行）\n"))));
+            QRegularExpression(QStringLiteral("\n设置表 +24 +24  （另由数据库升级补上 12 行）\n"))));
         QVERIFY(out.contains(QRegularExpression(QStringLiteral("\n合计 +418 +418\n"))));
         for (const QString& secret : {QStringLiteral("admin888"), QStringLiteral("o'neil"), kStationPassword})
             QVERIFY(!out.contains(secret) && !err.contains(secret));

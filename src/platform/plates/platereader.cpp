@@ -1,0 +1,543 @@
+#include "plates/platereader.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+namespace plates {
+
+namespace {
+
+enum class Hue { Blue, Yellow, Green, YellowGreen, White, Black };
+
+constexpr double kPxPerMm = 1.0;
+constexpr int kGlyphW = 20;
+constexpr int kGlyphH = 40;
+
+cv::Mat toMat(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    cv::Mat m(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+              size_t(rgb.bytesPerLine()));
+    return m.clone();
+}
+
+cv::Mat maskFor(const cv::Mat& hsv, Hue h)
+{
+    cv::Mat mask;
+    switch (h) {
+    case Hue::Blue:
+        cv::inRange(hsv, cv::Scalar(98, 90, 35), cv::Scalar(128, 255, 255), mask);
+        break;
+    case Hue::Yellow:
+        cv::inRange(hsv, cv::Scalar(14, 70, 40), cv::Scalar(36, 255, 255), mask);
+        break;
+    case Hue::Green:
+        cv::inRange(hsv, cv::Scalar(37, 40, 40), cv::Scalar(85, 255, 255), mask);
+        break;
+    case Hue::YellowGreen:
+        cv::inRange(hsv, cv::Scalar(14, 40, 40), cv::Scalar(85, 255, 255), mask);
+        break;
+    case Hue::White:
+        cv::inRange(hsv, cv::Scalar(0, 0, 150), cv::Scalar(180, 45, 255), mask);
+        break;
+    case Hue::Black:
+        cv::inRange(hsv, cv::Scalar(0, 0, 0), cv::Scalar(180, 255, 45), mask);
+        break;
+    }
+    return mask;
+}
+
+// The plate's rectangle straightened to its standard geometry, 1 px to the millimetre.
+cv::Mat straighten(const cv::Mat& rgb, const cv::RotatedRect& box, const Geometry& g)
+{
+    cv::Point2f pts[4];
+    box.points(pts);
+    // Order: top-left, top-right, bottom-right, bottom-left, the long side horizontal.
+    std::sort(pts, pts + 4, [](const cv::Point2f& a, const cv::Point2f& b) { return a.y < b.y; });
+    cv::Point2f top[2] = {pts[0], pts[1]}, bottom[2] = {pts[2], pts[3]};
+    if (top[0].x > top[1].x)
+        std::swap(top[0], top[1]);
+    if (bottom[0].x > bottom[1].x)
+        std::swap(bottom[0], bottom[1]);
+    cv::Point2f src[3] = {top[0], top[1], bottom[1]};
+    const float w = float(g.width * kPxPerMm), h = float(g.height * kPxPerMm);
+    cv::Point2f dst[3] = {{0, 0}, {w - 1, 0}, {w - 1, h - 1}};
+    cv::Mat out;
+    cv::warpAffine(rgb, out, cv::getAffineTransform(src, dst), cv::Size(int(w), int(h)), cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    return out;
+}
+
+QVector<float> features(const cv::Mat& glyph)
+{
+    // glyph: kGlyphW × kGlyphH, CV_32F, 0 background .. 1 ink.
+    QVector<float> f;
+    f.reserve(CharModel::FeatureSize);
+    cv::Mat gx, gy;
+    cv::Sobel(glyph, gx, CV_32F, 1, 0, 1);
+    cv::Sobel(glyph, gy, CV_32F, 0, 1, 1);
+    // Orientation histograms, 9 bins, in 4 × 8 cells of 5 × 5 pixels.
+    for (int cy = 0; cy < 8; ++cy) {
+        for (int cx = 0; cx < 4; ++cx) {
+            float bins[9] = {};
+            for (int y = cy * 5; y < cy * 5 + 5; ++y) {
+                for (int x = cx * 5; x < cx * 5 + 5; ++x) {
+                    const float dx = gx.at<float>(y, x), dy = gy.at<float>(y, x);
+                    const float mag = std::sqrt(dx * dx + dy * dy);
+                    float ang = std::atan2(dy, dx);
+                    if (ang < 0)
+                        ang += float(CV_PI);
+                    const int bin = std::min(8, int(ang / float(CV_PI) * 9));
+                    bins[bin] += mag;
+                }
+            }
+            for (float b : bins)
+                f << b;
+        }
+    }
+    // The ink itself, at half resolution.
+    cv::Mat small;
+    cv::resize(glyph, small, cv::Size(kGlyphW / 2, kGlyphH / 2), 0, 0, cv::INTER_AREA);
+    for (int y = 0; y < small.rows; ++y)
+        for (int x = 0; x < small.cols; ++x)
+            f << small.at<float>(y, x) * 2.0f;
+    double norm = 0;
+    for (float v : f)
+        norm += double(v) * v;
+    norm = std::sqrt(norm) + 1e-6;
+    for (float& v : f)
+        v = float(v / norm * 10.0);
+    return f;
+}
+
+// Cuts the straightened plate into its characters; the ink is 1.
+QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
+{
+    const Geometry g = geometry(l);
+    cv::Mat grey;
+    cv::cvtColor(plate, grey, cv::COLOR_RGB2GRAY);
+    if (l == Layout::White) {
+        // The red 警 must come out dark like the black characters: take the green channel.
+        std::vector<cv::Mat> ch;
+        cv::split(plate, ch);
+        grey = ch[1];
+    }
+    const bool lightInk = l == Layout::Blue || l == Layout::Black;
+    cv::Mat norm;
+    cv::normalize(grey, norm, 0, 255, cv::NORM_MINMAX);
+    cv::Mat inner = norm(cv::Rect(8, 8, norm.cols - 16, norm.rows - 16));
+    cv::Mat bin;
+    cv::threshold(inner, bin, 0, 255,
+                  (lightInk ? cv::THRESH_BINARY : cv::THRESH_BINARY_INV) | cv::THRESH_OTSU);
+    cv::Mat ink = cv::Mat::zeros(norm.size(), CV_8U);
+    bin.copyTo(ink(cv::Rect(8, 8, bin.cols, bin.rows)));
+
+    // The whole row may sit a little off: the offset that puts most ink into the frames.
+    int best = 0;
+    double bestInk = -1;
+    for (int dx = -10; dx <= 10; dx += 2) {
+        double sum = 0;
+        for (double left : g.left) {
+            const int x = std::clamp(int(left + dx), 0, ink.cols - int(g.charWidth));
+            sum += cv::countNonZero(ink(cv::Rect(x, int(g.top), int(g.charWidth), int(g.charHeight))));
+        }
+        if (sum > bestInk)
+            bestInk = sum, best = dx;
+    }
+    // A plate: characters with contrast, background between them.
+    cv::Scalar mean, dev;
+    cv::meanStdDev(inner, mean, dev);
+    if (dev[0] < 30)
+        return {};
+    for (int i = 0; i < g.left.size(); ++i) {
+        const int x = std::clamp(int(g.left[i] + best), 0, ink.cols - int(g.charWidth));
+        const double share =
+            cv::countNonZero(ink(cv::Rect(x, int(g.top), int(g.charWidth), int(g.charHeight)))) /
+            (g.charWidth * g.charHeight);
+        if (share < 0.08 || share > 0.8)
+            return {};
+    }
+    QList<QVector<float>> out;
+    for (double left : g.left) {
+        const int x = std::clamp(int(left + best) - 3, 0, ink.cols - int(g.charWidth) - 6);
+        const int y = std::clamp(int(g.top) - 5, 0, ink.rows - int(g.charHeight) - 10);
+        cv::Mat slot = ink(cv::Rect(x, y, int(g.charWidth) + 6, int(g.charHeight) + 10));
+        cv::Mat resized, f;
+        cv::resize(slot, resized, cv::Size(kGlyphW, kGlyphH), 0, 0, cv::INTER_AREA);
+        resized.convertTo(f, CV_32F, 1.0 / 255);
+        out << features(f);
+    }
+    return out;
+}
+
+// Which layout a straightened yellow-or-green plate has: its share of green, and where.
+Layout yellowGreenLayout(const cv::Mat& plate)
+{
+    cv::Mat hsv;
+    cv::cvtColor(plate, hsv, cv::COLOR_RGB2HSV);
+    cv::Mat green, yellow;
+    cv::inRange(hsv, cv::Scalar(38, 40, 50), cv::Scalar(85, 255, 255), green);
+    cv::inRange(hsv, cv::Scalar(14, 70, 50), cv::Scalar(37, 255, 255), yellow);
+    const int half = plate.cols / 2;
+    const double greenLeft = cv::countNonZero(green(cv::Rect(0, 0, plate.cols / 6, plate.rows)));
+    const double yellowLeft = cv::countNonZero(yellow(cv::Rect(0, 0, plate.cols / 6, plate.rows)));
+    const double greenRight = cv::countNonZero(green(cv::Rect(half, 0, plate.cols - half, plate.rows)));
+    const double yellowRight = cv::countNonZero(yellow(cv::Rect(half, 0, plate.cols - half, plate.rows)));
+    if (greenRight > yellowRight)
+        return yellowLeft > greenLeft ? Layout::GreenYellow : Layout::Green;
+    return Layout::Yellow;
+}
+
+} // namespace
+
+// ---- The classifier ----------------------------------------------------------------------------
+
+bool CharModel::isEmpty() const
+{
+    return m_classes == 0;
+}
+
+const CharModel& CharModel::shipped()
+{
+    static const CharModel model = [] {
+        QFile f(QStringLiteral(":/plates/plates.model"));
+        return f.open(QIODevice::ReadOnly) ? fromBytes(f.readAll()) : CharModel();
+    }();
+    return model;
+}
+
+CharModel CharModel::fromBytes(const QByteArray& bytes)
+{
+    CharModel m;
+    if (bytes.size() < 8 || !bytes.startsWith("WTPL"))
+        return m;
+    const int classes = qFromLittleEndian<qint32>(bytes.constData() + 4);
+    const qsizetype n = qsizetype(classes) * (FeatureSize + 1);
+    if (classes != int(alphabet().size()) || bytes.size() != 8 + n * 4)
+        return m;
+    m.m_classes = classes;
+    m.m_weights.resize(n);
+    for (qsizetype i = 0; i < n; ++i)
+        m.m_weights[i] = qFromLittleEndian<float>(bytes.constData() + 8 + i * 4);
+    return m;
+}
+
+QByteArray CharModel::toBytes() const
+{
+    QByteArray out("WTPL");
+    out.resize(8);
+    qToLittleEndian<qint32>(m_classes, out.data() + 4);
+    out.resize(8 + m_weights.size() * 4);
+    for (qsizetype i = 0; i < m_weights.size(); ++i)
+        qToLittleEndian<float>(m_weights[i], out.data() + 8 + i * 4);
+    return out;
+}
+
+CharModel CharModel::train(const QList<QVector<float>>& samples, const QList<int>& labels, int epochs)
+{
+    CharModel m;
+    m.m_classes = int(alphabet().size());
+    const int d = FeatureSize + 1;
+    m.m_weights.fill(0.0f, qsizetype(m.m_classes) * d);
+    std::mt19937 rng(7);
+    QList<int> order(samples.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<double> z(size_t(m.m_classes));
+    for (int epoch = 0; epoch < epochs; ++epoch) {
+        std::shuffle(order.begin(), order.end(), rng);
+        const double rate = 0.05 / (1.0 + epoch * 0.3);
+        for (int idx : order) {
+            const QVector<float>& x = samples[idx];
+            double zmax = -1e30;
+            for (int c = 0; c < m.m_classes; ++c) {
+                const float* w = m.m_weights.constData() + qsizetype(c) * d;
+                double s = w[FeatureSize];
+                for (int k = 0; k < FeatureSize; ++k)
+                    s += double(w[k]) * x[k];
+                z[size_t(c)] = s;
+                zmax = std::max(zmax, s);
+            }
+            double sum = 0;
+            for (double& v : z)
+                sum += (v = std::exp(v - zmax));
+            for (int c = 0; c < m.m_classes; ++c) {
+                const double grad = z[size_t(c)] / sum - (c == labels[idx] ? 1.0 : 0.0);
+                if (std::abs(grad) < 1e-4)
+                    continue;
+                float* w = m.m_weights.data() + qsizetype(c) * d;
+                const float g = float(rate * grad);
+                for (int k = 0; k < FeatureSize; ++k)
+                    w[k] -= g * x[k] + float(rate * 1e-5) * w[k];
+                w[FeatureSize] -= g;
+            }
+        }
+    }
+    return m;
+}
+
+QVector<double> CharModel::probabilities(const QVector<float>& x, const QList<int>& allowed) const
+{
+    QVector<double> p(allowed.size(), 0.0);
+    if (isEmpty() || x.size() != FeatureSize)
+        return p;
+    const int d = FeatureSize + 1;
+    double zmax = -1e30;
+    for (int i = 0; i < allowed.size(); ++i) {
+        const float* w = m_weights.constData() + qsizetype(allowed[i]) * d;
+        double s = w[FeatureSize];
+        for (int k = 0; k < FeatureSize; ++k)
+            s += double(w[k]) * x[k];
+        p[i] = s;
+        zmax = std::max(zmax, s);
+    }
+    double sum = 0;
+    for (double& v : p)
+        sum += (v = std::exp(v - zmax));
+    for (double& v : p)
+        v /= sum;
+    return p;
+}
+
+// ---- The reader ----------------------------------------------------------------------------------
+
+PlateReader::PlateReader(const CharModel& model) : m_model(model) {}
+
+QList<int> PlateReader::allowedAt(Layout l, int position)
+{
+    const QString a = alphabet();
+    auto indexes = [&a](const QString& chars) {
+        QList<int> out;
+        for (const QChar c : chars)
+            out << int(a.indexOf(c));
+        return out;
+    };
+    const int last = characterCount(l) - 1;
+    if (position == 0)
+        return indexes(provinces());
+    if (position == 1)
+        return indexes(letters());
+    if (position == last) {
+        switch (l) {
+        case Layout::Yellow:
+        case Layout::Coach:
+            return indexes(letters() + digits() + QStringLiteral("学"));
+        case Layout::White:
+            return indexes(QStringLiteral("警"));
+        case Layout::Black:
+            return indexes(QStringLiteral("港澳"));
+        case Layout::GreenYellow:
+            return indexes(QStringLiteral("DF"));
+        default:
+            return indexes(letters() + digits());
+        }
+    }
+    if (l == Layout::Green && position == 2)
+        return indexes(QStringLiteral("DF"));
+    if (l == Layout::Green || l == Layout::GreenYellow || l == Layout::White || l == Layout::Coach ||
+        l == Layout::Black)
+        return indexes(digits());
+    return indexes(letters() + digits());
+}
+
+QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
+{
+    QList<Glyphs> found;
+    if (photo.isNull())
+        return found;
+    cv::Mat rgb = toMat(photo);
+    // Night photos: stretch the brightness before the colours are judged.
+    cv::Mat hsv;
+    cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV);
+    std::vector<cv::Mat> ch;
+    cv::split(hsv, ch);
+    // The 99th percentile of the brightness: a few noisy pixels do not count.
+    int histogram[256] = {};
+    for (int y = 0; y < ch[2].rows; ++y) {
+        const uchar* row = ch[2].ptr<uchar>(y);
+        for (int x = 0; x < ch[2].cols; ++x)
+            ++histogram[row[x]];
+    }
+    double vmax = 255;
+    for (int v = 255, seen = 0; v >= 0; --v) {
+        seen += histogram[v];
+        if (seen > ch[2].total() / 100) {
+            vmax = v;
+            break;
+        }
+    }
+    if (vmax < 170 && vmax > 0)
+        rgb.convertTo(rgb, -1, 230.0 / vmax, 0);
+    // The colours are judged on a smoothed picture: the camera's noise scatters them.
+    cv::Mat smooth;
+    cv::GaussianBlur(rgb, smooth, cv::Size(0, 0), 1.2);
+    cv::cvtColor(smooth, hsv, cv::COLOR_RGB2HSV);
+
+    struct Candidate
+    {
+        cv::RotatedRect box;
+        Hue hue;
+        double score;
+    };
+    std::vector<Candidate> candidates;
+    for (const Hue h : {Hue::Blue, Hue::Yellow, Hue::Green, Hue::YellowGreen, Hue::White, Hue::Black}) {
+        cv::Mat mask = maskFor(hsv, h);
+        // Bridge the thin gaps blur and noise leave, not the plate's border.
+        cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {5, 3}));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const auto& c : contours) {
+            const double area = cv::contourArea(c);
+            if (area < 1200)
+                continue;
+            cv::RotatedRect box = cv::minAreaRect(c);
+            double w = box.size.width, hgt = box.size.height;
+            if (w < hgt)
+                std::swap(w, hgt);
+            const double aspect = w / std::max(1.0, hgt);
+            if (aspect < 2.2 || aspect > 5.5 || hgt < 14)
+                continue;
+            const double fill = area / (w * hgt);
+            if (fill < 0.55)
+                continue;
+            candidates.push_back({box, h, fill - std::abs(aspect - 3.3) * 0.05});
+        }
+    }
+    // The characters' edges: a plate whose colour runs into the vehicle's is found by its row of
+    // characters, and its colour is judged inside the box.
+    {
+        cv::Mat grey, gx, edges;
+        cv::cvtColor(smooth, grey, cv::COLOR_RGB2GRAY);
+        cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
+        cv::convertScaleAbs(gx, edges);
+        cv::threshold(edges, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        cv::morphologyEx(edges, edges, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {17, 5}));
+        cv::morphologyEx(edges, edges, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const auto& c : contours) {
+            const double area = cv::contourArea(c);
+            if (area < 800)
+                continue;
+            cv::RotatedRect box = cv::minAreaRect(c);
+            const bool wide = box.size.width >= box.size.height;
+            double w = wide ? box.size.width : box.size.height, hgt = wide ? box.size.height : box.size.width;
+            const double aspect = w / std::max(1.0, hgt);
+            if (aspect < 2.8 || aspect > 7 || hgt < 10 || area / (w * hgt) < 0.5)
+                continue;
+            // From the row of characters to the whole plate.
+            w *= 440.0 / 409.0;
+            hgt *= 140.0 / 90.0;
+            box.size = wide ? cv::Size2f(float(w), float(hgt)) : cv::Size2f(float(hgt), float(w));
+            // Its colour: the median of the box's pixels.
+            const cv::Rect r = box.boundingRect() & cv::Rect(0, 0, hsv.cols, hsv.rows);
+            if (r.area() <= 0)
+                continue;
+            cv::Mat region = hsv(r);
+            std::vector<cv::Mat> parts;
+            cv::split(region, parts);
+            auto median = [](const cv::Mat& m) {
+                std::vector<uchar> v(m.begin<uchar>(), m.end<uchar>());
+                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+                return int(v[v.size() / 2]);
+            };
+            const int hue = median(parts[0]), sat = median(parts[1]), val = median(parts[2]);
+            Hue h;
+            if (sat < 50)
+                h = val > 130 ? Hue::White : Hue::Black;
+            else if (hue >= 98 && hue <= 128)
+                h = Hue::Blue;
+            else if (hue >= 14 && hue <= 85)
+                h = Hue::YellowGreen;
+            else
+                continue;
+            candidates.push_back({box, h, 0.5});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    const cv::Mat yellowMask = maskFor(hsv, Hue::Yellow);
+    for (const Candidate& c : candidates) {
+        // The green part of a large new-energy plate alone: its yellow part lies beside it, at the
+        // province and letter end.
+        if (c.hue == Hue::Green) {
+            const float w = std::max(c.box.size.width, c.box.size.height);
+            const float h = std::min(c.box.size.width, c.box.size.height);
+            if (w / h < 2.9f) {
+                cv::Point2f pts[4];
+                c.box.points(pts);
+                cv::Point2f e = pts[1] - pts[0];
+                if (cv::norm(pts[2] - pts[1]) > cv::norm(e))
+                    e = pts[2] - pts[1];
+                if (e.x < 0)
+                    e = -e;
+                const cv::Point2f u = e / float(cv::norm(e));
+                const double angle = std::atan2(u.y, u.x);
+                const Geometry gy = geometry(Layout::GreenYellow);
+                const float whole = w * float(gy.width / (gy.width - (gy.left[2] - 8)));
+                for (const float side : {-1.0f, 1.0f}) {
+                    const cv::Point2f probe = c.box.center + u * (side * (w / 2 + (whole - w) / 2));
+                    if (probe.x < 0 || probe.y < 0 || probe.x >= yellowMask.cols ||
+                        probe.y >= yellowMask.rows || !yellowMask.at<uchar>(cv::Point(probe)))
+                        continue;
+                    const cv::RotatedRect full(c.box.center + u * (side * (whole - w) / 2),
+                                               cv::Size2f(whole, h), float(angle * 180 / CV_PI));
+                    const cv::Mat plate = straighten(rgb, full, gy);
+                    QList<QVector<float>> chars = cut(plate, Layout::GreenYellow);
+                    if (!chars.isEmpty())
+                        found.append({Layout::GreenYellow, chars});
+                }
+            }
+        }
+        Layout l = c.hue == Hue::Blue    ? Layout::Blue
+                   : c.hue == Hue::White ? Layout::White
+                   : c.hue == Hue::Black ? Layout::Black
+                                         : Layout::Yellow;
+        cv::Mat plate = straighten(rgb, c.box, geometry(l));
+        if (c.hue == Hue::Yellow || c.hue == Hue::Green || c.hue == Hue::YellowGreen) {
+            l = yellowGreenLayout(plate);
+            if (characterCount(l) == 8)
+                plate = straighten(rgb, c.box, geometry(l));
+        }
+        QList<QVector<float>> chars = cut(plate, l);
+        if (chars.isEmpty())
+            continue;
+        found.append({l, chars});
+        if (found.size() == 6)
+            break;
+    }
+    return found;
+}
+
+Reading PlateReader::read(const QImage& photo) const
+{
+    Reading best;
+    const QString a = alphabet();
+    for (const Glyphs& g : glyphs(photo)) {
+        Reading r;
+        r.layout = g.layout;
+        r.confidence = 1.0;
+        for (int i = 0; i < g.features.size(); ++i) {
+            const QList<int> allowed = allowedAt(g.layout, i);
+            const QVector<double> p = m_model.probabilities(g.features[i], allowed);
+            const auto it = std::max_element(p.begin(), p.end());
+            if (it == p.end())
+                break;
+            r.text += a[allowed[int(it - p.begin())]];
+            r.confidence = std::min(r.confidence, *it);
+        }
+        if (r.layout == Layout::Yellow && r.text.endsWith(QStringLiteral("学")))
+            r.layout = Layout::Coach;
+        if (r.text.size() == characterCount(g.layout) && r.confidence > best.confidence)
+            best = r;
+    }
+    return best;
+}
+
+} // namespace plates
