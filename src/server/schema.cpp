@@ -52,7 +52,7 @@ void checkLane(int lane)
 
 int Schema::latestVersion()
 {
-    return 1;
+    return 2;
 }
 
 int Schema::currentVersion(Connection& conn)
