@@ -3,19 +3,32 @@
 # The desktop test (src/shell/tests/test_desktop.py) needs the X server, xdotool, x11-utils, a session
 # bus and the accessibility bus with its Python bindings. The export tests read workbooks back with
 # python3-openpyxl. Several lanes: the station server (PostgreSQL 15 with pg_trgm) for the lanes' tests
-# and scripts/lanes.sh, libpq for the lanes and the server command.
+# and scripts/lanes.sh, libpq for the lanes and the server command. The web view: cpp-httplib, and
+# for its browser tests Debian's Chromium driven by playwright-core from the npm registry (the
+# machine's Node.js; Debian's when there is none).
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
           libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools libminizip-dev
           fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-          python3-openpyxl postgresql-15 postgresql-contrib libpq-dev util-linux)
+          python3-openpyxl postgresql-15 postgresql-contrib libpq-dev util-linux libcpp-httplib-dev chromium)
 norecommends=(libsane-dev sane-utils)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# The web view's browser tests: playwright-core, pinned by its lock file, into the tests' folder.
+browser_tests() {
+    local dir
+    dir="$(dirname "$0")/../src/web/tests/browser"
+    [ -d "$dir/node_modules/playwright-core" ] && return 0
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
+if [ ${#missing[@]} -eq 0 ] && command -v node >/dev/null; then
+    browser_tests
+    exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]}. Run this as root (or with sudo) to install them." >&2
     exit 1
@@ -28,4 +41,6 @@ for p in "${packages[@]}"; do [[ " ${missing[*]} " == *" $p "* ]] && want+=("$p"
 want=()
 for p in "${norecommends[@]}"; do [[ " ${missing[*]} " == *" $p "* ]] && want+=("$p"); done
 [ ${#want[@]} -gt 0 ] && apt-get install -y -qq --no-install-recommends "${want[@]}"
+command -v node >/dev/null || apt-get install -y -qq nodejs npm
+browser_tests
 exit 0

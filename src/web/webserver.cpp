@@ -347,7 +347,9 @@ void WebServer::routes()
     h.Get("/api/me", [this](const httplib::Request& req, httplib::Response& res) {
         QString account;
         signedIn(req, &account);
-        res.set_content(json(QJsonObject{{QStringLiteral("account"), account}}),
+        // The server's day, so that the pages' default dates are the station's, not the browser's.
+        const QString day = core::Clock::today().toString(QStringLiteral("yyyy-MM-dd"));
+        res.set_content(json(QJsonObject{{QStringLiteral("account"), account}, {QStringLiteral("day"), day}}),
                         "application/json; charset=utf-8");
     });
     h.Get("/api/overview", [this](const httplib::Request& req, httplib::Response& res) {

@@ -36,15 +36,16 @@ function passageCells(p) {
     { text: money(p.overweightFee), num: true }, { text: money(p.total), num: true }, p.clerk];
 }
 
-function today() {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
+// The station's day as the server tells it (set at sign-in check), so that defaults do not follow the browser's clock.
+let stationDay = null;
+const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+function today() { return stationDay || isoDay(new Date()); }
 
 async function navigation(page) {
   document.querySelectorAll('[data-nav]').forEach((a) => a.classList.toggle('current', a.dataset.nav === page));
   const me = await getJson('/api/me');
   $('me').textContent = me.account || '';
+  stationDay = me.day || null;
   $('signOut').addEventListener('click', async () => {
     await fetch('/logout', { method: 'POST', credentials: 'same-origin' });
     location.href = '/login';
@@ -134,8 +135,8 @@ const pages = {
   async settlements() {
     const form = $('range');
     const table = $('settlements');
-    const d = new Date(); d.setDate(d.getDate() - 30);
-    form.elements.from.value = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    const d = new Date(`${today()}T12:00:00`); d.setDate(d.getDate() - 30);
+    form.elements.from.value = isoDay(d);
     form.elements.to.value = today();
     const shift = async (s) => {
       const rows = await getJson(`/api/settlements/${s.lane}/${s.id}/passages`);
