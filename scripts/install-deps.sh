@@ -11,7 +11,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-c
           libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools libminizip-dev
           fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-          python3-openpyxl postgresql-15 postgresql-contrib libpq-dev util-linux libcpp-httplib-dev chromium)
+          python3-openpyxl postgresql-15 postgresql-contrib libpq-dev util-linux libcpp-httplib-dev chromium openssl)
 norecommends=(libsane-dev sane-utils)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do

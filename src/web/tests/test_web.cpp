@@ -2,6 +2,7 @@
 // session, the pages' data equal to what SQL says the server holds, bad requests refused.
 #include "webfixture.h"
 
+#include "core/error.h"
 #include "server/connection.h"
 #include "web/signin.h"
 #include "web/svgchart.h"
@@ -9,7 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -55,6 +58,7 @@ private slots:
     void chartsStateTheirRange();
     void badRequestsAreRefused_data();
     void badRequestsAreRefused();
+    void tlsWhenACertificateIsConfigured();
 
 private:
     httplib::Client client() const;
@@ -432,6 +436,43 @@ void TestWeb::badRequestsAreRefused()
     QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.left(80).constData());
     // The server is still answering.
     QCOMPARE(client().Get("/api/mark", session())->status, 200);
+}
+
+void TestWeb::tlsWhenACertificateIsConfigured()
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem")),
+                  key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+
+    web::WebServer::Options o = m_station->options();
+    o.certificateFile = cert;
+    o.keyFile = key;
+    web::WebServer tls(o);
+    tls.start();
+    httplib::SSLClient c("127.0.0.1", tls.port());
+    c.enable_server_certificate_verification(false);
+    const httplib::Result r = c.Post("/login", form(WebFixture::kAdmin, WebFixture::kAdminPassword),
+                                     "application/x-www-form-urlencoded");
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    QVERIFY(QString::fromStdString(r->get_header_value("Set-Cookie")).endsWith(QLatin1String("; Secure")));
+    // Plain HTTP to the TLS port gets no page.
+    httplib::Client plain("127.0.0.1", tls.port());
+    const httplib::Result p = plain.Get("/login");
+    QVERIFY(!p || p->status != 200);
+
+    // A key that is no key is refused at start, not served broken.
+    o.keyFile = cert;
+    web::WebServer broken(o);
+    QVERIFY_THROWS_EXCEPTION(core::Error, broken.start());
 }
 
 QTEST_GUILESS_MAIN(TestWeb)

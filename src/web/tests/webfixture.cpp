@@ -114,12 +114,11 @@ WebFixture::WebFixture(const QString& certificate, const QString& key)
         sendBatch(lane, changes);
     }
 
-    web::WebServer::Options o;
-    o.port = 0;
-    o.database = m_pg->tcp(QStringLiteral("wharftoll_web"), QStringLiteral("reader-pw"));
-    o.certificateFile = certificate;
-    o.keyFile = key;
-    m_web = std::make_unique<web::WebServer>(o);
+    m_options.port = 0;
+    m_options.database = m_pg->tcp(QStringLiteral("wharftoll_web"), QStringLiteral("reader-pw"));
+    m_options.certificateFile = certificate;
+    m_options.keyFile = key;
+    m_web = std::make_unique<web::WebServer>(m_options);
     m_web->start();
 }
 

@@ -21,6 +21,8 @@ public:
 
     server::Connection& admin() { return *m_admin; }
     int port() const { return m_web->port(); }
+    // How the web view here reads the server, for a second one (with TLS, say).
+    const web::WebServer::Options& options() const { return m_options; }
     // Sends one more passage of lane `lane` through the lane's own role; returns its id.
     qint64 sendPassage(int lane, const QString& plate, double total, const QString& time);
 
@@ -36,6 +38,7 @@ private:
     std::unique_ptr<testsupport::PgServer> m_pg;
     std::unique_ptr<server::Connection> m_admin;
     std::unique_ptr<server::Connection> m_lanes[3];
+    web::WebServer::Options m_options;
     std::unique_ptr<web::WebServer> m_web;
     qint64 m_seq[3] = {0, 0, 0};
     qint64 m_nextId[3] = {0, 0, 0};
