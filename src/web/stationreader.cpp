@@ -143,22 +143,31 @@ QJsonObject StationReader::overview(const QDate& today)
 QJsonArray StationReader::passages(const PassageCriteria& criteria, const PassageCursor& cursor, int limit)
 {
     QStringList params;
-    QString where = whereOf(criteria, params);
+    const QString where = whereOf(criteria, params);
+    // A search of three characters or more finds its rows through the trigram index first and
+    // orders only those: walking the time index for a rare plate would read most of the table.
+    const bool searched = criteria.plate.size() >= 3 || criteria.card.size() >= 3;
+    QString source = QStringLiteral("数据表");
+    QString rest = searched ? QString() : where;
+    QString with;
+    if (searched) {
+        with = QStringLiteral("WITH m AS MATERIALIZED (SELECT * FROM 数据表%1) ").arg(where);
+        source = QStringLiteral("m");
+    }
     if (!cursor.isTop()) {
         params << cursor.time << QString::number(cursor.lane) << QString::number(cursor.id);
         const int t = params.size() - 2;
-        where += (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
-                 QStringLiteral("进入时间 <= $%1::timestamp AND (进入时间 < $%1::timestamp OR (lane, ID) < "
-                                "($%2::integer, $%3::bigint))")
-                     .arg(t)
-                     .arg(t + 1)
-                     .arg(t + 2);
+        rest += (rest.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
+                QStringLiteral("进入时间 <= $%1::timestamp AND (进入时间 < $%1::timestamp OR (lane, ID) < "
+                               "($%2::integer, $%3::bigint))")
+                    .arg(t)
+                    .arg(t + 1)
+                    .arg(t + 2);
     }
     params << QString::number(qBound(1, limit, 500));
     const server::Result r = m_conn.exec(
-        QStringLiteral(
-            "SELECT %1 FROM 数据表%2 ORDER BY 进入时间 DESC NULLS LAST, lane DESC, ID DESC LIMIT $%3")
-            .arg(passageColumns(), where)
+        QStringLiteral("%1SELECT %2 FROM %3%4 ORDER BY 进入时间 DESC, lane DESC, ID DESC LIMIT $%5")
+            .arg(with, passageColumns(), source, rest)
             .arg(params.size()),
         params);
     return passageRows(r);
