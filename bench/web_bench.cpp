@@ -3,7 +3,8 @@
 // real PostgreSQL 15 it starts for the run: the time of 今日概况 and of 车辆明细's first page as
 // the web view answers them on loopback, side by side with the plain server answering the same
 // questions the plain way; then V signed-in viewers (default 200) polling as the pages do for S
-// seconds: latency percentiles, errors, and the program's resident memory before and after.
+// seconds: latency percentiles, errors, and the program's resident memory before and after. With
+// WHARFTOLL_WEB_BROWSER_DIR=src/web/tests/browser it also times the pages until drawn in Chromium.
 #include "core/clock.h"
 #include "pgserver.h"
 #include "server/connection.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
 
 #include <httplib.h>
@@ -86,7 +88,7 @@ int main(int argc, char** argv)
         return 1;
     testsupport::PgServer pg;
     server::Connection admin(pg.admin());
-    admin.exec(QStringLiteral("ALTER SYSTEM SET max_connections = 300"));
+    admin.exec(QStringLiteral("SET statement_timeout = 0"));
     server::Schema::init(admin);
     for (int lane = 1; lane <= 6; ++lane)
         server::Schema::addLane(admin, lane, QStringLiteral("lane-%1").arg(lane));
@@ -102,6 +104,8 @@ int main(int argc, char** argv)
     load.start();
     const QDateTime now = core::Clock::now();
     const QString end = QDateTime(now.date(), QTime(12, 0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // The trigram indexes are made once after the rows are in, as a bulk load would.
+    admin.exec(QStringLiteral("DROP INDEX 数据表_车牌号_trgm, 数据表_ID卡号_trgm"));
     admin.exec(QStringLiteral("ALTER TABLE 数据表 SET UNLOGGED"));
     admin.exec(
         QStringLiteral(
@@ -117,6 +121,11 @@ int main(int argc, char** argv)
             "'收费员' || (i / 3000 % 3), i "
             "  FROM generate_series(1, 6) l, generate_series(1, $1::bigint) i"),
         {QString::number(rows), end});
+    admin.exec(QStringLiteral("SET maintenance_work_mem = '1GB'"));
+    admin.exec(
+        QStringLiteral("CREATE INDEX 数据表_车牌号_trgm ON 数据表 USING gin (lower(车牌号) gin_trgm_ops)"));
+    admin.exec(
+        QStringLiteral("CREATE INDEX 数据表_ID卡号_trgm ON 数据表 USING gin (lower(ID卡号) gin_trgm_ops)"));
     admin.exec(QStringLiteral("ALTER TABLE 数据表 SET LOGGED"));
     admin.exec(QStringLiteral("UPDATE lane_progress SET last_seq = $1, last_upload = now()"),
                {QString::number(rows)});
@@ -199,6 +208,21 @@ int main(int argc, char** argv)
          }));
     line("统计: takings per day of 30 days (chart)", timeMedian(10, [&] { get("/api/chart/day.svg"); }), 0);
 
+    // Until drawn in a browser: Chromium through playwright-core (the web view's browser tests' own).
+    if (qEnvironmentVariableIsSet("WHARFTOLL_WEB_BROWSER_DIR")) {
+        QProcess node;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WEB_URL"), QStringLiteral("http://127.0.0.1:%1").arg(web.port()));
+        env.insert(QStringLiteral("WEB_ACCOUNT"), QStringLiteral("管理员"));
+        env.insert(QStringLiteral("WEB_PASSWORD"), QStringLiteral("bench"));
+        node.setProcessEnvironment(env);
+        node.setWorkingDirectory(qEnvironmentVariable("WHARFTOLL_WEB_BROWSER_DIR"));
+        node.start(QStringLiteral("node"), {QStringLiteral("draw-timing.mjs")});
+        node.waitForFinished(120000);
+        std::printf("until drawn in Chromium (median of 5, ms): %s",
+                    node.readAllStandardOutput().constData());
+    }
+
     // Viewers polling as an open 今日概况 and 车辆明细 do: the change mark every second, the figures
     // when it moved (here: every fifth poll).
     const long before = rssKb();
@@ -236,6 +260,14 @@ int main(int argc, char** argv)
         "resident memory %ld -> %ld kB\n",
         viewers, seconds, requests.load(), errors.load(), percentile(latencies, 0.5),
         percentile(latencies, 0.99), percentile(latencies, 1.0), before, rssKb());
+    if (qEnvironmentVariableIsSet("WHARFTOLL_WEB_BENCH_HOLD")) {
+        // Leaves the server up for a look with psql until the program is stopped.
+        std::printf("holding: psql -h %s -p %d -U postgres wharftoll\n", qPrintable(pg.socketDir()),
+                    pg.port());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(
+            std::chrono::seconds(qEnvironmentVariableIntValue("WHARFTOLL_WEB_BENCH_HOLD")));
+    }
     web.stop();
     return 0;
 }

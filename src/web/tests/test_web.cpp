@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "server/connection.h"
+#include "server/error.h"
 #include "web/signin.h"
 #include "web/svgchart.h"
 
@@ -59,6 +60,8 @@ private slots:
     void badRequestsAreRefused_data();
     void badRequestsAreRefused();
     void tlsWhenACertificateIsConfigured();
+    void theWebViewsRoleChangesNothing_data();
+    void theWebViewsRoleChangesNothing();
 
 private:
     httplib::Client client() const;
@@ -473,6 +476,27 @@ void TestWeb::tlsWhenACertificateIsConfigured()
     o.keyFile = cert;
     web::WebServer broken(o);
     QVERIFY_THROWS_EXCEPTION(core::Error, broken.start());
+}
+
+void TestWeb::theWebViewsRoleChangesNothing_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addRow("insert a passage")
+        << "INSERT INTO 数据表 (lane, ID, seq, 总收费额) VALUES (1, 999, 999, 1)";
+    QTest::addRow("change takings") << "UPDATE 数据表 SET 总收费额 = 0";
+    QTest::addRow("delete passages") << "DELETE FROM 数据表";
+    QTest::addRow("change an account") << "UPDATE 登陆表 SET 权限 = '管理员'";
+    QTest::addRow("send a batch") << "SELECT wharftoll_apply(1, '[]'::jsonb)";
+}
+
+void TestWeb::theWebViewsRoleChangesNothing()
+{
+    QFETCH(QString, sql);
+    server::Connection reader(m_station->options().database);
+    QVERIFY_THROWS_EXCEPTION(server::Error, reader.exec(sql));
+    QCOMPARE(
+        m_station->admin().exec(QStringLiteral("SELECT count(*), sum(总收费额) FROM 数据表")).value(0, 0),
+        QStringLiteral("120"));
 }
 
 QTEST_GUILESS_MAIN(TestWeb)
