@@ -235,6 +235,7 @@ int main(int argc, char** argv)
         threads.emplace_back([&, v] {
             httplib::Client vc("127.0.0.1", web.port());
             vc.set_read_timeout(10, 0);
+            vc.set_keep_alive(true); // as a browser keeps its connection
             std::vector<double> mine;
             std::this_thread::sleep_for(std::chrono::milliseconds(v * 1000 / std::max(1, viewers)));
             for (int i = 0; std::chrono::steady_clock::now() < stopAt; ++i) {

@@ -288,7 +288,11 @@ void WebServer::routes()
     h.set_payload_max_length(8 * 1024);
     h.set_read_timeout(10, 0);
     h.set_write_timeout(10, 0);
-    h.set_keep_alive_max_count(1000);
+    // One request per connection: each open connection holds one of the server's threads for as long
+    // as it stays open, so a few hundred pages polling over kept connections would starve the rest.
+    // A new loopback or LAN connection per poll costs far less than that wait.
+    h.set_keep_alive_max_count(1);
+    h.new_task_queue = [] { return new httplib::ThreadPool(32); };
 
     h.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
