@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "server/error.h"
-#include "web/stationreader.h"
+#include "server/stationreader.h"
 #include "web/svgchart.h"
 
 #include <QDebug>
@@ -358,19 +358,19 @@ void WebServer::routes()
     });
     h.Get("/api/overview", [this](const httplib::Request& req, httplib::Response& res) {
         answer(req, res, [&](server::Connection& conn) {
-            res.set_content(json(StationReader(conn).overview(core::Clock::today())),
+            res.set_content(json(server::StationReader(conn).overview(core::Clock::today())),
                             "application/json; charset=utf-8");
         });
     });
     h.Get("/api/mark", [this](const httplib::Request& req, httplib::Response& res) {
         answer(req, res, [&](server::Connection& conn) {
             res.set_content(
-                json(QJsonObject{{QStringLiteral("mark"), double(StationReader(conn).changeMark())}}),
+                json(QJsonObject{{QStringLiteral("mark"), double(server::StationReader(conn).changeMark())}}),
                 "application/json");
         });
     });
     const auto criteria = [](const httplib::Request& req) {
-        PassageCriteria c;
+        server::PassageCriteria c;
         c.plate = textParam(req, "plate");
         c.card = textParam(req, "card");
         c.vehicleType = textParam(req, "type");
@@ -380,8 +380,8 @@ void WebServer::routes()
     };
     h.Get("/api/passages", [this, criteria](const httplib::Request& req, httplib::Response& res) {
         answer(req, res, [&](server::Connection& conn) {
-            const PassageCriteria c = criteria(req);
-            PassageCursor cursor;
+            const server::PassageCriteria c = criteria(req);
+            server::PassageCursor cursor;
             cursor.time = textParam(req, "afterTime");
             if (!cursor.time.isEmpty() &&
                 !QDateTime::fromString(cursor.time, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid())
@@ -389,7 +389,7 @@ void WebServer::routes()
             cursor.lane = int(numberParam(req, "afterLane", 0));
             cursor.id = numberParam(req, "afterId", 0);
             const int limit = int(std::clamp<qint64>(numberParam(req, "limit", 50), 1, 200));
-            StationReader reader(conn);
+            server::StationReader reader(conn);
             QJsonObject out{{QStringLiteral("rows"), reader.passages(c, cursor, limit)}};
             if (cursor.isTop())
                 out.insert(QStringLiteral("totals"), reader.passageTotals(c));
@@ -401,7 +401,7 @@ void WebServer::routes()
             const QDate today = core::Clock::today();
             const QDate to = dateParam(req, "to", today);
             const QDate from = dateParam(req, "from", to.addDays(-30));
-            res.set_content(json(StationReader(conn).settlements(from, to)),
+            res.set_content(json(server::StationReader(conn).settlements(from, to)),
                             "application/json; charset=utf-8");
         });
     });
@@ -410,7 +410,7 @@ void WebServer::routes()
               answer(req, res, [&](server::Connection& conn) {
                   const int lane = std::stoi(req.matches[1]);
                   const qint64 id = std::stoll(req.matches[2]);
-                  res.set_content(json(StationReader(conn).settlementPassages(lane, id)),
+                  res.set_content(json(server::StationReader(conn).settlementPassages(lane, id)),
                                   "application/json; charset=utf-8");
               });
           });
@@ -419,24 +419,24 @@ void WebServer::routes()
         answer(req, res, [&](server::Connection& conn) {
             const std::string kind = req.matches[1];
             const QDate today = core::Clock::today();
-            StationReader reader(conn);
+            server::StationReader reader(conn);
             QList<ChartItem> items;
             QString title, unit = QStringLiteral("元");
             QJsonArray rows;
             if (kind == "day") {
-                rows = reader.takings(StationReader::Period::Day, today, 30);
+                rows = reader.takings(server::StationReader::Period::Day, today, 30);
                 title = QStringLiteral("近30日收费额（%1 至 %2）")
                             .arg(today.addDays(-29).toString(QStringLiteral("yyyy-MM-dd")),
                                  today.toString(QStringLiteral("yyyy-MM-dd")));
             } else if (kind == "month") {
-                rows = reader.takings(StationReader::Period::Month, today, 12);
+                rows = reader.takings(server::StationReader::Period::Month, today, 12);
                 title = QStringLiteral("近12个月收费额（%1 至 %2）")
                             .arg(QDate(today.year(), today.month(), 1)
                                      .addMonths(-11)
                                      .toString(QStringLiteral("yyyy-MM")),
                                  today.toString(QStringLiteral("yyyy-MM")));
             } else if (kind == "year") {
-                rows = reader.takings(StationReader::Period::Year, today, 5);
+                rows = reader.takings(server::StationReader::Period::Year, today, 5);
                 title = QStringLiteral("近5年收费额（%1 至 %2 年）").arg(today.year() - 4).arg(today.year());
             } else {
                 const QDate first(today.year(), today.month(), 1);

@@ -1,8 +1,8 @@
-#include "web/stationreader.h"
+#include "server/stationreader.h"
 
 #include "server/connection.h"
 
-namespace web {
+namespace server {
 
 namespace {
 
@@ -94,7 +94,7 @@ QJsonArray passageRows(const server::Result& r)
 
 } // namespace
 
-StationReader::StationReader(server::Connection& conn) : m_conn(conn) {}
+StationReader::StationReader(Connection& conn) : m_conn(conn) {}
 
 QJsonObject StationReader::overview(const QDate& today)
 {
@@ -281,4 +281,4 @@ QJsonArray StationReader::vehicleTypes(const QDate& from, const QDate& to)
     return rows;
 }
 
-} // namespace web
+} // namespace server

@@ -6,10 +6,8 @@
 #include <QString>
 
 namespace server {
-class Connection;
-}
 
-namespace web {
+class Connection;
 
 // The criteria of the station-wide passage list, as the data list has them. Empty texts mean no
 // criterion; every value is bound, never pasted into a statement.
@@ -31,12 +29,13 @@ struct PassageCursor
     bool isTop() const { return time.isEmpty(); }
 };
 
-// Reads what the web view shows from the station server. Each method is one or two statements; the
+// The station-wide statements the web view shows, in the server's own dialect: read on the station
+// server, never on a lane's file. Each method is one or two statements; the
 // results are JSON for the pages. Throws server::Error.
 class StationReader
 {
 public:
-    explicit StationReader(server::Connection& conn);
+    explicit StationReader(Connection& conn);
 
     // 今日概况: per lane open or closed, the clerk on duty and since when, today's passages and takings,
     // the lane's last upload; and the station's totals.
@@ -59,7 +58,7 @@ public:
     QJsonArray vehicleTypes(const QDate& from, const QDate& to);
 
 private:
-    server::Connection& m_conn;
+    Connection& m_conn;
 };
 
-} // namespace web
+} // namespace server
