@@ -52,7 +52,7 @@ void checkLane(int lane)
 
 int Schema::latestVersion()
 {
-    return 1;
+    return 2;
 }
 
 int Schema::currentVersion(Connection& conn)
@@ -147,6 +147,14 @@ void Schema::addReader(Connection& conn, const QString& role, const QString& pas
         if (exists.rows() == 0)
             conn.exec(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE wharftoll_readers").arg(q));
         conn.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(q, verifier));
+        // A reader sees every row anyway (its policy is "all rows"), but under row-level security the
+        // planner may not use an index through a function that is not leakproof: a plate search
+        // (lower(车牌号) LIKE …, the trigram index) would read every passage. So a reader bypasses
+        // row-level security where the role making it may grant that (a superuser); it still holds
+        // no right but SELECT.
+        if (conn.exec(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user"))
+                .value(0) == QLatin1String("t"))
+            conn.exec(QStringLiteral("ALTER ROLE %1 BYPASSRLS").arg(q));
     });
 }
 
