@@ -35,7 +35,11 @@ namespace store {
 
 QString Config::lane()
 {
-    const QString lane = value("Lane", "1", "station/").trimmed().toUpper();
+    // A lane of several is numbered where its sync is set up ([server] Lane); the tickets carry the
+    // same number, so that the ramp and the station's lists speak of one lane by one name.
+    QString lane = value("Lane", "", "server/").trimmed();
+    if (lane.isEmpty())
+        lane = value("Lane", "1", "station/").trimmed().toUpper();
     return lane.isEmpty() ? QStringLiteral("1") : lane;
 }
 

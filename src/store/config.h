@@ -9,6 +9,7 @@ namespace store {
 //   ResetPassword    — the password an account is reset to; default "947".
 // and section [station]:
 //   Lane             — this lane's name on its tickets' QR codes (1 to 8 digits or capitals); default "1".
+//                      On a station of several lanes the number set in [server] Lane wins.
 // Absent file or key: the default. The defaults live here and nowhere else.
 class Config
 {

@@ -233,6 +233,12 @@ private slots:
         writeBytes(store::Config::filePath(), "[security]\nDatabasePassword=other\nResetPassword=123\n");
         QCOMPARE(store::Config::databasePassword(), QString("other"));
         QCOMPARE(store::Config::resetPassword(), QString("123"));
+        // The lane on the tickets: "1", the station's own name, or the number its sync is set up with.
+        QCOMPARE(store::Config::lane(), QString("1"));
+        writeBytes(store::Config::filePath(), "[station]\nLane=a7\n");
+        QCOMPARE(store::Config::lane(), QString("A7"));
+        writeBytes(store::Config::filePath(), "[station]\nLane=a7\n[server]\nLane=2\n");
+        QCOMPARE(store::Config::lane(), QString("2"));
     }
 
     void snapshotValues_data()
