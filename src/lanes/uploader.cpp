@@ -107,7 +107,8 @@ void Uploader::run()
             }
             if (pending == 0) {
                 if (lastCheck.msecsTo(core::Clock::now()) >= m_options.checkMs) {
-                    conn->exec(QStringLiteral("SELECT 1"));
+                    // The heartbeat also tells the station that nothing is waiting here.
+                    server::reportPending(*conn, m_lane, 0);
                     lastCheck = core::Clock::now();
                 }
                 pause(m_options.idleMs);
@@ -116,7 +117,8 @@ void Uploader::run()
             const QList<jet::Outbox::Change> changes = outbox->next(m_options.batchSize);
             if (changes.isEmpty())
                 continue;
-            const server::BatchResult r = server::applyBatch(*conn, m_lane, jet::Outbox::toJson(changes));
+            const server::BatchResult r = server::applyBatch(*conn, m_lane, jet::Outbox::toJson(changes),
+                                                             qMax<qint64>(0, pending - changes.size()));
             // The server has committed: only now do the changes leave the outbox. Should the lane
             // stop before this, they are sent again and the server recognises them.
             outbox->markSent(changes.last().seq);

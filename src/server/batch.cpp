@@ -8,7 +8,17 @@
 
 namespace server {
 
-BatchResult applyBatch(Connection& conn, int lane, const QByteArray& changes)
+namespace {
+const QString kReport = QStringLiteral(
+    "UPDATE lane_progress SET pending = $2::bigint, reported_at = now() WHERE lane = $1::integer");
+}
+
+void reportPending(Connection& conn, int lane, qint64 pending)
+{
+    conn.exec(kReport, {QString::number(lane), QString::number(pending)});
+}
+
+BatchResult applyBatch(Connection& conn, int lane, const QByteArray& changes, qint64 pendingAfter)
 {
     conn.exec(QStringLiteral("BEGIN"));
     QString answer;
@@ -16,6 +26,8 @@ BatchResult applyBatch(Connection& conn, int lane, const QByteArray& changes)
         const Result r = conn.exec(QStringLiteral("SELECT wharftoll_apply($1, $2::jsonb)"),
                                    {QString::number(lane), QString::fromUtf8(changes)});
         answer = r.value(0);
+        if (pendingAfter >= 0)
+            conn.exec(kReport, {QString::number(lane), QString::number(pendingAfter)});
         conn.exec(QStringLiteral("COMMIT"));
     } catch (const Error&) {
         if (conn.isOpen()) {

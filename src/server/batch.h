@@ -22,6 +22,12 @@ struct BatchResult
 // array of {"s": outbox number, "t": table, "i": lane-local id, "o": "I"|"U"|"D", "r": the row}.
 // Returns once the server has committed; throws server::Error when it did not (nothing of the
 // batch is then applied).
-BatchResult applyBatch(Connection& conn, int lane, const QByteArray& changes);
+// `pendingAfter`, when not negative, is what the lane's outbox still holds after this batch: it is
+// recorded with the batch, for the station's overview.
+BatchResult applyBatch(Connection& conn, int lane, const QByteArray& changes, qint64 pendingAfter = -1);
+
+// Records that the lane's outbox holds `pending` changes (an idle lane's heartbeat). Throws
+// server::Error.
+void reportPending(Connection& conn, int lane, qint64 pending);
 
 } // namespace server

@@ -103,7 +103,7 @@ QJsonObject StationReader::overview(const QDate& today)
             "SELECT l.lane, s.操作员, to_char(s.上班时间, '%1'), s.上班时间 IS NOT NULL, "
             "       coalesce(t.n, 0), coalesce(t.total, 0), to_char(p.last_upload AT TIME ZONE "
             "current_setting('TimeZone'), '%1'), "
-            "       coalesce(p.last_seq, 0) "
+            "       coalesce(p.last_seq, 0), p.pending, to_char(p.reported_at, '%1') "
             "  FROM lanes l "
             "  LEFT JOIN LATERAL (SELECT 操作员, 上班时间 FROM 上班表 u WHERE u.lane = l.lane AND u.下班时间 "
             "IS NULL "
@@ -124,14 +124,18 @@ QJsonObject StationReader::overview(const QDate& today)
         open += isOpen ? 1 : 0;
         passages += r.number(i, 4);
         takings += r.real(i, 5);
-        lanes.append(QJsonObject{{QStringLiteral("lane"), int(r.number(i, 0))},
-                                 {QStringLiteral("open"), isOpen},
-                                 {QStringLiteral("clerk"), text(r, i, 1)},
-                                 {QStringLiteral("since"), text(r, i, 2)},
-                                 {QStringLiteral("passages"), double(r.number(i, 4))},
-                                 {QStringLiteral("takings"), r.real(i, 5)},
-                                 {QStringLiteral("lastUpload"), text(r, i, 6)},
-                                 {QStringLiteral("lastSeq"), double(r.number(i, 7))}});
+        lanes.append(QJsonObject{
+            {QStringLiteral("lane"), int(r.number(i, 0))},
+            {QStringLiteral("open"), isOpen},
+            {QStringLiteral("clerk"), text(r, i, 1)},
+            {QStringLiteral("since"), text(r, i, 2)},
+            {QStringLiteral("passages"), double(r.number(i, 4))},
+            {QStringLiteral("takings"), r.real(i, 5)},
+            {QStringLiteral("lastUpload"), text(r, i, 6)},
+            {QStringLiteral("lastSeq"), double(r.number(i, 7))},
+            // What the lane last said it still holds for the server, and when.
+            {QStringLiteral("pending"), r.isNull(i, 8) ? QJsonValue() : QJsonValue(double(r.number(i, 8)))},
+            {QStringLiteral("pendingAt"), text(r, i, 9)}});
     }
     return QJsonObject{{QStringLiteral("day"), today.toString(QStringLiteral("yyyy-MM-dd"))},
                        {QStringLiteral("lanes"), lanes},

@@ -9,3 +9,7 @@ CREATE TABLE 登陆表 (
 );
 CREATE UNIQUE INDEX 登陆表_帐号_lower ON 登陆表 (lower(帐号));
 GRANT SELECT ON 登陆表 TO wharftoll_readers;
+
+-- What each lane last said it still holds for the server (its outbox), and when: the station's
+-- overview shows which lanes the server is waiting for.
+ALTER TABLE lane_progress ADD COLUMN pending bigint, ADD COLUMN reported_at timestamptz;

@@ -13,6 +13,12 @@ async function getJson(url) {
   return body;
 }
 
+// What a lane last said it still holds for the server, and when it said so.
+function pendingText(l) {
+  if (l.pending === null || l.pending === undefined) return '—';
+  return l.pending === 0 ? '0' : `${l.pending} 条（${l.pendingAt}）`;
+}
+
 function status(text) { const s = $('status'); if (s) s.textContent = text || ''; }
 
 // A table row of cells; every text goes in as text, never as markup.
@@ -94,7 +100,7 @@ const pages = {
       body.replaceChildren(...o.lanes.map((l) => row([
         `${l.lane} 号车道`, { text: l.open ? '开放' : '关闭', cls: l.open ? 'open' : 'closed' },
         l.clerk || '—', l.since || '—', { text: String(l.passages), num: true }, { text: money(l.takings), num: true },
-        l.lastUpload || '尚未上传'], headersOf(table))));
+        l.lastUpload || '尚未上传', { text: pendingText(l), num: true }], headersOf(table))));
       status('');
     };
     await draw();

@@ -245,6 +245,10 @@ void TestWeb::overviewShowsWhatTheServerHolds()
     QCOMPARE(lanes.at(0)[QStringLiteral("since")].toString(), QStringLiteral("2024-05-03 06:30:00"));
     QCOMPARE(lanes.at(1)[QStringLiteral("open")].toBool(), false);
     QCOMPARE(o[QStringLiteral("openLanes")].toInt(), 1);
+    // What each lane said it still holds for the server.
+    QCOMPARE(lanes.at(0)[QStringLiteral("pending")].toInt(), 7);
+    QVERIFY(!lanes.at(0)[QStringLiteral("pendingAt")].toString().isEmpty());
+    QVERIFY(lanes.at(1)[QStringLiteral("pending")].isNull());
 }
 
 void TestWeb::passagesShowWhatTheServerHolds_data()

@@ -111,7 +111,8 @@ WebFixture::WebFixture(const QString& certificate, const QString& key)
                             {QStringLiteral("上班时间"),
                              kToday.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 06:30:00")}});
         }
-        sendBatch(lane, changes);
+        // Lane 1 says 7 changes still wait in its outbox; lane 2 has never said.
+        sendBatch(lane, changes, lane == 1 ? 7 : -1);
     }
 
     m_options.port = 0;
@@ -128,9 +129,9 @@ WebFixture::~WebFixture()
     core::Clock::setInstance(nullptr);
 }
 
-void WebFixture::sendBatch(int lane, const QList<QByteArray>& changes)
+void WebFixture::sendBatch(int lane, const QList<QByteArray>& changes, qint64 pendingAfter)
 {
-    server::applyBatch(*m_lanes[lane], lane, "[" + changes.join(',') + "]");
+    server::applyBatch(*m_lanes[lane], lane, "[" + changes.join(',') + "]", pendingAfter);
 }
 
 qint64 WebFixture::sendPassage(int lane, const QString& plate, double total, const QString& time)

@@ -32,7 +32,7 @@ private:
     public:
         QDateTime currentDateTime() const override;
     };
-    void sendBatch(int lane, const QList<QByteArray>& changes);
+    void sendBatch(int lane, const QList<QByteArray>& changes, qint64 pendingAfter = -1);
 
     FixedClock m_clock;
     std::unique_ptr<testsupport::PgServer> m_pg;
