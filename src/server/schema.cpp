@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <sodium.h>
+
 namespace server {
 
 namespace {
@@ -156,6 +158,29 @@ void Schema::addReader(Connection& conn, const QString& role, const QString& pas
                 .value(0) == QLatin1String("t"))
             conn.exec(QStringLiteral("ALTER ROLE %1 BYPASSRLS").arg(q));
     });
+}
+
+void Schema::setAccount(Connection& conn, const QString& account, const QString& role,
+                        const QString& password)
+{
+    if (account.trimmed().isEmpty() || account.size() > 64)
+        throw Error(QStringLiteral("帐号不能为空，也不能超过 64 个字符。"), QString(), false);
+    if (role != QStringLiteral("管理员") && role != QStringLiteral("操作员"))
+        throw Error(QStringLiteral("权限应为“管理员”或“操作员”。"), QString(), false);
+    if (password.isEmpty())
+        throw Error(QStringLiteral("密码不能为空。"), QString(), false);
+    if (sodium_init() < 0)
+        throw Error(QStringLiteral("无法初始化密码库。"), QString(), false);
+    const QByteArray utf8 = password.toUtf8();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw Error(QStringLiteral("无法计算密码的散列值（内存不足）。"), QString(), false);
+    conn.exec(QStringLiteral(
+                  "INSERT INTO 登陆表 (帐号, 密码, 权限) VALUES ($1, $2, $3) "
+                  "ON CONFLICT ((lower(帐号))) DO UPDATE SET 密码 = excluded.密码, 权限 = excluded.权限, "
+                  "version = 登陆表.version + 1"),
+              {account.trimmed(), QString::fromLatin1(hash), role});
 }
 
 } // namespace server

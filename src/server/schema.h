@@ -27,6 +27,11 @@ public:
     static void addLane(Connection& conn, int lane, const QString& password);
     // A role that reads the whole station (administrators, the web view) and writes nothing.
     static void addReader(Connection& conn, const QString& role, const QString& password);
+    // Sets a station account as the server holds it (登陆表: the web view signs in against it): its
+    // role ("管理员" or "操作员") and its password, stored as the same Argon2id hash the lanes keep.
+    // Throws server::Error.
+    static void setAccount(Connection& conn, const QString& account, const QString& role,
+                           const QString& password);
 };
 
 } // namespace server

@@ -2,6 +2,7 @@
 //   wharftoll-server [--host H] [--port P] [--dbname D] [--user U] init|upgrade|version
 //   wharftoll-server [...] add-lane N        (the lane's password on standard input)
 //   wharftoll-server [...] add-reader ROLE   (the role's password on standard input)
+//   wharftoll-server [...] set-account NAME 管理员|操作员   (the account's password on standard input)
 // The administrator's own password comes from libpq's environment (PGPASSFILE, ~/.pgpass,
 // PGPASSWORD); passwords are never taken on the command line, so that no process list shows them.
 #include "server/connection.h"
@@ -40,7 +41,7 @@ QString readPassword(const QString& prompt)
 int usage()
 {
     std::fputs("usage: wharftoll-server [--host H] [--port P] [--dbname D] [--user U] "
-               "init|upgrade|version|add-lane N|add-reader ROLE\n",
+               "init|upgrade|version|add-lane N|add-reader ROLE|set-account NAME 管理员|操作员\n",
                stderr);
     return 2;
 }
@@ -93,6 +94,10 @@ int main(int argc, char** argv)
                 throw server::Error(QStringLiteral("车道口令不能为空。"), QString(), false);
             server::Schema::addLane(conn, lane, password);
             std::printf("lane %d: role %s\n", lane, qPrintable(server::Schema::laneRole(lane)));
+        } else if (command == QLatin1String("set-account") && args.size() == 2) {
+            const QString password = readPassword(QStringLiteral("Password for %1: ").arg(args.first()));
+            server::Schema::setAccount(conn, args.at(0), args.at(1), password);
+            std::printf("account %s (%s)\n", qPrintable(args.at(0)), qPrintable(args.at(1)));
         } else if (command == QLatin1String("add-reader") && args.size() == 1) {
             const QString password = readPassword(QStringLiteral("Password for %1: ").arg(args.first()));
             if (password.isEmpty())

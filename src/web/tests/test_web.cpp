@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "server/connection.h"
 #include "server/error.h"
+#include "server/schema.h"
 #include "web/signin.h"
 #include "web/svgchart.h"
 
@@ -62,6 +63,8 @@ private slots:
     void tlsWhenACertificateIsConfigured();
     void theWebViewsRoleChangesNothing_data();
     void theWebViewsRoleChangesNothing();
+    void accountsAreSetWithARoleAndAPassword_data();
+    void accountsAreSetWithARoleAndAPassword();
 
 private:
     httplib::Client client() const;
@@ -501,6 +504,38 @@ void TestWeb::theWebViewsRoleChangesNothing()
     QCOMPARE(
         m_station->admin().exec(QStringLiteral("SELECT count(*), sum(总收费额) FROM 数据表")).value(0, 0),
         QStringLiteral("120"));
+}
+
+void TestWeb::accountsAreSetWithARoleAndAPassword_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("password");
+    QTest::addRow("no name") << " "
+                             << "管理员"
+                             << "x";
+    QTest::addRow("no such role") << "王五"
+                                  << "superuser"
+                                  << "x";
+    QTest::addRow("no password") << "王五"
+                                 << "管理员"
+                                 << "";
+}
+
+void TestWeb::accountsAreSetWithARoleAndAPassword()
+{
+    QFETCH(QString, account);
+    QFETCH(QString, role);
+    QFETCH(QString, password);
+    QVERIFY_THROWS_EXCEPTION(server::Error,
+                             server::Schema::setAccount(m_station->admin(), account, role, password));
+    QCOMPARE(m_station->admin().exec(QStringLiteral("SELECT count(*) FROM 登陆表")).number(0), qint64(3));
+    // The hash is what the server holds, never the password.
+    QCOMPARE(
+        m_station->admin()
+            .exec(QStringLiteral("SELECT count(*) FROM 登陆表 WHERE 密码 LIKE '$argon2id$%' OR 密码 = ''"))
+            .number(0),
+        qint64(3));
 }
 
 QTEST_GUILESS_MAIN(TestWeb)

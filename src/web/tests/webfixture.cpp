@@ -16,16 +16,6 @@ const QString WebFixture::kClerkPassword = QStringLiteral("clerk-pw");
 
 namespace {
 
-QString hashOf(const QString& password)
-{
-    char out[crypto_pwhash_STRBYTES];
-    const QByteArray p = password.toUtf8();
-    if (crypto_pwhash_str(out, p.constData(), p.size(), crypto_pwhash_OPSLIMIT_MIN,
-                          crypto_pwhash_MEMLIMIT_MIN) != 0)
-        qFatal("crypto_pwhash_str failed");
-    return QString::fromLatin1(out);
-}
-
 QByteArray changeOf(qint64 seq, const QString& table, qint64 id, const QJsonObject& row)
 {
     const QJsonObject c{{QStringLiteral("s"), double(seq)},
@@ -57,10 +47,12 @@ WebFixture::WebFixture(const QString& certificate, const QString& key)
             m_pg->tcp(server::Schema::laneRole(lane), QStringLiteral("lane-%1").arg(lane)));
     }
     server::Schema::addReader(*m_admin, QStringLiteral("wharftoll_web"), QStringLiteral("reader-pw"));
-    m_admin->exec(
-        QStringLiteral("INSERT INTO 登陆表 (帐号, 密码, 权限) VALUES ($1, $2, '管理员'), ($3, $4, '操作员'), "
-                       "('新人', '', '管理员')"),
-        {kAdmin, hashOf(kAdminPassword), kClerk, hashOf(kClerkPassword)});
+    // The accounts as the administrator sets them on the server (a second time: a new password), and
+    // one that never got a password.
+    server::Schema::setAccount(*m_admin, kAdmin, QStringLiteral("管理员"), QStringLiteral("first"));
+    server::Schema::setAccount(*m_admin, kAdmin, QStringLiteral("管理员"), kAdminPassword);
+    server::Schema::setAccount(*m_admin, kClerk, QStringLiteral("操作员"), kClerkPassword);
+    m_admin->exec(QStringLiteral("INSERT INTO 登陆表 (帐号, 密码, 权限) VALUES ('新人', '', '管理员')"));
 
     // Lane 1: 张三 on duty since this morning, yesterday's shift settled. Lane 2: closed, its shift settled.
     const QStringList plates{QStringLiteral("粤B66666"), QStringLiteral("粤A12345"),
