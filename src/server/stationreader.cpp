@@ -181,8 +181,12 @@ QJsonObject StationReader::passageTotals(const PassageCriteria& criteria)
 {
     QStringList params;
     const QString where = whereOf(criteria, params);
+    // Every passage of the station: the count and sum the server keeps per lane, not a scan of all.
     const server::Result r = m_conn.exec(
-        QStringLiteral("SELECT count(*), coalesce(sum(总收费额), 0) FROM 数据表%1").arg(where), params);
+        where.isEmpty()
+            ? QStringLiteral("SELECT coalesce(sum(车次), 0), coalesce(sum(总收费额), 0) FROM 数据表_合计")
+            : QStringLiteral("SELECT count(*), coalesce(sum(总收费额), 0) FROM 数据表%1").arg(where),
+        params);
     return QJsonObject{{QStringLiteral("count"), double(r.number(0, 0))},
                        {QStringLiteral("sum"), r.real(0, 1)}};
 }
