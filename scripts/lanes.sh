@@ -3,6 +3,9 @@
 # lanes (two station folders, build/lanes/lane1 and build/lanes/lane2) that send to it.
 #   scripts/lanes.sh          make what is missing, start the server and both lanes
 #   scripts/lanes.sh server   the same without starting the lanes (no desktop needed)
+#   scripts/lanes.sh web      the same, then the web view of the station on http://127.0.0.1:8080/
+#                             (WHARFTOLL_WEB_PORT for another port); its 管理员 password is in
+#                             build/lanes/web-admin.txt
 #   scripts/lanes.sh psql     a psql session on the server as the station's reader
 #   scripts/lanes.sh stop     stop the server
 # Passwords are made at random and kept only in password files of mode 0600 beside their users.
@@ -23,9 +26,9 @@ stop)
     exit 0 ;;
 psql)
     exec env PGPASSFILE="$demo/admin.pgpass" psql -h 127.0.0.1 -p "$port" -U wharftoll_admin wharftoll ;;
-start|server) ;;
+start|server|web) ;;
 *)
-    echo "usage: scripts/lanes.sh [start|server|psql|stop]" >&2
+    echo "usage: scripts/lanes.sh [start|server|web|psql|stop]" >&2
     exit 2 ;;
 esac
 
@@ -70,6 +73,23 @@ for lane in 1 2; do
 done
 echo "Station server: 127.0.0.1:$port, database wharftoll; lanes in $demo/lane1 and $demo/lane2."
 echo "The whole station, as the administrators' reader:  scripts/lanes.sh psql"
+if [ "${1:-start}" = web ]; then
+    # The web view reads as a role of its own that writes nothing; the station's 管理员 signs in with
+    # the password made here (the server holds only its hash).
+    if [ ! -f "$demo/web.pgpass" ]; then
+        pw=$(secret)
+        (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_web:$pw" >"$demo/web.pgpass")
+        echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-reader wharftoll_web
+    fi
+    if [ ! -f "$demo/web-admin.txt" ]; then
+        pw=$(secret)
+        (umask 077; echo "$pw" >"$demo/web-admin.txt")
+        echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll set-account 管理员 管理员
+    fi
+    echo "The web view: http://127.0.0.1:${WHARFTOLL_WEB_PORT:-8080}/ (管理员, password in $demo/web-admin.txt)"
+    exec build/station/wharftoll-web --listen "127.0.0.1:${WHARFTOLL_WEB_PORT:-8080}" --host 127.0.0.1 \
+        --port "$port" --dbname wharftoll --user wharftoll_web --passfile "$demo/web.pgpass"
+fi
 [ "${1:-start}" = server ] && exit 0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: start the lanes from a desktop session (or under xvfb-run)."

@@ -128,7 +128,7 @@ const pages = {
       if (more) table.tBodies[0].append(...rows); else table.tBodies[0].replaceChildren(...rows);
       if (data.rows.length) last = data.rows[data.rows.length - 1];
       $('more').hidden = data.rows.length < 50;
-      status('');
+      status(!more && !data.rows.length ? '没有符合条件的车辆。' : '');
     };
     form.addEventListener('submit', async (ev) => { ev.preventDefault(); query = criteria().toString(); last = null; await load(false); });
     $('more').addEventListener('click', () => load(true));
