@@ -178,6 +178,16 @@ private slots:
         QVERIFY(m_dialog->isVisible());
     }
 
+    // Enter in a date field starts the query as the button does.
+    void enterStartsTheQuery()
+    {
+        m_dialog->show();
+        QTest::keyClick(child<QDateEdit>(*m_dialog, "RzDateTimeEdit2"), Qt::Key_Return);
+        QVERIFY(m_result->isVisible());
+        QCOMPARE(column(m_result->grid(), 2), (QStringList{"粤A2", "粤A3", "粤A4"}));
+        QVERIFY(m_dialog->isVisible());
+    }
+
     void titleKeptAcrossClosing()
     {
         m_dialog->setTitle(QStringLiteral("收费统计表"));
