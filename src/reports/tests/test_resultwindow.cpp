@@ -86,6 +86,8 @@ private slots:
         QCOMPARE(g->columnCount(), 9);
         QCOMPARE(g->columns().first().title, QString("流水号"));
         QCOMPARE(column(g, 2), (QStringList{"粤A2", "粤A3", "粤A4"}));
+        // The serial number as the data list shows it, six digits.
+        QCOMPARE(column(g, 0), (QStringList{"000002", "000003", "000004"}));
         QCOMPARE(child<QLabel>(*m_result, "StatusPanel0")->text(), QString("记录总数：3"));
         QCOMPARE(g->footerText(0), QString("合计："));
         QCOMPARE(g->footerText(g->columnOf("总收费额")), QString("91.5"));
