@@ -354,7 +354,8 @@ private slots:
                      {"月卡缴费：0099000001 粤BD66666 12000.5元", "2024-05-03 09:59:58"});
         station.exec("insert into 日志表(操作员,操作,时间) values('a','later',:str1)",
                      {"2024-05-03 10:00:00"});
-        log->SpeedButton2Click();
+        // Enter in a date field lists the days, as the button does.
+        QTest::keyClick(log->findChild<QDateEdit*>("DateTimePicker2"), Qt::Key_Return);
         QCOMPARE(log->grid()->totalRowCount(), 3);
         QCOMPARE(log->grid()->currentRow().value("操作").toString(), QString("later")); // newest first
         // Operators, what they did and when, whole.
