@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 TPubDateSearch::TPubDateSearch(store::Session& session, QWidget* parent)
     : QWidget(parent, Qt::Window), m_session(session), m_ui(std::make_unique<Ui::TPubDateSearch>())
@@ -57,6 +58,17 @@ void TPubDateSearch::showEvent(QShowEvent* event)
         return;
     ui::centreOnScreen(this);
     ui::guard(this, [this] { FormShow(); });
+}
+
+void TPubDateSearch::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in a date field (which passes it on) starts the query, as the button does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        ui::guard(this, [this] { FlatButton89Click(); });
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TPubDateSearch::FormShow()

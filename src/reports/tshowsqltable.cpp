@@ -131,8 +131,12 @@ void TShowSQLTable::FormShow()
         grid::ColumnSpec c(fields[i], fields[i], 60);
         c.sortable = false;
         const jet::Kind kind = kinds.value(i, jet::Kind::Unknown);
-        if (isNumberKind(kind) || (kind == jet::Kind::Unknown && isComputedNumber(m_query, i)))
+        if (fields[i] == QStringLiteral("流水号")) {
+            // The serial number as the data list shows it (six digits), never summed.
+            c.displayFormat = QStringLiteral("######000000");
+        } else if (isNumberKind(kind) || (kind == jet::Kind::Unknown && isComputedNumber(m_query, i))) {
             c.footer = grid::FooterKind::Sum;
+        }
         columns << c;
     }
     if (!columns.isEmpty()) {

@@ -83,10 +83,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
     }
     m_ui->ToolBar1->addWidget(counters);
 
-    // Status bar: panel 0 (350 pixels) the welcome line, panel 1 the clock.
+    // Status bar: panel 0 (350 pixels, wider where the welcome line needs it) the welcome line,
+    // panel 1 the clock.
     m_statusWelcome = new QLabel(m_ui->StatusBar1);
     m_statusWelcome->setObjectName(QStringLiteral("StatusPanel0"));
-    m_statusWelcome->setFixedWidth(350);
+    m_statusWelcome->setMinimumWidth(350);
     m_statusClock = new QLabel(m_ui->StatusBar1);
     m_statusClock->setObjectName(QStringLiteral("StatusPanel1"));
     m_ui->StatusBar1->addWidget(m_statusWelcome);
@@ -417,7 +418,8 @@ void TForm1::N15Click()
     QString why;
     switch (store::Backup::makeDated(m_session.workingDatabasePath(), &why)) {
     case store::Backup::Outcome::Made:
-        m_session.AddLog(QStringLiteral("备份数据库 ") + QDir::toNativeSeparators(store::Backup::datedTarget()));
+        m_session.AddLog(QStringLiteral("备份数据库 ") +
+                         QDir::toNativeSeparators(store::Backup::datedTarget()));
         ui::Dialogs::information(this, QStringLiteral("数据库已备份为“%1”。")
                                            .arg(QDir::toNativeSeparators(store::Backup::datedTarget())));
         break;

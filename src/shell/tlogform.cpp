@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QDateEdit>
+#include <QKeyEvent>
 #include <QPushButton>
 
 TLogForm::TLogForm(store::Session& session, QWidget* parent)
@@ -59,6 +60,17 @@ void TLogForm::SpeedButton2Click()
     m_grid->clear();
     store::OperationLog(m_query).openDays(m_from->date(), m_to->date());
     m_grid->setSource(std::make_shared<jet::QueryRowSource>(m_query));
+}
+
+void TLogForm::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in a date field (which passes it on) lists the days, as the button does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        ui::guard(this, [this] { SpeedButton2Click(); });
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TLogForm::closeEvent(QCloseEvent* event)

@@ -6,14 +6,17 @@
 #include "grid/export.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
+#include "ui/windows.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
@@ -423,7 +426,11 @@ QPrintPreviewDialog* printPreview(DataGrid* grid, const QString& header, const Q
     QObject::connect(
         dialog, &QPrintPreviewDialog::paintRequested, dialog,
         [layout, dialog](QPrinter* target) { ui::guard(dialog, [&] { layout->print(target); }); });
+    // Most of the screen for the pages, in its middle, like the station's other windows.
+    if (const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen())
+        dialog->resize(screen->availableGeometry().size() * 0.9);
     dialog->show();
+    ui::centreOnScreen(dialog);
     return dialog;
 }
 

@@ -86,6 +86,8 @@ private slots:
         QCOMPARE(g->columnCount(), 9);
         QCOMPARE(g->columns().first().title, QString("流水号"));
         QCOMPARE(column(g, 2), (QStringList{"粤A2", "粤A3", "粤A4"}));
+        // The serial number as the data list shows it, six digits.
+        QCOMPARE(column(g, 0), (QStringList{"000002", "000003", "000004"}));
         QCOMPARE(child<QLabel>(*m_result, "StatusPanel0")->text(), QString("记录总数：3"));
         QCOMPARE(g->footerText(0), QString("合计："));
         QCOMPARE(g->footerText(g->columnOf("总收费额")), QString("91.5"));
@@ -175,6 +177,16 @@ private slots:
         child<QPushButton>(*m_dialog, "FlatButton89")->click();
         QTest::keyClick(m_result.get(), Qt::Key_Escape);
         QVERIFY(!m_result->isVisible());
+        QVERIFY(m_dialog->isVisible());
+    }
+
+    // Enter in a date field starts the query as the button does.
+    void enterStartsTheQuery()
+    {
+        m_dialog->show();
+        QTest::keyClick(child<QDateEdit>(*m_dialog, "RzDateTimeEdit2"), Qt::Key_Return);
+        QVERIFY(m_result->isVisible());
+        QCOMPARE(column(m_result->grid(), 2), (QStringList{"粤A2", "粤A3", "粤A4"}));
         QVERIFY(m_dialog->isVisible());
     }
 

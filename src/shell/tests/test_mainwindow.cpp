@@ -121,6 +121,20 @@ private slots:
         QVERIFY(ui::Dialogs::shown().isEmpty());
     }
 
+    // The welcome line is never cut: a long name and a last login with its time still fit.
+    void welcomeLineShownWhole()
+    {
+        testsupport::TestStation station;
+        station.exec("insert into 登陆表(帐号,密码,权限,时间) "
+                     "values('值班主任甲乙丙','','操作员','2024-05-02 23:55:38')");
+        LoggedIn p("值班主任甲乙丙");
+        auto* label = p.main()->findChild<QLabel*>("StatusPanel0");
+        QCOMPARE(label->text(),
+                 QString("欢迎您登陆 值班主任甲乙丙,权限：操作员 您上次登陆时间为：2024-05-02 23:55:38"));
+        QTRY_VERIFY2(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                     qPrintable(QString::number(label->width())));
+    }
+
     // Closing the main window ends the program: the login's copy still running goes, and no part
     // file or journal stays in BakData.
     void endOfProgramDuringTheLoginsCopy()
@@ -341,7 +355,8 @@ private slots:
                      {"月卡缴费：0099000001 粤BD66666 12000.5元", "2024-05-03 09:59:58"});
         station.exec("insert into 日志表(操作员,操作,时间) values('a','later',:str1)",
                      {"2024-05-03 10:00:00"});
-        log->SpeedButton2Click();
+        // Enter in a date field lists the days, as the button does.
+        QTest::keyClick(log->findChild<QDateEdit*>("DateTimePicker2"), Qt::Key_Return);
         QCOMPARE(log->grid()->totalRowCount(), 3);
         QCOMPARE(log->grid()->currentRow().value("操作").toString(), QString("later")); // newest first
         // Operators, what they did and when, whole.

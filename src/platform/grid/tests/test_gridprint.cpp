@@ -297,6 +297,11 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
         QVERIFY(!dialog->isModal());
+        // In the middle of the screen, whole.
+        const QRect free = dialog->screen()->availableGeometry();
+        QVERIFY(free.contains(dialog->frameGeometry()));
+        QVERIFY2((dialog->frameGeometry().center() - free.center()).manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(dialog->x()).arg(dialog->y())));
         auto* preview = dialog->findChild<QPrintPreviewWidget*>();
         QVERIFY(preview);
         grid::GridPrinter probe(*g, "车辆数据明细");
