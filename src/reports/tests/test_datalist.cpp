@@ -107,6 +107,12 @@ QStringList menuTexts(const QMenu* menu)
     return out;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Painting a large window has Qt Gui convert its images in parts on threads of its own pool, which Qt
+// orders in its library where ThreadSanitizer cannot see (and whose frames it cannot name for a
+// suppression). Nothing of ours runs there; these tests run in every other build.
+constexpr char kPaintsUnderTsan[] = "paints through Qt Gui's image threads, unseen by ThreadSanitizer";
+#endif
 } // namespace
 
 // The data list page on a station of 56 passages, driven through its own controls.
@@ -516,6 +522,9 @@ private slots:
 
     void doubleClickAsksForTheRecordView()
     {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP(kPaintsUnderTsan);
+#endif
         listPlatesOfB();
         QSignalSpy asked(m_page.get(), &DataListPage::recordRequested);
         QTableView* view = grid()->view();
@@ -616,6 +625,9 @@ private slots:
     // footer's sum, in the fonts of the list; a width the user chose stays as chosen.
     void widestValuesShowWhole()
     {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP(kPaintsUnderTsan);
+#endif
         const QString ins = QStringLiteral(
             "insert into "
             "数据表(ID卡号,车牌号,车辆类型,车型费用,超重额度,超重费用,总收费额,进入时间,操作员,备注) "
@@ -670,10 +682,22 @@ private slots:
     }
 
 private:
-    grid::DataGrid* grid() const { return child<grid::DataGrid>(*m_page, "DBGrid2"); }
-    QLabel* label() const { return child<QLabel>(*m_page, "Label30"); }
-    QComboBox* criterion() const { return child<QComboBox>(*m_page, "ComboBox3"); }
-    QComboBox* searchBox() const { return child<QComboBox>(*m_page, "ComboBox1"); }
+    grid::DataGrid* grid() const
+    {
+        return child<grid::DataGrid>(*m_page, "DBGrid2");
+    }
+    QLabel* label() const
+    {
+        return child<QLabel>(*m_page, "Label30");
+    }
+    QComboBox* criterion() const
+    {
+        return child<QComboBox>(*m_page, "ComboBox3");
+    }
+    QComboBox* searchBox() const
+    {
+        return child<QComboBox>(*m_page, "ComboBox1");
+    }
     void setCriterion(const QString& c, const QString& text, const QDate& from, const QDate& to)
     {
         criterion()->setCurrentIndex(criterion()->findText(c));
@@ -684,8 +708,14 @@ private:
         if (to.isValid())
             child<QDateEdit>(*m_page, "DateTimePicker4")->setDate(to);
     }
-    void runQuery() { QTest::mouseClick(child<QPushButton>(*m_page, "SpeedButton2"), Qt::LeftButton); }
-    void trigger(const QString& item) { child<QAction>(*m_page, qPrintable(item))->trigger(); }
+    void runQuery()
+    {
+        QTest::mouseClick(child<QPushButton>(*m_page, "SpeedButton2"), Qt::LeftButton);
+    }
+    void trigger(const QString& item)
+    {
+        child<QAction>(*m_page, qPrintable(item))->trigger();
+    }
     // 粤B8001 (ID 4) and 粤B20003 (ID 3), the latter current.
     void listPlatesOfB()
     {
