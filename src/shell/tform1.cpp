@@ -127,6 +127,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    // The pages refer to the session and leave it as they go (the chart page stops following the list
+    // query): they go now, before the session, not after it with the window's other children.
+    delete takeCentralWidget();
 }
 
 void TForm1::connectHandlers()
@@ -409,7 +412,8 @@ void TForm1::N15Click()
     QString why;
     switch (store::Backup::makeDated(m_session.workingDatabasePath(), &why)) {
     case store::Backup::Outcome::Made:
-        m_session.AddLog(QStringLiteral("备份数据库 ") + QDir::toNativeSeparators(store::Backup::datedTarget()));
+        m_session.AddLog(QStringLiteral("备份数据库 ") +
+                         QDir::toNativeSeparators(store::Backup::datedTarget()));
         ui::Dialogs::information(this, QStringLiteral("数据库已备份为“%1”。")
                                            .arg(QDir::toNativeSeparators(store::Backup::datedTarget())));
         break;
