@@ -107,6 +107,7 @@ QStringList menuTexts(const QMenu* menu)
     return out;
 }
 
+
 #if defined(__SANITIZE_THREAD__)
 // Painting a large window has Qt Gui convert its images in parts on threads of its own pool, which Qt
 // orders in its library where ThreadSanitizer cannot see (and whose frames it cannot name for a
@@ -682,22 +683,10 @@ private slots:
     }
 
 private:
-    grid::DataGrid* grid() const
-    {
-        return child<grid::DataGrid>(*m_page, "DBGrid2");
-    }
-    QLabel* label() const
-    {
-        return child<QLabel>(*m_page, "Label30");
-    }
-    QComboBox* criterion() const
-    {
-        return child<QComboBox>(*m_page, "ComboBox3");
-    }
-    QComboBox* searchBox() const
-    {
-        return child<QComboBox>(*m_page, "ComboBox1");
-    }
+    grid::DataGrid* grid() const { return child<grid::DataGrid>(*m_page, "DBGrid2"); }
+    QLabel* label() const { return child<QLabel>(*m_page, "Label30"); }
+    QComboBox* criterion() const { return child<QComboBox>(*m_page, "ComboBox3"); }
+    QComboBox* searchBox() const { return child<QComboBox>(*m_page, "ComboBox1"); }
     void setCriterion(const QString& c, const QString& text, const QDate& from, const QDate& to)
     {
         criterion()->setCurrentIndex(criterion()->findText(c));
@@ -708,14 +697,8 @@ private:
         if (to.isValid())
             child<QDateEdit>(*m_page, "DateTimePicker4")->setDate(to);
     }
-    void runQuery()
-    {
-        QTest::mouseClick(child<QPushButton>(*m_page, "SpeedButton2"), Qt::LeftButton);
-    }
-    void trigger(const QString& item)
-    {
-        child<QAction>(*m_page, qPrintable(item))->trigger();
-    }
+    void runQuery() { QTest::mouseClick(child<QPushButton>(*m_page, "SpeedButton2"), Qt::LeftButton); }
+    void trigger(const QString& item) { child<QAction>(*m_page, qPrintable(item))->trigger(); }
     // 粤B8001 (ID 4) and 粤B20003 (ID 3), the latter current.
     void listPlatesOfB()
     {
