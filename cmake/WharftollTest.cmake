@@ -14,6 +14,11 @@ if(WHARFTOLL_SANITIZE)
         "ASAN_OPTIONS=detect_leaks=1"
         "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt:print_suppressions=0"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+elseif(WHARFTOLL_TSAN)
+    # A data race fails the test (the process ends with code 66), except the races inside the libraries
+    # below the program listed in tsan-suppressions.txt.
+    set(WHARFTOLL_SANITIZER_ENV
+        "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:second_deadlock_stack=1:die_after_fork=0:history_size=4")
 else()
     set(WHARFTOLL_SANITIZER_ENV)
 endif()

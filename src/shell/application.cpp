@@ -56,6 +56,9 @@ Application::Application()
 
 Application::~Application()
 {
+    // A dated copy still being made ends with the program's windows, as when the program quits: its
+    // part file goes, and its checking thread is joined before the objects it reports to are gone.
+    store::Backup::stopBackground();
     qDeleteAll(m_windows);
 }
 

@@ -134,6 +134,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), m_ui(std::make_unique<Ui:
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    // The pages refer to the session and leave it as they go (the chart page stops following the list
+    // query): they go now, before the session, not after it with the window's other children.
+    delete takeCentralWidget();
 }
 
 void TForm1::connectHandlers()

@@ -5,16 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRegularExpression>
+#include <mutex>
 
 namespace core {
 
 namespace {
 
+// Messages come from any thread. A std::mutex rather than QMutex: ThreadSanitizer sees its ordering
+// (QMutex waits in Qt's library, where the tool cannot see), so the tests of threaded code check this.
 struct LogState
 {
-    QMutex mutex;
+    std::mutex mutex;
+    // Kept after uninstall(): a message already on its way through the handler still reaches it.
     QtMessageHandler previous = nullptr;
     bool installed = false;
     QString dir;
@@ -61,11 +64,15 @@ void rotate(LogState& s)
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     LogState& s = state();
-    if (type != QtDebugMsg) {
-        const QByteArray line =
-            (DiagnosticsLog::formatLine(type, context, message, Clock::now()) + QLatin1Char('\n')).toUtf8();
-        QMutexLocker lock(&s.mutex);
-        if (s.file.isOpen()) {
+    const QByteArray line =
+        type == QtDebugMsg
+            ? QByteArray()
+            : (DiagnosticsLog::formatLine(type, context, message, Clock::now()) + QLatin1Char('\n')).toUtf8();
+    QtMessageHandler previous = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        previous = s.previous;
+        if (!line.isEmpty() && s.file.isOpen()) {
             if (s.file.size() > 0 && s.file.size() + line.size() > s.maxBytes)
                 rotate(s);
             if (s.file.isOpen()) {
@@ -74,8 +81,8 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
             }
         }
     }
-    if (s.previous)
-        s.previous(type, context, DiagnosticsLog::redact(message));
+    if (previous)
+        previous(type, context, DiagnosticsLog::redact(message));
 }
 
 const char* levelName(QtMsgType type)
@@ -103,16 +110,15 @@ bool DiagnosticsLog::install(const QString& dir, const QString& name, qint64 max
     if (!QDir().mkpath(dir))
         return false;
     LogState& s = state();
-    {
-        QMutexLocker lock(&s.mutex);
-        s.dir = QDir(dir).absolutePath();
-        s.name = name;
-        s.maxBytes = qMax<qint64>(1024, maxBytes);
-        s.keep = qMax(1, keep);
-        if (!openCurrent(s))
-            return false;
-        s.installed = true;
-    }
+    std::lock_guard lock(s.mutex);
+    s.dir = QDir(dir).absolutePath();
+    s.name = name;
+    s.maxBytes = qMax<qint64>(1024, maxBytes);
+    s.keep = qMax(1, keep);
+    if (!openCurrent(s))
+        return false;
+    s.installed = true;
+    // Under the lock: a message of another thread that reaches the handler now waits for `previous`.
     s.previous = qInstallMessageHandler(handler);
     return true;
 }
@@ -120,11 +126,10 @@ bool DiagnosticsLog::install(const QString& dir, const QString& name, qint64 max
 void DiagnosticsLog::uninstall()
 {
     LogState& s = state();
+    std::lock_guard lock(s.mutex);
     if (!s.installed)
         return;
     qInstallMessageHandler(s.previous);
-    QMutexLocker lock(&s.mutex);
-    s.previous = nullptr;
     s.installed = false;
     s.file.close();
 }
@@ -132,7 +137,7 @@ void DiagnosticsLog::uninstall()
 QString DiagnosticsLog::filePath()
 {
     LogState& s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard lock(s.mutex);
     return s.installed ? s.file.fileName() : QString();
 }
 

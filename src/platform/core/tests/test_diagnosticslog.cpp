@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 class FixedClock : public core::Clock
@@ -17,6 +20,28 @@ QString readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The handler under the log while threads write to it: counts the messages it is handed (Qt Test's own
+// handler is not made for messages from several threads at once).
+std::atomic<int> g_forwarded{0};
+void countingHandler(QtMsgType, const QMessageLogContext&, const QString&)
+{
+    ++g_forwarded;
+}
+
+// Logs `lines` messages from each of `threads` threads at once, numbered by thread and line.
+void logFromThreads(int threads, int lines)
+{
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([t, lines] {
+            for (int i = 0; i < lines; ++i)
+                qInfo("thread %d line %03d of a fair length, to fill the file quickly", t, i);
+        });
+    }
+    for (std::thread& t : running)
+        t.join();
 }
 } // namespace
 
@@ -93,6 +118,72 @@ private slots:
                 previous = it.next().captured(1).toInt();
         }
         QCOMPARE(previous, 199);
+    }
+
+    // Several threads log at once while the files rotate: every line reaches the files whole and once,
+    // each thread's lines in their order, no file grows past the cap, and every message reaches the
+    // handler under the log.
+    void threadsLogAtOnceWhileItRotates()
+    {
+        QTemporaryDir dir;
+        const qint64 cap = 4096;
+        const int threads = 4;
+        const int lines = 250;
+        g_forwarded = 0;
+        const QtMessageHandler test = qInstallMessageHandler(countingHandler);
+        QVERIFY(core::DiagnosticsLog::install(dir.path(), "wharftoll", cap, 100));
+        logFromThreads(threads, lines);
+        core::DiagnosticsLog::uninstall();
+        qInstallMessageHandler(test);
+        QCOMPARE(g_forwarded.load(), threads * lines);
+
+        // Oldest first: the highest number, down to the current file.
+        const int count = int(QDir(dir.path()).entryList(QDir::Files).size());
+        QVERIFY(count > 10);
+        QStringList files;
+        for (int n = count - 1; n > 0; --n)
+            files.append(QStringLiteral("wharftoll.%1.log").arg(n));
+        files.append(QStringLiteral("wharftoll.log"));
+        const QRegularExpression whole("^2024-05-03 14:07:09\\.250 info "
+                                       "platform/core/tests/test_diagnosticslog\\.cpp:\\d+: thread (\\d) "
+                                       "line (\\d{3}) of a fair length, to fill the file quickly$");
+        std::vector<int> next(threads, 0);
+        for (const QString& f : files) {
+            QVERIFY2(QFileInfo(dir.filePath(f)).size() <= cap, qPrintable(f));
+            QStringList text = readAll(dir.filePath(f)).split('\n');
+            QCOMPARE(text.takeLast(), QString()); // the last line's end
+            for (const QString& line : text) {
+                const QRegularExpressionMatch m = whole.match(line);
+                QVERIFY2(m.hasMatch(), qPrintable(f + ": " + line));
+                const int t = m.captured(1).toInt();
+                QCOMPARE(m.captured(2).toInt(), next[t]);
+                ++next[t];
+            }
+        }
+        QCOMPARE(next, std::vector<int>(threads, lines));
+    }
+
+    // The log is taken down and put up again while threads log: each message still reaches the
+    // handler under the log exactly once, whether it went through the log or straight to it.
+    void threadsLogWhileItIsInstalledAgain()
+    {
+        QTemporaryDir dir;
+        g_forwarded = 0;
+        const QtMessageHandler test = qInstallMessageHandler(countingHandler);
+        QVERIFY(core::DiagnosticsLog::install(dir.path(), "wharftoll", 4096, 3));
+        std::atomic<bool> done{false};
+        std::thread reinstalling([&] {
+            while (!done) {
+                core::DiagnosticsLog::uninstall();
+                core::DiagnosticsLog::install(dir.path(), "wharftoll", 4096, 3);
+            }
+        });
+        logFromThreads(4, 250);
+        done = true;
+        reinstalling.join();
+        core::DiagnosticsLog::uninstall();
+        qInstallMessageHandler(test);
+        QCOMPARE(g_forwarded.load(), 4 * 250);
     }
 
     void cannotWriteLeavesTheLogOff()
