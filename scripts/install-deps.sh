@@ -2,13 +2,13 @@
 # Installs the Debian 12 packages the station needs to build, run and test, when missing.
 # The desktop test (src/shell/tests/test_desktop.py) needs the X server, xdotool, x11-utils, a session
 # bus and the accessibility bus with its Python bindings. The export tests read workbooks back with
-# python3-openpyxl.
+# python3-openpyxl. The fuzz targets (scripts/fuzz.sh) build with clang and its libFuzzer runtime.
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
           libqt6sql6-sqlite libsqlite3-dev sqlite3 libsodium-dev mdbtools-dev mdbtools libminizip-dev
           fonts-wqy-microhei gstreamer1.0-plugins-base gstreamer1.0-plugins-good poppler-utils unzip
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-          python3-openpyxl)
+          python3-openpyxl clang-14 libclang-rt-14-dev)
 norecommends=(libsane-dev sane-utils)
 missing=()
 for p in "${packages[@]}" "${norecommends[@]}"; do
