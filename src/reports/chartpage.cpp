@@ -140,6 +140,6 @@ void ChartPage::N20Click()
         return;
     const QImage picture = m_ui->YGChart1->picture();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.flush() || !file.commit())
         throw core::Error(QStringLiteral("无法写入文件“%1”：%2").arg(path, file.errorString()));
 }

@@ -77,7 +77,9 @@ bool copyAll(QFile& in, QSaveFile& out)
             return false;
         total += n;
     }
-    return total == expected;
+    // A write the disk refused at the end may stay in the buffer until the flush: commit() would
+    // rename the short file into place all the same.
+    return total == expected && out.flush();
 }
 
 // A connection of its own to one database file, dropped again when the object goes.

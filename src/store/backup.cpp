@@ -233,7 +233,8 @@ bool Backup::restoreStandingCopy()
         out.cancelWriting();
         return false;
     }
-    if (!out.commit()) {
+    if (!out.flush() || !out.commit()) {
+        out.cancelWriting();
         if (hadJournal)
             QFile::rename(keptJournal, journal);
         return false;

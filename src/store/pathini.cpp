@@ -26,8 +26,8 @@ std::optional<QString> PathIni::readDatabaseLine()
     // Only a regular file of a start-up file's size is read: a device such as /dev/zero or a named
     // pipe would be read for ever (or block), a huge file until memory runs out.
     if (!info.isFile())
-        throw core::Error(QStringLiteral("读取[Path.INI]文件出错：“%1”不是普通文件")
-                              .arg(QDir::toNativeSeparators(path)));
+        throw core::Error(
+            QStringLiteral("读取[Path.INI]文件出错：“%1”不是普通文件").arg(QDir::toNativeSeparators(path)));
     const auto tooLarge = [&] {
         return core::Error(QStringLiteral("读取[Path.INI]文件出错：“%1”太大（超过 %2 KB），不是启动文件")
                                .arg(QDir::toNativeSeparators(path))
@@ -77,8 +77,9 @@ void PathIni::write(const QString& databaseLine)
         encode(QStringLiteral("[数据库路径]\r\n") + databaseLine + QStringLiteral("\r\n"));
     if (encode.hasError())
         throw core::Error(QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine));
+    // Flushed before the commit: QSaveFile renames a file whose buffered write the disk refused.
     QSaveFile f(filePath());
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush() || !f.commit())
         throw core::Error(QStringLiteral("写入[Path.INI]文件出错：%1").arg(f.errorString()));
 }
 

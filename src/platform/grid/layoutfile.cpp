@@ -172,7 +172,8 @@ void writeSection(const QString& path, const QString& section, const Entries& en
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw core::Error(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
-    if (file.write(out) != out.size() || !file.commit())
+    // Flushed before the commit: QSaveFile renames a file whose buffered write the disk refused.
+    if (file.write(out) != out.size() || !file.flush() || !file.commit())
         throw core::Error(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
 }
 
