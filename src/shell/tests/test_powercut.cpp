@@ -19,7 +19,9 @@
 #include "shell/shiftsettlement.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
+#include "store/accessimport.h"
 #include "store/backup.h"
+#include "store/config.h"
 #include "store/monthlycards.h"
 #include "store/session.h"
 #include "store/settingstable.h"
@@ -454,6 +456,88 @@ private slots:
         if (path != Path::Backup)
             QEXPECT_FAIL("", "write errors in Chinese: mended by the fault work of this issue", Continue);
         QCOMPARE(english, 0);
+    }
+
+    // The import of an older station's file into a new one: a failing write (every one in turn) or a
+    // power cut (at every sync) leaves nothing under the new file's name, or a whole, sound file; after
+    // a failure the next try works.
+    void importOnFailingWritesAndPowerCuts_data()
+    {
+        QTest::addColumn<FaultVfs::At>("at");
+        QTest::addColumn<FaultVfs::Action>("action");
+        QTest::newRow("disk full") << FaultVfs::At::Write << FaultVfs::Action::Full;
+        QTest::newRow("I/O error") << FaultVfs::At::Write << FaultVfs::Action::IoError;
+        QTest::newRow("power cut") << FaultVfs::At::Sync << FaultVfs::Action::PowerCut;
+    }
+    void importOnFailingWritesAndPowerCuts()
+    {
+        QFETCH(FaultVfs::At, at);
+        QFETCH(FaultVfs::Action, action);
+        const QString old = QStringLiteral(WHARFTOLL_FIXTURES "/older-station-jet4.mdb");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("NEW.mdb"));
+        auto import = [&] {
+            try {
+                store::AccessImport::run(old, target, store::Config::databasePassword());
+                return QString();
+            } catch (const core::Error& e) {
+                return e.message().isEmpty() ? QStringLiteral("<no message>") : e.message();
+            }
+        };
+        FaultVfs::install(dir.path());
+        QVERIFY(import().isEmpty());
+        const int total = at == FaultVfs::At::Write ? FaultVfs::writes() : FaultVfs::syncs();
+        const int rows = testsupport::TestStation::countIn(target, QStringLiteral("数据表"));
+        jet::Database::releaseAll();
+        int unsound = 0, unreported = 0, retryFailed = 0, tried = 0;
+        QStringList notes;
+        // An import writes some 450 times: in the suite about 60 of them fail in turn, spread over the
+        // whole import; WHARFTOLL_EVERY_WRITE=1 fails every one (QTEST_FUNCTION_TIMEOUT=3600000).
+        const int step = qEnvironmentVariableIntValue("WHARFTOLL_EVERY_WRITE") ? 1 : std::max(1, total / 60);
+        for (int n = 1; n <= total; n += (n < 10 || n > total - 10) ? 1 : step) {
+            ++tried;
+            for (const QString& f : QDir(dir.path()).entryList(QDir::Files))
+                QFile::remove(dir.filePath(f));
+            FaultVfs::reset();
+            FaultVfs::arm(at, n, action);
+            const QString message = import();
+            jet::Database::releaseAll();
+            const bool cut = FaultVfs::dead();
+            FaultVfs::reset();
+            if (!FaultVfs::triggered() && message.isEmpty() && !cut)
+                continue;
+            if (!cut && message.isEmpty()) {
+                ++unreported;
+                notes << QStringLiteral("%1 %2 unreported")
+                             .arg(at == FaultVfs::At::Write ? "write" : "sync")
+                             .arg(n);
+            }
+            if (QFile::exists(target)) {
+                const QString check = jet::Database::forPath(target)->integrityCheck();
+                jet::Database::releaseAll();
+                if (check != QLatin1String("ok") ||
+                    testsupport::TestStation::countIn(target, QStringLiteral("数据表")) != rows) {
+                    ++unsound;
+                    notes << QStringLiteral("%1: %2 under the final name").arg(n).arg(check);
+                }
+            }
+            if (!cut) {
+                for (const QString& f : QDir(dir.path()).entryList(QDir::Files))
+                    QFile::remove(dir.filePath(f));
+                const QString again = import();
+                jet::Database::releaseAll();
+                if (!again.isEmpty()) {
+                    ++retryFailed;
+                    notes << QStringLiteral("%1: the next try: %2").arg(n).arg(again);
+                }
+            }
+        }
+        qInfo().noquote() << QTest::currentDataTag() << ":" << tried << "of" << total
+                          << (at == FaultVfs::At::Write ? "writes" : "syncs") << "failed in turn"
+                          << notes.mid(0, 6).join(QStringLiteral("; "));
+        QCOMPARE(unsound, 0);
+        QCOMPARE(unreported, 0);
+        QCOMPARE(retryFailed, 0);
     }
 };
 
