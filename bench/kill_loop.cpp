@@ -263,24 +263,42 @@ void verify(const QString& path, const QString& station, const QStringList& acks
     }
     jet::Query q(jet::buildConnectionString(store::Config::databasePassword(), db));
     auto n = [&](const QString& sql, const QStringList& v = {}) { return value(q, sql, v).toInt(); };
+    // What the file holds, read once: each acknowledged operation is looked up in it.
+    auto rows = [&](const QString& sql) {
+        QHash<QString, int> out;
+        q.setSql(sql);
+        q.open();
+        const QStringList fields = q.fieldNames();
+        for (; !q.eof(); q.next()) {
+            QStringList v;
+            for (const QString& f : fields)
+                v << q.field(f).asString();
+            ++out[v.join(QLatin1Char(' '))];
+        }
+        q.close();
+        return out;
+    };
+    QHash<QString, int> passages, logs, cards, payments;
+    if (path == QLatin1String("confirmation")) {
+        passages = rows(QStringLiteral("select 车牌号, 超重费用 from 数据表"));
+        logs = rows(QStringLiteral("select 操作 from 日志表"));
+    } else if (path == QLatin1String("cards")) {
+        cards = rows(QStringLiteral("select 卡号, 到期时间 from 月卡表"));
+        payments = rows(QStringLiteral("select 卡号, 月费 from 缴费记录表"));
+    }
     int lost = 0;
     for (const QString& a : acks) {
         const QStringList w = a.split(QLatin1Char(' '));
         bool there = true;
         if (w[0] == QLatin1String("passage"))
-            there = n(QStringLiteral("select count(*) from 数据表 where 车牌号=:str1 and 超重费用=:str2"),
-                      {w[1], w[2]}) == 1 &&
-                    n(QStringLiteral("select count(*) from 日志表 where 操作=:str1"),
-                      {QStringLiteral("车辆进入 车牌号: ") + w[1]}) == 1;
+            there = passages.value(w[1] + QLatin1Char(' ') + w[2]) == 1 &&
+                    logs.value(QStringLiteral("车辆进入 车牌号: ") + w[1]) == 1;
         else if (w[0] == QLatin1String("card"))
-            there = n(QStringLiteral("select count(*) from 月卡表 where 卡号=:str1"), {w[1]}) == 1 &&
-                    n(QStringLiteral("select count(*) from 缴费记录表 where 卡号=:str1 and 月费=:str2"),
-                      {w[1], w[2]}) == 1;
+            there = (cards.value(w[1] + QStringLiteral(" 2030-01-01")) + cards.value(w[1] + QStringLiteral(" 2031-01-01"))) == 1 &&
+                    payments.value(w[1] + QLatin1Char(' ') + w[2]) == 1;
         else if (w[0] == QLatin1String("payment"))
-            there = n(QStringLiteral("select count(*) from 缴费记录表 where 卡号=:str1 and 月费=:str2"),
-                      {w[1], w[2]}) == 1 &&
-                    value(q, QStringLiteral("select 到期时间 from 月卡表 where 卡号=:str1"), {w[1]})
-                        .startsWith(QLatin1String("2031"));
+            there = payments.value(w[1] + QLatin1Char(' ') + w[2]) == 1 &&
+                    cards.value(w[1] + QStringLiteral(" 2031-01-01")) == 1;
         if (!there) {
             ++lost;
             fig.notes << QStringLiteral("lost: ") + a;
@@ -530,6 +548,9 @@ int driverMain(const QStringList& args)
             fig.acknowledged = int(lines.size());
             next = int(lines.size()) + 1000 * (k + 1);
             verify(path, station, lines, fig);
+            if (fig.kills % 100 == 0) {
+                std::fprintf(stderr, "  %s: %d kills\n", qPrintable(path), fig.kills);
+            }
         }
         std::printf("%-13s %6d %6d %5d %5d %8d %9d %9d %7d\n", qPrintable(path), fig.kills, fig.acknowledged,
                     fig.lost, fig.halfDone, fig.corrupt, fig.leftovers, fig.questions, fig.childFailed);
