@@ -193,8 +193,7 @@ private slots:
         QCOMPARE(files(folder), filesBefore); // no part file left
         if (writer != "dated backup") {
             // The dated backup reports through its outcome; the menu's message says what it means.
-            if (!inChinese(message))
-                QEXPECT_FAIL("", "write errors in Chinese: mended by the fault work of this issue", Continue);
+            QEXPECT_FAIL("", "write errors in Chinese: mended by the fault work of this issue", Continue);
             QVERIFY2(inChinese(message), qPrintable(message));
         }
 
