@@ -10,7 +10,10 @@
 //   - the next start asked no question, and once it is up no part file or journal from before it is
 //     left (an import's or a backup's part file, a rollback journal).
 // Prints, per path, the kills, the operations acknowledged, and each kind of fault found.
+#include "core/rowsource.h"
 #include "devices/shellopen.h"
+#include "grid/column.h"
+#include "grid/export.h"
 #include "jet/backgroundcopy.h"
 #include "jet/connection.h"
 #include "jet/database.h"
@@ -50,8 +53,8 @@
 namespace {
 
 const QString kClerk = QStringLiteral("张三");
-const QStringList kPaths = {"confirmation", "swipe",  "settlement", "cards",
-                            "settings",     "backup", "import",     "restore"};
+const QStringList kPaths = {"confirmation", "swipe",  "settlement", "cards",  "settings",
+                            "backup",       "export", "import",     "restore"};
 
 // ---- The child: the real program, one path again and again -------------------------------------
 
@@ -177,6 +180,22 @@ int childMain(const QString& path, const QString& station, const QString& ackFil
             v.adminOnlyCards = v.confirmPrompt = QStringLiteral("否");
             store::SettingsTable(s.TempADO).save(v);
             ack = QStringLiteral("settings %1").arg(i);
+        } else if (path == QLatin1String("export")) {
+            // The data list's export of 20,000 passages, over the file of the run before.
+            QVector<QVariantMap> rows;
+            for (int r = 0; r < 20000; ++r)
+                rows.push_back({{"ID", r},
+                                {"车牌号", QStringLiteral("粤B%1").arg(r, 5, 10, QLatin1Char('0'))},
+                                {"总收费额", 10.5 + r}});
+            const grid::ExportTable table = grid::ExportTable::fromColumns(
+                {grid::ColumnSpec(QStringLiteral("编号"), QStringLiteral("ID"), 60),
+                 grid::ColumnSpec(QStringLiteral("车牌号"), QStringLiteral("车牌号"), 90),
+                 grid::ColumnSpec(QStringLiteral("总收费额"), QStringLiteral("总收费额"), 70)},
+                std::make_shared<core::VectorRowSource>(rows), QStringLiteral("数据列表"));
+            QDir().mkpath(station + QStringLiteral("/export"));
+            const QString target = station + QStringLiteral("/export/数据列表%1.csv").arg(i % 3);
+            if (grid::exportTable(table, target, grid::ExportFormat::Csv))
+                ack = QStringLiteral("export %1 %2").arg(target).arg(QFileInfo(target).size());
         } else if (path == QLatin1String("backup")) {
             if (store::Backup::makeDated(s.workingDatabasePath()) == store::Backup::Outcome::Made)
                 ack = QStringLiteral("backup %1").arg(i);
@@ -239,7 +258,7 @@ QString checkOf(const QString& db)
 QStringList stale(const QString& station, const QDateTime& before)
 {
     QStringList out;
-    QDirIterator it(station, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(station, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString f = it.next();
         if ((f.endsWith(QLatin1String(".part")) || f.contains(QLatin1String(".part-")) ||
@@ -294,7 +313,8 @@ void verify(const QString& path, const QString& station, const QStringList& acks
             there = passages.value(w[1] + QLatin1Char(' ') + w[2]) == 1 &&
                     logs.value(QStringLiteral("车辆进入 车牌号: ") + w[1]) == 1;
         else if (w[0] == QLatin1String("card"))
-            there = (cards.value(w[1] + QStringLiteral(" 2030-01-01")) + cards.value(w[1] + QStringLiteral(" 2031-01-01"))) == 1 &&
+            there = (cards.value(w[1] + QStringLiteral(" 2030-01-01")) +
+                     cards.value(w[1] + QStringLiteral(" 2031-01-01"))) == 1 &&
                     payments.value(w[1] + QLatin1Char(' ') + w[2]) == 1;
         else if (w[0] == QLatin1String("payment"))
             there = payments.value(w[1] + QLatin1Char(' ') + w[2]) == 1 &&
@@ -372,6 +392,17 @@ void verify(const QString& path, const QString& station, const QStringList& acks
         for (const QString& f : bak.entryList({QStringLiteral("*.mdb")}, QDir::Files))
             if (!sound(bak.filePath(f), -1))
                 ++fig.corrupt, fig.notes << QStringLiteral("unsound copy ") + f;
+    }
+    if (path == QLatin1String("export")) {
+        // Every file under a final name is a whole export: the size of every acknowledged one.
+        const qint64 whole = acks.isEmpty() ? -1 : acks.first().split(QLatin1Char(' ')).value(2).toLongLong();
+        const QDir exp(station + QStringLiteral("/export"));
+        for (const QString& f : exp.entryList({QStringLiteral("*.csv")}, QDir::Files))
+            if (whole >= 0 && QFileInfo(exp.filePath(f)).size() != whole)
+                ++fig.corrupt, fig.notes << QStringLiteral("partial export under its final name: ") + f;
+        for (const QString& a : acks)
+            if (a.split(QLatin1Char(' ')).value(2).toLongLong() != whole)
+                ++fig.corrupt, fig.notes << QStringLiteral("exports differ: ") + a;
     }
     if (path == QLatin1String("import")) {
         const QDir imp(station + QStringLiteral("/import"));
@@ -530,8 +561,11 @@ int driverMain(const QStringList& args)
                 break;
             }
             fig.questions += int(out.count("question: ") > 0);
-            for (const QString& s : stale(station, started))
-                ++fig.leftovers, fig.notes << QStringLiteral("left after start: ") + s;
+            // An export's part files go at the next export of that name; the rest at the start.
+            if (path != QLatin1String("export"))
+                for (const QString& s : stale(station, started))
+                    ++fig.leftovers, fig.notes << QStringLiteral("left after start: ") + s;
+            const int ackedBefore = fig.acknowledged;
             QThread::msleep(random.bounded(maxMs));
             child.kill();
             child.waitForFinished();
@@ -547,6 +581,17 @@ int driverMain(const QStringList& args)
                 lines = QString::fromUtf8(acks.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             fig.acknowledged = int(lines.size());
             next = int(lines.size()) + 1000 * (k + 1);
+            if (path == QLatin1String("export")) {
+                QSet<QString> exported;
+                for (const QString& a : lines.mid(ackedBefore))
+                    exported << QFileInfo(a.split(QLatin1Char(' ')).value(1)).fileName();
+                for (const QString& s : stale(station, started)) {
+                    const QString name = QFileInfo(s).fileName().mid(1).chopped(12); // ".<name>.XXXXXX.part"
+                    if (exported.contains(name))
+                        ++fig.leftovers,
+                            fig.notes << QStringLiteral("left after an export of its name: ") + s;
+                }
+            }
             verify(path, station, lines, fig);
             if (fig.kills % 100 == 0) {
                 std::fprintf(stderr, "  %s: %d kills\n", qPrintable(path), fig.kills);
