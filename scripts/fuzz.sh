@@ -22,7 +22,12 @@ export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=Asia/Shanghai
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$PWD/cmake/lsan-suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The first frame of a crash report that is neither the sanitizer's nor the C library's.
+first_frame() {
+    grep -E '^ *#[0-9]+ 0x' "$1" | grep -vE 'libclang_rt|asan_|ubsan_|__interceptor|/libc\.so|libc-start|libstdc\+\+' | head -n 1
+}
 failed=()
+known=()
 for t in "${targets[@]}"; do
     work=build-fuzz/corpus/$t
     artifacts=build-fuzz/artifacts/$t
@@ -34,14 +39,35 @@ for t in "${targets[@]}"; do
             [ -f "$work"/station.mdb ] || { cat data/schema.sql data/seed.sql | sqlite3 "$work"/station.mdb; } ;;
     esac
     echo "== $t: ${seconds} s"
+    # mdbtools' library crashes on damaged Access files (see fuzz/findings/): the Access reader's target
+    # keeps going after a crash, and a crash whose first frame is in that library is listed as known;
+    # any other crash, in our code or elsewhere, fails as it does for every target.
+    extra=()
+    [ "$t" = fuzz_access ] && extra=(-fork=1 -ignore_crashes=1 -ignore_ooms=0 -ignore_timeouts=0)
     if ! build-fuzz/fuzz/"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -max_len=400000 \
-            -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" > "build-fuzz/$t.log" 2>&1; then
-        failed+=("$t")
-        tail -n 60 "build-fuzz/$t.log"
+            -artifact_prefix="$artifacts/" -print_final_stats=1 "${extra[@]}" "$work" > "build-fuzz/$t.log" 2>&1 ||
+       [ "$t" = fuzz_access ]; then
+        bad=0
+        for a in "$artifacts"/*; do
+            [[ -f "$a" && "$a" != *.report ]] || continue
+            build-fuzz/fuzz/"$t" "$a" > "$a.report" 2>&1 || true
+            if [ "$t" = fuzz_access ] && first_frame "$a.report" | grep -q 'libmdb\.so'; then
+                known+=("$t: $(basename "$a") in $(first_frame "$a.report" | sed -E 's/.* in ([^ ]+) .*/\1/')")
+            else
+                bad=1
+            fi
+        done
+        # A run that failed without leaving an input (a leak at the end, say) fails too.
+        if [ $bad -eq 1 ] || { [ "$t" != fuzz_access ] && [ -z "$(ls -A "$artifacts")" ]; }; then
+            failed+=("$t")
+            tail -n 60 "build-fuzz/$t.log"
+        fi
     fi
-    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)|#[0-9]+ *DONE" "build-fuzz/$t.log" | tr '\n' ' '
+    { grep -E "^stat::(number_of_executed_units|peak_rss_mb)" "build-fuzz/$t.log" || true
+      grep -E "^#[0-9]+: cov" "build-fuzz/$t.log" | tail -n 1 || true; } | tr '\n' ' '
     echo
 done
+for k in "${known[@]}"; do echo "known crash inside mdbtools' library: $k"; done
 if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzzing found faults in: ${failed[*]} (inputs in build-fuzz/artifacts/)" >&2
     exit 1
