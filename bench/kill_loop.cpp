@@ -349,12 +349,17 @@ void verify(const QString& path, const QString& station, const QStringList& acks
     if (path == QLatin1String("confirmation") || path == QLatin1String("swipe"))
         half = n(QStringLiteral("select count(*) from 数据表 where 进入时间 >= '2000' and ID > 3")) -
                n(QStringLiteral("select count(*) from 日志表 where 操作 like '车辆进入%'"));
-    else if (path == QLatin1String("cards"))
-        half = n(QStringLiteral("select count(*) from 月卡表 m where 卡号<>'8001' and not exists (select 1 "
-                                "from 缴费记录表 p where p.卡号=m.卡号)")) +
-               n(QStringLiteral(
-                   "select count(*) from 月卡表 m where 卡号<>'8001' and 到期时间 >= '2031' and not exists "
-                   "(select 1 from 缴费记录表 p where p.卡号=m.卡号 and p.到期时间 >= '2031')"));
+    else if (path == QLatin1String("cards")) {
+        // A card without its first payment, or paid to 2031 without the payment that did it.
+        const QHash<QString, int> paid = rows(QStringLiteral("select 卡号 from 缴费记录表"));
+        const QHash<QString, int> paid2031 = rows(QStringLiteral("select 卡号 from 缴费记录表 where 到期时间 >= '2031'"));
+        for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
+            const QStringList w = it.key().split(QLatin1Char(' '));
+            if (w[0] == QLatin1String("8001"))
+                continue;
+            half += !paid.contains(w[0]) || (w.value(1).startsWith(QLatin1String("2031")) && !paid2031.contains(w[0]));
+        }
+    }
     else if (path == QLatin1String("settlement"))
         half = std::abs(n(QStringLiteral("select count(*) from 结算表")) -
                         n(QStringLiteral("select count(*) from 上班表 where 下班时间 is not null")));
