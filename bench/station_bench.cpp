@@ -5,10 +5,11 @@
 //   - login: from "登录" to the main window shown with its counters and status line;
 //   - confirmation: from F9 to the page reset for the next vehicle, the text ticket written to a file;
 //   - swipe: a monthly card number and Enter typed into the main window, to the page reset;
-// the last two again with the engine's flush to disk switched off, to tell how much is the disk's;
-// then the sqlite3 program running the statements of a confirmation in one transaction, as ours does,
-// on the same file. It all runs on a copy of the folder, removed at the end, so that repeated runs
-// measure the same file.
+// the last two with each flush setting of the engine: EXTRA (the program's: the folder synced too when
+// a commit deletes its journal), FULL (the file's syncs alone) and OFF (no flush, how much is the
+// disk's); then the sqlite3 program running the statements of a confirmation in one transaction, as
+// ours does, on the same file. It all runs on a copy of the folder, removed at the end, so that
+// repeated runs measure the same file.
 #include "devices/shellopen.h"
 #include "entry/entrypage.h"
 #include "jet/backgroundcopy.h"
@@ -141,6 +142,36 @@ void typeInto(QWidget* window, const QString& text)
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : window, &enter);
 }
+
+// The sqlite3 program inserting `reps` passage rows, each its own transaction, in rollback journal
+// mode with the flush setting given, on a copy of the database: one sample per row (".timer on").
+std::vector<double> sqlite3Inserts(const QString& database, const char* mode, int reps)
+{
+    const QString copy = database + QStringLiteral(".sqlite3-bench");
+    QFile::remove(copy);
+    if (!QFile::copy(database, copy))
+        return {};
+    QByteArray script =
+        QByteArray("PRAGMA journal_mode=DELETE;\nPRAGMA synchronous=") + mode + ";\n.timer on\n";
+    for (int i = 0; i < reps; ++i)
+        script +=
+            QStringLiteral("insert into 数据表(车牌号,车辆类型,车型费用,超重费用,总收费额,进入时间,操作员) "
+                           "values('粤C%1','小车',10,5,15,'2024-05-03 14:07:09','管理员');\n")
+                .arg(20000 + i)
+                .toUtf8();
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {copy});
+    p.write(script);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    std::vector<double> out;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (line.startsWith("Run Time: real "))
+            out.push_back(line.mid(15).split(' ').first().toDouble() * 1000.0);
+    QFile::remove(copy);
+    QFile::remove(copy + QStringLiteral("-journal"));
+    return out;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -239,7 +270,7 @@ int main(int argc, char** argv)
     cards.close();
 
     std::vector<double> fullConfirm;
-    for (const char* mode : {"FULL", "OFF"}) {
+    for (const char* mode : {"EXTRA", "FULL", "OFF"}) {
         main->session().TempADO.setSql(QStringLiteral("PRAGMA synchronous=%1").arg(QLatin1String(mode)));
         main->session().TempADO.execute();
         std::vector<double> confirm, swipe;
@@ -262,6 +293,8 @@ int main(int argc, char** argv)
             fullConfirm = confirm;
         row(("confirmation F9 to page reset, text ticket (" + f + ")").constData(), confirm);
         row(("card swipe to page reset (" + f + ")").constData(), swipe);
+        row(("sqlite3: one passage row per transaction (" + f + ")").constData(),
+            sqlite3Inserts(args[1] + QStringLiteral("/ProjData.mdb"), mode, std::min(reps, 100)));
     }
     if (!ui::Dialogs::shownTexts().isEmpty())
         std::printf("\nmessages shown: %s\n", qPrintable(ui::Dialogs::shownTexts().join(QLatin1Char('|'))));

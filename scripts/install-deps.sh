@@ -9,7 +9,8 @@
 # QR codes are made by libqrencode and read back by the tests with zbar. The plate reader finds plates
 # with OpenCV (core, imgproc); its generated training and test photos use the Chinese fonts listed.
 # The web view: cpp-httplib, and for its browser tests Debian's Chromium driven by playwright-core
-# from the npm registry (the machine's Node.js; Debian's when there is none).
+# from the npm registry (the machine's Node.js; Debian's when there is none). The fuzz targets
+# (scripts/fuzz.sh) build with clang and its libFuzzer runtime.
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev
           libqt6svg6
@@ -18,7 +19,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-c
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
           python3-openpyxl python3-xlrd libgsf-1-dev postgresql-15 postgresql-contrib libpq-dev util-linux
           qt6-serialport-dev libqrencode-dev libzbar-dev fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai
-          libcpp-httplib-dev chromium openssl)
+          libcpp-httplib-dev chromium openssl clang-14 libclang-rt-14-dev)
 # The package test (packaging/tests/test_package.py) renders the installed man pages and checks the
 # desktop entries.
 packages+=(man-db desktop-file-utils)

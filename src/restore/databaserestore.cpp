@@ -80,9 +80,18 @@ bool copyAll(QFile& in, QFile& out, const QString& shown, QString& why)
         }
         total += n;
     }
-    if (total != expected)
+    if (total != expected) {
         why = QStringLiteral("文件“%1”在复制时有了改动。").arg(QDir::toNativeSeparators(in.fileName()));
-    return total == expected;
+        return false;
+    }
+    // A write the disk refused at the end may stay in the buffer until the flush: a rename would put
+    // the short file into place all the same.
+    if (!out.flush()) {
+        const int error = errno;
+        why = core::FileError::writeMessage(shown, core::FileError::ofWrite(error, shown), out.errorString());
+        return false;
+    }
+    return true;
 }
 
 const QString kPartSuffix = QStringLiteral(".restore.part");

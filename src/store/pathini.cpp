@@ -81,6 +81,7 @@ void PathIni::write(const QString& databaseLine)
         encode(QStringLiteral("[数据库路径]\r\n") + databaseLine + QStringLiteral("\r\n"));
     if (encode.hasError())
         throw core::Error(QStringLiteral("数据库路径“%1”含有本机代码页不能保存的字符。").arg(databaseLine));
+    // Flushed before the commit: QSaveFile renames a file whose buffered write the disk refused.
     QSaveFile f(filePath());
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !core::DurableFile::commit(f)) {
         const int error = errno;

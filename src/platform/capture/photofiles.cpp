@@ -66,7 +66,7 @@ bool PhotoFiles::writeImage(const QImage& image, const QString& path, const char
     if (ok) {
         QImageWriter writer(&file, format);
         writer.setQuality(quality);
-        ok = writer.write(image);
+        ok = writer.write(image) && file.flush();
     }
     if (ok)
         ok = file.commit();

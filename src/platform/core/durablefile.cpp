@@ -58,6 +58,15 @@ bool DurableFile::syncFolderOf(const QString& path)
 bool DurableFile::commit(QSaveFile& file)
 {
     errno = 0;
+    // Flushed first: QSaveFile renames a file whose last buffered write the disk refused, so the
+    // flush's failure is the only word of it.
+    if (!file.flush()) {
+        const int error = errno;
+        file.cancelWriting();
+        file.commit();
+        errno = error;
+        return false;
+    }
     if (!file.commit())
         return false;
     syncFolderOf(file.fileName());

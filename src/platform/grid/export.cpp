@@ -54,6 +54,12 @@ public:
     explicit PartFile(const QString& path) : m_path(path)
     {
         const QFileInfo info(path);
+        // Part files of this name that a killed export left behind (one export runs at a time, in the
+        // one station program): they would otherwise stay, hidden, as large as the list.
+        QDir folder(info.absolutePath());
+        const QString pattern = QStringLiteral(".") + info.fileName() + QStringLiteral(".??????.part");
+        for (const QString& stale : folder.entryList({pattern}, QDir::Files | QDir::Hidden))
+            folder.remove(stale);
         m_file.setFileTemplate(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                QStringLiteral(".XXXXXX.part"));
         if (!m_file.open()) {

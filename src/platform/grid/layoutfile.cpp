@@ -7,9 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <optional>
 
 #include <cerrno>
 
@@ -66,17 +68,49 @@ QByteArray encode(const QString& text)
     return bytes;
 }
 
+// Largest layout file read: one line per column of a few grids takes a few kilobytes.
+constexpr qint64 kMaxFileSize = 1024 * 1024;
+
+// The file's bytes; nothing when it is missing. Only a regular file of a layout file's size is read:
+// a named pipe would wait for a writer forever and a device such as /dev/zero never ends.
+std::optional<QByteArray> readFile(const QString& path, QString* why)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return QByteArray();
+    if (!info.isFile()) {
+        if (why)
+            *why = QStringLiteral("“%1”不是普通文件").arg(path);
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (info.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = info.size() > kMaxFileSize
+                       ? QStringLiteral("“%1”太大，不是表格布局文件").arg(path)
+                       : QStringLiteral("无法读取文件 %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxFileSize) {
+        if (why)
+            *why = QStringLiteral("无法读取文件 %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 } // namespace
 
 bool readSection(const QString& path, const QString& section, Entries& entries)
 {
     entries.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(path))
         return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const std::optional<QByteArray> read = readFile(path, nullptr);
+    if (!read)
         return false;
+    const QByteArray& bytes = *read;
     bool inSection = false;
     bool found = false;
     for (const QByteArray& raw : splitLines(bytes)) {
@@ -111,14 +145,11 @@ void writeSection(const QString& path, const QString& section, const Entries& en
     for (const auto& [key, value] : entries)
         block += encode(key) + '=' + encode(value) + "\r\n";
 
-    QByteArray old;
-    QFile in(path);
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly))
-            throw core::Error(QStringLiteral("无法读取文件 %1: %2").arg(path, in.errorString()));
-        old = in.readAll();
-        in.close();
-    }
+    QString why;
+    const std::optional<QByteArray> read = readFile(path, &why);
+    if (!read)
+        throw core::Error(why);
+    const QByteArray& old = *read;
 
     // Every line outside the section is kept byte for byte; the section's old lines are dropped and
     // the new block takes the place of its first occurrence, or goes to the end of the file.

@@ -266,11 +266,13 @@ Database::Database(const QString& path) : m_path(path)
         throw Error(QStringLiteral("无法打开数据库文件“%1”：%2").arg(path, text));
     }
     QSqlQuery q(m_db);
-    // A complete file between statements: rollback journal, full synchronous writes. What a statement
-    // removes or replaces is overwritten with zeros, whatever the library's built-in default, so that
-    // an old value (a clear-text password replaced by its hash) lingers neither in the file nor in
-    // its copies.
-    const char* pragmas[] = {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL",
+    // A complete file between statements: rollback journal, full synchronous writes. A commit ends
+    // with the journal's deletion; EXTRA also syncs the folder then, so that the journal cannot come
+    // back after a power cut and roll back a transaction already acknowledged (FULL leaves that to
+    // the file system). What a statement removes or replaces is overwritten with zeros, whatever the
+    // library's built-in default, so that an old value (a clear-text password replaced by its hash)
+    // lingers neither in the file nor in its copies.
+    const char* pragmas[] = {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=EXTRA",
                              "PRAGMA secure_delete=ON", "SELECT count(*) FROM sqlite_master"};
     for (const char* p : pragmas) {
         if (!q.exec(QString::fromLatin1(p))) {

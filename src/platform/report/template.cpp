@@ -488,7 +488,7 @@ void Template::save(const QString& path) const
     };
     if (!f.open(QIODevice::WriteOnly))
         throw failed();
-    if (f.write(data) != data.size()) {
+    if (f.write(data) != data.size() || !f.flush()) {
         const TemplateError e = failed();
         f.cancelWriting();
         throw e;

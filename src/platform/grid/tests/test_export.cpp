@@ -513,6 +513,25 @@ private slots:
             QCOMPARE(read.at(i + 1).first(), grid::formatValue(values.at(i), QString()));
     }
 
+    // A part file a killed export of the same name left goes with the next export of that name; the part
+    // files of other names stay (another name is another export).
+    void leftoversOfAKilledExportGo()
+    {
+        QTemporaryDir dir;
+        for (const char* name :
+             {".n.csv.Ab3xYz.part", ".n.csv.QQQQQQ.part", ".m.csv.Ab3xYz.part", ".n.csv.notes"}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(1000, 'x'));
+        }
+        const grid::ExportTable table = grid::ExportTable::fromColumns(
+            {ColumnSpec("值", "v", 60)},
+            std::make_shared<core::VectorRowSource>(QVector<QVariantMap>{{{"v", 1}}}));
+        QVERIFY(grid::exportTable(table, dir.filePath("n.csv"), ExportFormat::Csv));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({".m.csv.Ab3xYz.part", ".n.csv.notes", "n.csv"}));
+    }
+
     // The save dialog: the filter exactly, blanks included, with the workbook as a sixth choice; the
     // title as the suggested name.
     void saveDialogAndCancel()

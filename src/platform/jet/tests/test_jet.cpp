@@ -242,6 +242,33 @@ private slots:
                                        << "2024-13-01" << false << "";
         QTest::newRow("text keeps blanks") << "备注"
                                            << " 月卡 " << true << "text: 月卡 ";
+        // Numbers at the edges of double, and texts that only look like numbers.
+        QTest::newRow("largest number") << "超重费用"
+                                        << "1.7976931348623157e308" << true << "real:1.79769313486232e+308";
+        QTest::newRow("beyond the largest number") << "超重费用"
+                                                   << "1e309" << false << "";
+        QTest::newRow("beyond the largest negative number") << "超重费用"
+                                                            << "-1.8e308" << false << "";
+        QTest::newRow("smallest number") << "超重费用"
+                                         << "4.9e-324" << true << "real:4.94065645841247e-324";
+        QTest::newRow("below the smallest number") << "超重费用"
+                                                   << "1e-400" << false << "";
+        QTest::newRow("not a number") << "超重费用"
+                                      << "NaN" << false << "";
+        QTest::newRow("infinity") << "超重费用"
+                                  << "inf" << false << "";
+        QTest::newRow("hexadecimal") << "超重费用"
+                                     << "0x10" << false << "";
+        QTest::newRow("control byte after the number") << "超重费用"
+                                                       << "12\x1b" << false << "";
+        QTest::newRow("largest whole number") << "天数"
+                                              << "2147483647" << true << "integer:2147483647";
+        QTest::newRow("beyond the largest whole number") << "天数"
+                                                         << "2147483648" << false << "";
+        QTest::newRow("beyond 64 bits") << "天数"
+                                        << "9223372036854775808" << false << "";
+        QTest::newRow("whole number with an exponent") << "天数"
+                                                       << "1e3" << true << "integer:1000";
     }
     void valuesConvertToColumnKinds()
     {

@@ -267,6 +267,30 @@ private slots:
         QTest::newRow("card, accented capital in other case") << "ID卡号"
                                                               << "école"
                                                               << "" << true;
+        // Texts that look like SQL or like the full-text index's own query language are plain text.
+        QTest::newRow("quote and comment") << "车牌号"
+                                           << "' or 1=1 --"
+                                           << "" << true;
+        QTest::newRow("a statement after a quote") << "车牌号"
+                                                   << "x'; delete from 数据表; --"
+                                                   << "" << true;
+        QTest::newRow("full-text operators") << "车牌号"
+                                             << "\"粤B\" OR 12345*"
+                                             << "" << true;
+        QTest::newRow("full-text NEAR and column filter") << "车牌号"
+                                                          << "车牌号: NEAR(粤B 123)"
+                                                          << "" << true;
+        QTest::newRow("full-text start marker") << "车牌号"
+                                                << "^粤B1"
+                                                << "" << true;
+        QTest::newRow("backslash") << "车牌号"
+                                   << "B\\12"
+                                   << "" << true;
+        QTest::newRow("control byte") << "车牌号"
+                                      << "\x1b粤B1"
+                                      << "" << true;
+        QTest::newRow("lone surrogate") << "车牌号" << QString(QChar(0xD800)) + "B12"
+                                        << "" << true;
     }
     void sameAsPlainLike()
     {
@@ -289,6 +313,9 @@ private slots:
             r.exec("INSERT INTO 数据表_检索(数据表_检索) VALUES('delete-all')");
         }
         QCOMPARE(engineIds(emptied.connectionString(), column, text), indexed ? QString() : expected);
+        // A search changes nothing.
+        QCOMPARE(station.count("数据表"), int(std::size(kPassages)));
+        raw.exec("INSERT INTO 数据表_检索(数据表_检索) VALUES('integrity-check')");
     }
 
     // Inserts, updates and deletions reach the index through its triggers; an amount edit leaves it.
