@@ -61,9 +61,12 @@ QStringList files(const QString& dir)
 
 bool inChinese(const QString& message)
 {
-    static const QRegularExpression quoted(QStringLiteral("“[^”]*”|（[^）]*）|\\([^)]*\\)|\\S*/\\S*"));
+    // Quoted names and bracketed details (the engine's or the system's own words) first, then bare
+    // paths: in one pass a path's \S* would run on through the Chinese text up to the next blank.
+    static const QRegularExpression quoted(QStringLiteral("“[^”]*”|（[^）]*）|\\([^)]*\\)"));
+    static const QRegularExpression path(QStringLiteral("\\S*/\\S*"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{4,}"));
-    return !QString(message).remove(quoted).contains(word);
+    return !QString(message).remove(quoted).remove(path).contains(word);
 }
 
 grid::ExportTable passages()
@@ -193,7 +196,6 @@ private slots:
         QCOMPARE(files(folder), filesBefore); // no part file left
         if (writer != "dated backup") {
             // The dated backup reports through its outcome; the menu's message says what it means.
-            QEXPECT_FAIL("", "write errors in Chinese: mended by the fault work of this issue", Continue);
             QVERIFY2(inChinese(message), qPrintable(message));
         }
 

@@ -135,6 +135,10 @@ QString run(Program& p, Path path)
         switch (path) {
         case Path::Confirmation:
             testsupport::child<QLineEdit>(*p.main(), "FlatEdit2")->setText(QStringLiteral("浙C12345"));
+            // As a clerk goes on to the fee: leaving the plate field looks the plate up and resets
+            // the fees, so the fee is typed after it.
+            testsupport::child<QLineEdit>(*p.main(), "FlatEdit7")->setFocus();
+            QApplication::processEvents();
             testsupport::child<QLineEdit>(*p.main(), "FlatEdit7")->setText(QStringLiteral("7"));
             QTest::mouseClick(testsupport::child<QPushButton>(*p.main(), "FlatButton3"), Qt::LeftButton);
             break;
@@ -364,9 +368,6 @@ private slots:
                           << (notes.isEmpty() ? QString() : notes.join(QStringLiteral("; ")));
         QCOMPARE(unsound, 0);
         QCOMPARE(lost, 0);
-        if (path == Path::Confirmation || path == Path::Swipe)
-            QEXPECT_FAIL("", "a passage and its log row are two commits until one commit per vehicle lands",
-                         Continue);
         QCOMPARE(halfDone, 0);
     }
 
@@ -448,13 +449,8 @@ private slots:
         QCOMPARE(unsound, 0);
         QCOMPARE(unreported, 0);
         QCOMPARE(retryFailed, 0);
-        if (path == Path::Confirmation || path == Path::Swipe)
-            QEXPECT_FAIL("", "a passage and its log row are two commits until one commit per vehicle lands",
-                         Continue);
         QCOMPARE(halfStored, 0);
         QCOMPARE(stored, 0);
-        if (path != Path::Backup)
-            QEXPECT_FAIL("", "write errors in Chinese: mended by the fault work of this issue", Continue);
         QCOMPARE(english, 0);
     }
 
