@@ -181,17 +181,7 @@ def drive(desk, pyatspi, program, db):
                       lambda: (b := find(pyatspi, login, "push button", "登录"))
                       and b.getState().contains(pyatspi.STATE_ENABLED) and b)
     click(pyatspi, button)
-    # A new station's administrator sets a password, twice, before the main window opens.
-    for prompt in ("管理员“管理员”还没有密码，请先设置新密码：", "请再输入一次新密码："):
-        def box():
-            dialog = find(pyatspi, app, "dialog", "设置管理员密码")
-            return dialog if dialog is not None and find(pyatspi, dialog, "label", prompt) else None
-        dialog = wait_for(f"the box {prompt}", lambda: alive() and box())
-        entry = wait_for("its password field", lambda: desk.all_with_role(pyatspi, dialog, "password text"))[0]
-        click(pyatspi, entry)
-        wait_for("the password field focused", lambda: entry.getState().contains(pyatspi.STATE_FOCUSED))
-        desk.xdotool("type", "--delay", "30", "Pier-2024")
-        desk.xdotool("key", "--clearmodifiers", "Return")
+    desk.set_first_password(pyatspi, app, alive, "Pier-2024")
     main = wait_for(f"the main window {STATION_NAME}", lambda: alive() and find(pyatspi, app, "frame", STATION_NAME))
     log("logged in")
 

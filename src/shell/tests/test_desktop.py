@@ -256,6 +256,21 @@ def run_desk(pyatspi, station_dir, data_dir, work):
             log("--- wharftoll output ---\n" + text)
 
 
+def set_first_password(pyatspi, app, alive, new_password):
+    """A new station's administrator sets a password, twice, before the main window opens."""
+    for prompt in ("管理员“管理员”还没有密码，请先设置新密码：", "请再输入一次新密码："):
+        def box():
+            dialog = find(pyatspi, app, "dialog", "设置管理员密码")
+            return dialog if dialog is not None and find(pyatspi, dialog, "label", prompt) else None
+        dialog = wait_for(f"the box {prompt}", lambda: alive() and box())
+        entry = wait_for("its password field", lambda: all_with_role(pyatspi, dialog, "password text"))[0]
+        click(pyatspi, entry)
+        wait_for("the password field focused", lambda: entry.getState().contains(pyatspi.STATE_FOCUSED))
+        xdotool("type", "--delay", "30", new_password)
+        xdotool("key", "--clearmodifiers", "Return")
+    log("new administrator password set")
+
+
 def drive(pyatspi, program, db, expiry):
     def alive():
         if program.poll() is not None:
@@ -279,18 +294,7 @@ def drive(pyatspi, program, db, expiry):
         raise Failure("the password box 密 码： is missing or not empty")
     click(pyatspi, button)
 
-    # A new station's administrator sets a password, twice, before the main window opens.
-    for prompt in ("管理员“管理员”还没有密码，请先设置新密码：", "请再输入一次新密码："):
-        def box():
-            dialog = find(pyatspi, app, "dialog", "设置管理员密码")
-            return dialog if dialog is not None and find(pyatspi, dialog, "label", prompt) else None
-        dialog = wait_for(f"the box {prompt}", lambda: alive() and box())
-        entry = wait_for("its password field", lambda: all_with_role(pyatspi, dialog, "password text"))[0]
-        click(pyatspi, entry)
-        wait_for("the password field focused", lambda: entry.getState().contains(pyatspi.STATE_FOCUSED))
-        xdotool("type", "--delay", "30", NEW_PASSWORD)
-        xdotool("key", "--clearmodifiers", "Return")
-    log("new administrator password set")
+    set_first_password(pyatspi, app, alive, NEW_PASSWORD)
 
     main = wait_for(f"the main window {STATION_NAME}",
                     lambda: alive() and find(pyatspi, app, "frame", STATION_NAME))
