@@ -1,7 +1,7 @@
 // The web view in a real browser: Debian's headless Chromium driven through playwright-core
 // (browser/pages.mjs) signs in and reads every page on an office screen and on a phone; what the
 // pages show is compared here with SQL on the same server. The screenshots stay in the build
-// folder (tests/web-screens) for a person to look at.
+// folder (build/src/web/tests/web-screens) for a person to look at.
 #include "webfixture.h"
 
 #include "server/connection.h"
