@@ -224,18 +224,7 @@ def run_station(desk, pyatspi, command, work, home):
         log(f"station folder {station} made {time.monotonic() - started:.1f} s after the start")
         drive(desk, pyatspi, program, db)
     finally:
-        if program.poll() is None:
-            program.send_signal(signal.SIGTERM)
-            try:
-                program.wait(30)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
-        program_log.close()
-        with open(os.path.join(work, "wharftoll.out")) as f:
-            text = f.read().strip()
-        if text:
-            log("--- wharftoll output ---\n" + text)
+        desk.end_program(program, program_log)
 
     # The installed dbrestore finds the same station folder.
     p = run("/usr/bin/dbrestore", env=dict(env, DBRESTORE_REPORT_AND_QUIT="1", QT_QPA_PLATFORM="offscreen"),

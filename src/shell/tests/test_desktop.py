@@ -242,18 +242,23 @@ def run_desk(pyatspi, station_dir, data_dir, work):
     try:
         drive(pyatspi, program, db, expiry)
     finally:
-        if program.poll() is None:
-            program.send_signal(signal.SIGTERM)
-            try:
-                program.wait(30)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
-        program_log.close()
-        with open(os.path.join(work, "wharftoll.log")) as f:
-            text = f.read().strip()
-        if text:
-            log("--- wharftoll output ---\n" + text)
+        end_program(program, program_log)
+
+
+def end_program(program, program_log):
+    """Ends the program if it still runs and shows what it wrote to its output file."""
+    if program.poll() is None:
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(30)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+    program_log.close()
+    with open(program_log.name) as f:
+        text = f.read().strip()
+    if text:
+        log("--- wharftoll output ---\n" + text)
 
 
 def set_first_password(pyatspi, app, alive, new_password):

@@ -47,8 +47,29 @@ let stationDay = null;
 const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 function today() { return stationDay || isoDay(new Date()); }
 
+// The bar at the top of every page: the pages, the account signed in, 退出.
+function header(page) {
+  const bar = $('top');
+  const el = (tag, props, ...children) => {
+    const e = Object.assign(document.createElement(tag), props);
+    e.append(...children);
+    return e;
+  };
+  const nav = el('nav', {});
+  for (const [name, href, title] of [['index', '/', '今日概况'], ['passages', '/passages', '车辆明细'],
+    ['settlements', '/settlements', '结算记录'], ['stats', '/stats', '统计']]) {
+    const a = el('a', { href, textContent: title });
+    a.dataset.nav = name;
+    if (name === page) a.classList.add('current');
+    nav.append(a);
+  }
+  const who = el('span', { className: 'who' }, el('span', { id: 'me' }), ' ',
+    el('button', { id: 'signOut', type: 'button', textContent: '退出' }));
+  bar.replaceChildren(el('span', { className: 'brand', textContent: '站点概况' }), nav, who);
+}
+
 async function navigation(page) {
-  document.querySelectorAll('[data-nav]').forEach((a) => a.classList.toggle('current', a.dataset.nav === page));
+  header(page);
   const me = await getJson('/api/me');
   $('me').textContent = me.account || '';
   stationDay = me.day || null;
