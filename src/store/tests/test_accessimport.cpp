@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/filelock.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
@@ -535,6 +536,60 @@ private slots:
                 QVERIFY2(!name.contains(".import.part"), qPrintable(name));
             QVERIFY(left.contains("notes.part"));
         }
+    }
+
+    // An import killed part-way leaves nothing in the way of the next one into the same folder: its
+    // reader dies with it, and the folder's lock is free at once, even when it was killed as it took
+    // the lock and left an empty lock file.
+    void aKilledImportLeavesTheFolderFree_data()
+    {
+        QTest::addColumn<bool>("killed"); // the import command killed while its reader runs
+        QTest::newRow("killed while its reader runs") << true;
+        QTest::newRow("killed as it took the lock") << false;
+    }
+    void aKilledImportLeavesTheFolderFree()
+    {
+        QFETCH(bool, killed);
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        QVERIFY(QDir().mkpath(station.file("new")));
+        const QString target = station.file("new/new.mdb");
+        if (killed) {
+            // A reader that writes its part file and its process id, then waits for ever.
+            const QString script = station.file("waits.sh");
+            writeAll(script, "#!/bin/sh\necho x > \"$3.import.part\"\necho $$ > \"$3.pid\"\nexec sleep 600\n");
+            QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QProcess command;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("WHARFTOLL_IMPORT_PROGRAM", script);
+            command.setProcessEnvironment(env);
+            command.start(QStringLiteral(WHARFTOLL_IMPORT_TOOL), {old, target});
+            QVERIFY(command.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target + ".pid") && readAll(target + ".pid").endsWith('\n'),
+                                     20000);
+            const pid_t reader = pid_t(readAll(target + ".pid").trimmed().toLongLong());
+            QFile::remove(target + ".pid");
+            QVERIFY(reader > 0);
+            // The reader holds the folder's lock with the command.
+            QVERIFY(!core::FileLock(station.file("new/.wharftoll-import.lock")).tryLock());
+            command.kill();
+            QVERIFY(command.waitForFinished());
+            // Gone, or a zombie waiting for whoever adopted it: either way it runs no more.
+            const auto running = [reader] {
+                const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(reader));
+                const qsizetype end = stat.lastIndexOf(')');
+                return end > 0 && stat.mid(end + 2, 1) != "Z";
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(!running(), 5000);
+            QVERIFY(QFile::exists(target + ".import.part"));
+        } else {
+            writeAll(station.file("new/.wharftoll-import.lock"), QByteArray());
+            writeAll(target + ".import.part", "x");
+        }
+        const store::ImportSummary s = store::ImportProcess::run(old, target, kStationPassword);
+        QCOMPARE(s.table("数据表")->rowsWritten, qint64(300));
+        QCOMPARE(QDir(station.file("new")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"new.mdb"}));
     }
 
     // The login's form: the new database takes the old one's name once it has been verified.
