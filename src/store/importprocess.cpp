@@ -31,6 +31,7 @@ namespace store {
 namespace {
 
 const QString kLockName = QStringLiteral(".wharftoll-import.lock");
+constexpr int kDyingHolderMs = 3000;
 
 QJsonArray toJson(const QStringList& list)
 {
@@ -123,7 +124,8 @@ class FolderLock
 {
 public:
     explicit FolderLock(const QString& folder) : m_lock(QDir(folder).filePath(kLockName)) {}
-    bool tryLock() { return m_lock.tryLock(); }
+    // An import killed a moment ago may still hold it for as long as its reader takes to end.
+    bool tryLock() { return m_lock.tryLock(kDyingHolderMs); }
     int descriptor() const { return m_lock.descriptor(); }
 
 private:

@@ -1,6 +1,8 @@
 #include "core/filelock.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,7 +19,19 @@ FileLock::~FileLock()
     unlock();
 }
 
-bool FileLock::tryLock()
+bool FileLock::tryLock(int waitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!takeOnce()) {
+        if (errno != EWOULDBLOCK || waited.elapsed() >= waitMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool FileLock::takeOnce()
 {
     if (m_fd >= 0)
         return true;
@@ -42,7 +56,7 @@ bool FileLock::tryLock()
         }
         ::close(fd);
     }
-    errno = EAGAIN;
+    errno = EWOULDBLOCK;
     return false;
 }
 

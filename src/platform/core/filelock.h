@@ -17,9 +17,10 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Takes the lock without waiting; true when this object holds it (also when it already did).
-    // False when another holds it, or when the file cannot be created (errno says why).
-    bool tryLock();
+    // Takes the lock, waiting up to `waitMs` for another holder to let go (a process that was just
+    // killed takes a moment to end); true when this object holds it (also when it already did). False
+    // when another holds it still, or when the file cannot be created (errno says why).
+    bool tryLock(int waitMs = 0);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     QString path() const { return m_path; }
@@ -28,6 +29,8 @@ public:
     int descriptor() const { return m_fd; }
 
 private:
+    bool takeOnce();
+
     QString m_path;
     int m_fd = -1;
 };

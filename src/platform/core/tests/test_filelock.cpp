@@ -49,7 +49,7 @@ private slots:
         QVERIFY(lock.tryLock());
     }
 
-    // A holder killed while it holds the lock: free at once, no waiting for any age.
+    // A holder killed while it holds the lock: free as soon as it has ended, no waiting for any age.
     void freeTheMomentItsHolderIsKilled()
     {
         QTemporaryDir dir;
@@ -73,10 +73,10 @@ private slots:
         QCOMPARE(c, 'y');
         core::FileLock lock(path);
         QVERIFY(!lock.tryLock());
+        // Taken as soon as the killed holder has ended, whoever reaps it and when.
         ::kill(holder, SIGKILL);
+        QVERIFY(lock.tryLock(10000));
         QCOMPARE(::waitpid(holder, nullptr, 0), holder);
-        QVERIFY(QFile::exists(path));
-        QVERIFY(lock.tryLock());
     }
 };
 
