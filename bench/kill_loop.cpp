@@ -227,6 +227,7 @@ struct Figures
     int questions = 0;   // starts that asked a question
     int childFailed = 0; // runs that ended by themselves (an error shown or thrown)
     QString wholeImport; // the table counts of a whole import
+    int keptCopies = 0;  // the replaced working files that restores kept, each checked
     QStringList notes;
 };
 
@@ -475,11 +476,16 @@ void verify(const QString& path, const QString& station, const QStringList& acks
         // second restore on); the kept copy is whole.
         if (!sound(db, 40))
             ++fig.lost, fig.notes << QStringLiteral("working file not the restored one");
-        // Every replaced working file kept whole, under a name of its own.
-        const QDir bak(station + QStringLiteral("/BakData"));
-        for (const QString& f : bak.entryList({QStringLiteral("ProjData-replaced-*.mdb")}, QDir::Files))
+        // Every replaced working file kept whole, under a name of its own. Each is checked once, then
+        // removed, so that a thousand kills (a kept copy per restore) do not fill the disk.
+        QDir bak(station + QStringLiteral("/BakData"));
+        for (const QString& f : bak.entryList({QStringLiteral("ProjData-replaced-*.mdb")}, QDir::Files)) {
             if (!sound(bak.filePath(f), 40))
                 ++fig.corrupt, fig.notes << QStringLiteral("unsound kept copy ") + f;
+            ++fig.keptCopies;
+            bak.remove(f);
+            bak.remove(f + QStringLiteral("-journal"));
+        }
     }
     jet::Database::releaseAll();
 }
@@ -603,6 +609,8 @@ int driverMain(const QStringList& args)
                     lines = QString::fromUtf8(acks.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 fig.acknowledged = int(lines.size());
                 verify(path, station, lines, fig);
+                if (!finished && fig.kills % 100 == 0)
+                    std::fprintf(stderr, "  %s: %d kills\n", qPrintable(path), fig.kills);
                 continue;
             }
             const PartFiles before = partFiles(station);
@@ -687,6 +695,8 @@ int driverMain(const QStringList& args)
         }
         std::printf("%-13s %6d %6d %5d %5d %8d %9d %9d %7d\n", qPrintable(path), fig.kills, fig.acknowledged,
                     fig.lost, fig.halfDone, fig.corrupt, fig.leftovers, fig.questions, fig.childFailed);
+        if (path == QLatin1String("restore"))
+            fig.notes.prepend(QStringLiteral("%1 kept copies of the replaced working file checked").arg(fig.keptCopies));
         if (path == QLatin1String("import"))
             fig.notes.prepend(QStringLiteral("%1 imports finished (%2 acknowledged, %3 killed after taking their "
                                              "name, whole); %4 runs ended by themselves")
