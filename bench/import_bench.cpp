@@ -123,7 +123,8 @@ QString peerScript(const QString& oldFile, const QString& dbFile,
         }
     }
     QStringList script{QStringLiteral(".bail on"), QStringLiteral("PRAGMA journal_mode=MEMORY;"),
-                       QStringLiteral("PRAGMA synchronous=OFF;"), QStringLiteral("PRAGMA cache_size=-131072;"),
+                       QStringLiteral("PRAGMA synchronous=OFF;"), QStringLiteral("PRAGMA cache_size=-32768;"),
+                       QStringLiteral("PRAGMA mmap_size=1073741824;"),
                        QStringLiteral("BEGIN;")};
     script << drops;
     for (const QString& table : jet.tableNames()) {

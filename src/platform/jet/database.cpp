@@ -566,7 +566,7 @@ QString Database::integrityCheck(bool withSchemaChecks)
 void Database::writeAsNewFile()
 {
     const char* pragmas[] = {"PRAGMA journal_mode=MEMORY", "PRAGMA synchronous=OFF",
-                             "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA cache_size=-131072",
+                             "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA cache_size=-32768",
                              "PRAGMA mmap_size=1073741824"};
     QSqlQuery q(m_db);
     for (const char* p : pragmas) {
