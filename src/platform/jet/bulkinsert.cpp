@@ -228,6 +228,11 @@ void BulkInsert::bindText(int column, const QString& value)
                         SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+void BulkInsert::bindUtf8(int column, const char* utf8, qsizetype size)
+{
+    sqlite3_bind_text64(m_stmt, column + 1, utf8, static_cast<sqlite3_uint64>(size), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 void BulkInsert::insert()
 {
     const int rc = sqlite3_step(m_stmt);

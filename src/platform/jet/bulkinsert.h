@@ -34,6 +34,8 @@ public:
     void bindInteger(int column, qint64 value);
     void bindNumber(int column, double value);
     void bindText(int column, const QString& value);
+    // Text already in UTF-8; the bytes must stay as they are until insert().
+    void bindUtf8(int column, const char* utf8, qsizetype size);
     // Inserts the row bound so far and clears the values. Throws jet::Error naming the file.
     void insert();
     // Checks that every value of the table has its column's form (number, whole number, date-time) and
