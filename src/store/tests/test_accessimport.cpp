@@ -539,9 +539,10 @@ private slots:
     }
 
     // A file of many thousand passages: the rows are read and fitted on one thread while the other
-    // inserts them, batch after batch. What the reading finds late in the table (a damaged page) and
-    // what the insert refuses late (a passage number given twice) fail the whole import, in the child
-    // as in this process, with nothing left behind; an intact file arrives whole.
+    // inserts them, batch after batch, several rows to a statement. What the reading finds late in the
+    // table (a damaged page) and what the insert refuses late (a passage number given twice, named by
+    // its own row, not by the first of its statement) fail the whole import, in the child as in this
+    // process, with nothing left behind; an intact file arrives whole.
     void largeFile_data()
     {
         QTest::addColumn<QString>("damage");
