@@ -469,7 +469,8 @@ public:
     {
         if (m_hashes.valid())
             m_done = m_hashes.get();
-        if (account < m_clear.size() && account < m_done.size() && !clear.isEmpty() && m_clear[account] == clear)
+        if (account < m_clear.size() && account < m_done.size() && !clear.isEmpty() &&
+            m_clear[account] == clear)
             return m_done[account];
         return Passwords::hash(clear);
     }
@@ -633,7 +634,8 @@ private:
             QList<JetValue> row;
             while (table->next(row)) {
                 const Fitted f = fit(row[column], kind);
-                clear << (f.kind == Fitted::Kind::Text && Passwords::isClearText(f.text) ? f.text : QString());
+                clear << (f.kind == Fitted::Kind::Text && Passwords::isClearText(f.text) ? f.text
+                                                                                         : QString());
             }
         } catch (const ImportError&) {
             return;
@@ -868,7 +870,8 @@ private:
                     insertOne(r);
             }
         }
-        m_times.step("rows read and inserted", QStringLiteral("%1 %2 rows").arg(result.name).arg(result.rowsRead));
+        m_times.step("rows read and inserted",
+                     QStringLiteral("%1 %2 rows").arg(result.name).arg(result.rowsRead));
         insert.finish();
         m_times.step("indexes and forms", result.name);
         if (result.rowsRead != table->declaredRows())

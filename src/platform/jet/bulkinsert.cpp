@@ -129,8 +129,8 @@ BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const
         marks << QStringLiteral("?");
     }
     m_columns = static_cast<int>(columns.size());
-    m_insertSql = QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") + names.join(QLatin1Char(',')) +
-                  QStringLiteral(") VALUES ");
+    m_insertSql = QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") +
+                  names.join(QLatin1Char(',')) + QStringLiteral(") VALUES ");
     const QString sql = m_insertSql + QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
     const QByteArray utf8 = sql.toUtf8();
     sqlite3* handle = nativeHandle(*m_db);
@@ -227,28 +227,29 @@ void BulkInsert::bindNumber(int column, double value)
 void BulkInsert::bindText(int column, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text64(m_target, m_offset + column + 1, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                        SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(m_target, m_offset + column + 1, utf8.constData(),
+                        static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void BulkInsert::bindUtf8(int column, const char* utf8, qsizetype size)
 {
-    sqlite3_bind_text64(m_target, m_offset + column + 1, utf8, static_cast<sqlite3_uint64>(size), SQLITE_STATIC,
-                        SQLITE_UTF8);
+    sqlite3_bind_text64(m_target, m_offset + column + 1, utf8, static_cast<sqlite3_uint64>(size),
+                        SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void BulkInsert::toRow(int row)
 {
     if (!m_rows) {
         QStringList rows;
-        const QString one = QLatin1Char('(') + QStringList(m_columns, QStringLiteral("?")).join(QLatin1Char(',')) +
+        const QString one = QLatin1Char('(') +
+                            QStringList(m_columns, QStringLiteral("?")).join(QLatin1Char(',')) +
                             QLatin1Char(')');
         for (int r = 0; r < kRowsPerStatement; ++r)
             rows << one;
         const QByteArray utf8 = (m_insertSql + rows.join(QLatin1Char(','))).toUtf8();
         sqlite3* handle = nativeHandle(*m_db);
-        if (sqlite3_prepare_v3(handle, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_PREPARE_PERSISTENT,
-                               &m_rows, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(handle, utf8.constData(), static_cast<int>(utf8.size()),
+                               SQLITE_PREPARE_PERSISTENT, &m_rows, nullptr) != SQLITE_OK) {
             const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
             sqlite3_finalize(m_rows);
             m_rows = nullptr;

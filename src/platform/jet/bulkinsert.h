@@ -43,7 +43,7 @@ public:
     // values of row r (0 to kRowsPerStatement - 1), and insertRows() inserts all kRowsPerStatement rows,
     // as many as insert() calls would, and clears the values. A statement that fails leaves none of its
     // rows in the table (the transaction goes on unless inTransaction() says otherwise); inserting them
-    // one by one then finds the row at fault. insert() binds single rows again.
+    // one by one then finds the row at fault. After insertRows() the bind… calls are insert()'s again.
     static constexpr int kRowsPerStatement = 16;
     void toRow(int row);
     void insertRows();
@@ -55,7 +55,7 @@ public:
 private:
     std::shared_ptr<Database> m_db;
     sqlite3_stmt* m_stmt = nullptr;
-    sqlite3_stmt* m_rows = nullptr; // kRowsPerStatement rows, made on first use
+    sqlite3_stmt* m_rows = nullptr;   // kRowsPerStatement rows, made on first use
     sqlite3_stmt* m_target = nullptr; // where the bind… calls go
     int m_offset = 0;                 // the first parameter of the row they set, less one
     int m_columns = 0;
