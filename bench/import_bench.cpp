@@ -70,20 +70,24 @@ double msOf(const std::function<void()>& work)
 
 QString sqlName(const QString& name)
 {
-    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
 }
 
 // An argument of one of sqlite3's dot-commands.
 QString dotArgument(const QString& s)
 {
     return QLatin1Char('"') +
-           QString(s).replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
+           QString(s)
+               .replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+               .replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
            QLatin1Char('"');
 }
 
 QString shellQuoted(const QString& s)
 {
-    return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
 }
 
 // Runs a shell command line; its standard error is shown. False when it failed.
@@ -113,17 +117,21 @@ QString peerScript(const QString& oldFile, const QString& dbFile,
     QStringList drops, makes;
     {
         jet::Query q(jet::buildConnectionString(QString(), dbFile));
-        q.setSql(QStringLiteral("select type, name, sql from sqlite_master where type in ('index', 'trigger') "
-                                "and sql is not null"));
+        q.setSql(
+            QStringLiteral("select type, name, sql from sqlite_master where type in ('index', 'trigger') "
+                           "and sql is not null"));
         q.open();
         for (; !q.eof(); q.next()) {
-            drops << QStringLiteral("DROP %1 %2;").arg(q.field(QStringLiteral("type")).asString().toUpper(),
-                                                        sqlName(q.field(QStringLiteral("name")).asString()));
+            drops << QStringLiteral("DROP %1 %2;")
+                         .arg(q.field(QStringLiteral("type")).asString().toUpper(),
+                              sqlName(q.field(QStringLiteral("name")).asString()));
             makes << q.field(QStringLiteral("sql")).asString() + QLatin1Char(';');
         }
     }
-    QStringList script{QStringLiteral(".bail on"), QStringLiteral("PRAGMA journal_mode=MEMORY;"),
-                       QStringLiteral("PRAGMA synchronous=OFF;"), QStringLiteral("PRAGMA cache_size=-32768;"),
+    QStringList script{QStringLiteral(".bail on"),
+                       QStringLiteral("PRAGMA journal_mode=MEMORY;"),
+                       QStringLiteral("PRAGMA synchronous=OFF;"),
+                       QStringLiteral("PRAGMA cache_size=-32768;"),
                        QStringLiteral("PRAGMA mmap_size=1073741824;"),
                        QStringLiteral("BEGIN;")};
     script << drops;
@@ -150,8 +158,8 @@ QString peerScript(const QString& oldFile, const QString& dbFile,
     }
     script << makes;
     script << QStringLiteral("INSERT INTO 数据表_检索(数据表_检索) VALUES ('rebuild');");
-    for (const QString& s : jet::Database::keptTotalsRefill(QStringLiteral("数据表"), {QStringLiteral("总收费额")},
-                                                            QStringLiteral("ID")))
+    for (const QString& s : jet::Database::keptTotalsRefill(
+             QStringLiteral("数据表"), {QStringLiteral("总收费额")}, QStringLiteral("ID")))
         script << s + QLatin1Char(';');
     script << QStringLiteral("COMMIT;") << QStringLiteral("PRAGMA ignore_check_constraints=ON;")
            << QStringLiteral("PRAGMA integrity_check;");
@@ -166,7 +174,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: wharftoll-import-bench <old.mdb> [--reps N] [--passages N] [--no-peer]\n");
+        std::fprintf(stderr,
+                     "usage: wharftoll-import-bench <old.mdb> [--reps N] [--passages N] [--no-peer]\n");
         return 2;
     }
     const QString old = QFileInfo(args[1]).absoluteFilePath();
@@ -175,7 +184,8 @@ int main(int argc, char** argv)
     const bool peer = !args.contains(QStringLiteral("--no-peer"));
     if (qEnvironmentVariableIsEmpty("WHARFTOLL_IMPORT_PROGRAM")) {
         // The bench is built into <build>/bench, the import program into <build>/station.
-        const QString beside = QDir(app.applicationDirPath()).filePath(QStringLiteral("../station/wharftoll-import"));
+        const QString beside =
+            QDir(app.applicationDirPath()).filePath(QStringLiteral("../station/wharftoll-import"));
         if (QFileInfo(beside).isExecutable())
             qputenv("WHARFTOLL_IMPORT_PROGRAM", QFile::encodeName(QFileInfo(beside).canonicalFilePath()));
     }
@@ -193,25 +203,28 @@ int main(int argc, char** argv)
             rows = 0;
             for (const auto& table : s.tables)
                 rows += table.rowsWritten;
-            passagesRead = s.table(QStringLiteral("数据表")) ? s.table(QStringLiteral("数据表"))->rowsRead : 0;
+            passagesRead =
+                s.table(QStringLiteral("数据表")) ? s.table(QStringLiteral("数据表"))->rowsRead : 0;
             QFile::remove(target);
         }
         const double importMs = median(ms);
-        std::printf("ours, import program end to end: %lld rows (%lld passages), median %.0f ms over %d runs, "
-                    "%.0f rows/s\n",
-                    static_cast<long long>(rows), static_cast<long long>(passagesRead), importMs, reps,
-                    rows / (importMs / 1000));
+        std::printf(
+            "ours, import program end to end: %lld rows (%lld passages), median %.0f ms over %d runs, "
+            "%.0f rows/s\n",
+            static_cast<long long>(rows), static_cast<long long>(passagesRead), importMs, reps,
+            rows / (importMs / 1000));
 
         // 2. One import in this process, step by step.
         {
             qputenv("WHARFTOLL_IMPORT_TIMES", "1");
             const QString target = tmp.filePath(QStringLiteral("steps.mdb"));
             std::fflush(stdout);
-            const double t = msOf([&] { store::AccessImport::run(old, target, QStringLiteral("tindrawopx")); });
+            const double t =
+                msOf([&] { store::AccessImport::run(old, target, QStringLiteral("tindrawopx")); });
             std::fflush(stderr);
             qunsetenv("WHARFTOLL_IMPORT_TIMES");
-            std::printf("ours, in this process (the steps above, on standard error): %.0f ms, %.0f rows/s\n", t,
-                        rows / (t / 1000));
+            std::printf("ours, in this process (the steps above, on standard error): %.0f ms, %.0f rows/s\n",
+                        t, rows / (t / 1000));
             QFile::remove(target);
         }
 
@@ -231,8 +244,9 @@ int main(int argc, char** argv)
             }));
         }
         const double readMs = median(ms);
-        std::printf("ours, reading the rows alone (mdbtools' library): %lld rows, median %.0f ms, %.0f rows/s\n",
-                    static_cast<long long>(read), readMs, read / (readMs / 1000));
+        std::printf(
+            "ours, reading the rows alone (mdbtools' library): %lld rows, median %.0f ms, %.0f rows/s\n",
+            static_cast<long long>(read), readMs, read / (readMs / 1000));
 
         // 4. The peer.
         if (peer) {
@@ -300,8 +314,9 @@ int main(int argc, char** argv)
             const double loadMs = median(ms);
             std::printf("peer, mdb-export alone (into files): median %.0f ms, %.0f rows/s\n", exportMs,
                         rows / (exportMs / 1000));
-            std::printf("peer, sqlite3 alone (from those files, the same statements): median %.0f ms, %.0f rows/s\n",
-                        loadMs, rows / (loadMs / 1000));
+            std::printf(
+                "peer, sqlite3 alone (from those files, the same statements): median %.0f ms, %.0f rows/s\n",
+                loadMs, rows / (loadMs / 1000));
         }
 
         // 5. The bulk insert path alone, with synthetic passages.
@@ -310,10 +325,10 @@ int main(int argc, char** argv)
             jet::Database::runScript(target, store::NewStation::schemaScript());
             auto db = jet::Database::forPath(target);
             db->writeAsNewFile();
-            const QStringList columns = {"ID",       "ID卡号",   "车牌号",   "车辆类型", "车型费用", "超重额度",
-                                         "超重费用", "总收费额", "备注",     "进入时间", "操作员",   "离开时间",
-                                         "总额",     "免收金额", "车主电话", "车主名字", "车主证件", "车属单位",
-                                         "放行员",   "录入员",   "时价"};
+            const QStringList columns = {
+                "ID",       "ID卡号",   "车牌号",   "车辆类型", "车型费用", "超重额度", "超重费用",
+                "总收费额", "备注",     "进入时间", "操作员",   "离开时间", "总额",     "免收金额",
+                "车主电话", "车主名字", "车主证件", "车属单位", "放行员",   "录入员",   "时价"};
             const QStringList types = {"小型车", "中型车", "大型车", "摩托车", "货车(超长)"};
             const double fees[] = {15, 25, 40, 5, 60.5};
             const double bulkMs = msOf([&] {
@@ -339,8 +354,8 @@ int main(int argc, char** argv)
                 insert.finish();
                 transaction.commit();
             });
-            std::printf("bulk insert of %d synthetic passages in one transaction: %.0f ms, %.0f rows/s\n", passages,
-                        bulkMs, passages / (bulkMs / 1000));
+            std::printf("bulk insert of %d synthetic passages in one transaction: %.0f ms, %.0f rows/s\n",
+                        passages, bulkMs, passages / (bulkMs / 1000));
             QString integrity;
             const double integrityMs = msOf([&] { integrity = db->integrityCheck(false); });
             std::printf("their integrity check: %s in %.0f ms\n", qPrintable(integrity), integrityMs);

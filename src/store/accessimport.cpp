@@ -469,7 +469,8 @@ public:
     {
         if (m_hashes.valid())
             m_done = m_hashes.get();
-        if (account < m_clear.size() && account < m_done.size() && !clear.isEmpty() && m_clear[account] == clear)
+        if (account < m_clear.size() && account < m_done.size() && !clear.isEmpty() &&
+            m_clear[account] == clear)
             return m_done[account];
         return Passwords::hash(clear);
     }
@@ -633,7 +634,8 @@ private:
             QList<JetValue> row;
             while (table->next(row)) {
                 const Fitted f = fit(row[column], kind);
-                clear << (f.kind == Fitted::Kind::Text && Passwords::isClearText(f.text) ? f.text : QString());
+                clear << (f.kind == Fitted::Kind::Text && Passwords::isClearText(f.text) ? f.text
+                                                                                         : QString());
             }
         } catch (const ImportError&) {
             return;
@@ -806,41 +808,70 @@ private:
         {
             ReadAhead ahead(fill);
             FittedBatch batch;
+            const auto bind = [&](size_t r) {
+                const Bound* b = batch.values.data() + r * batch.width;
+                for (int c = 0; c < binds; ++c, ++b) {
+                    switch (b->kind) {
+                    case Fitted::Kind::Integer:
+                        insert.bindInteger(c, b->integer);
+                        break;
+                    case Fitted::Kind::Number:
+                        insert.bindNumber(c, b->number);
+                        break;
+                    case Fitted::Kind::Text:
+                        insert.bindUtf8(c, batch.text.data() + b->integer, b->size);
+                        break;
+                    default:
+                        insert.bindNull(c);
+                        break;
+                    }
+                }
+            };
+            const auto refused = [&](size_t r, const jet::Error& e) {
+                QList<JetValue> keyed;
+                if (keySource >= 0) {
+                    keyed.resize(keySource + 1);
+                    keyed[keySource] = batch.keys[r];
+                }
+                return ImportError(QStringLiteral("表“%1”的行（%2）不能写入新数据库：%3")
+                                       .arg(result.name, keyOf(keyed, batch.numbers[r]), e.message()));
+            };
+            const auto insertOne = [&](size_t r) {
+                bind(r);
+                try {
+                    insert.insert();
+                } catch (const jet::Error& e) {
+                    throw refused(r, e);
+                }
+                ++result.rowsWritten;
+            };
+            constexpr size_t group = jet::BulkInsert::kRowsPerStatement;
             while (ahead.take(batch)) {
-                const Bound* b = batch.values.data();
-                for (size_t r = 0; r < batch.rows(); ++r) {
-                    for (int c = 0; c < binds; ++c, ++b) {
-                        switch (b->kind) {
-                        case Fitted::Kind::Integer:
-                            insert.bindInteger(c, b->integer);
-                            break;
-                        case Fitted::Kind::Number:
-                            insert.bindNumber(c, b->number);
-                            break;
-                        case Fitted::Kind::Text:
-                            insert.bindUtf8(c, batch.text.data() + b->integer, b->size);
-                            break;
-                        default:
-                            insert.bindNull(c);
-                            break;
-                        }
+                size_t r = 0;
+                // Rows in groups, one statement each; a group the engine refuses goes again row by
+                // row, so that the message names the row at fault.
+                for (; r + group <= batch.rows(); r += group) {
+                    for (size_t k = 0; k < group; ++k) {
+                        insert.toRow(static_cast<int>(k));
+                        bind(r + k);
                     }
                     try {
-                        insert.insert();
+                        insert.insertRows();
+                        result.rowsWritten += static_cast<qint64>(group);
+                        continue;
                     } catch (const jet::Error& e) {
-                        QList<JetValue> keyed;
-                        if (keySource >= 0) {
-                            keyed.resize(keySource + 1);
-                            keyed[keySource] = batch.keys[r];
-                        }
-                        throw ImportError(QStringLiteral("表“%1”的行（%2）不能写入新数据库：%3")
-                                              .arg(result.name, keyOf(keyed, batch.numbers[r]), e.message()));
+                        if (!insert.inTransaction())
+                            throw refused(r, e);
                     }
-                    ++result.rowsWritten;
+                    for (size_t k = 0; k < group; ++k)
+                        insertOne(r + k);
                 }
+                for (; r < batch.rows(); ++r)
+                    insertOne(r);
             }
         }
-        m_times.step("rows read and inserted", QStringLiteral("%1 %2 rows").arg(result.name).arg(result.rowsRead));
+        m_times.step("rows read and inserted",
+                     QStringLiteral("%1 %2 rows").arg(result.name).arg(result.rowsRead));
         insert.finish();
         m_times.step("indexes and forms", result.name);
         if (result.rowsRead != table->declaredRows())

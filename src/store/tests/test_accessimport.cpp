@@ -250,7 +250,8 @@ private slots:
         QCOMPARE(scalar(path, "select 值 from 设置表 where ID=12"), QString("2"));
         QCOMPARE(scalar(path, "select 值 from 设置表 where ID=5"), QString("LPT1"));
         QCOMPARE(scalar(path, "select ID from 设置表 where 名称=:str1", {"价格修改密码"}), QString("24"));
-        QCOMPARE(s.table("设置表")->rowsAdded, 12); // nine settings of the upgrade, the two serial port settings, the plate reading
+        QCOMPARE(s.table("设置表")->rowsAdded,
+                 12); // nine settings of the upgrade, the two serial port settings, the plate reading
         QCOMPARE(scalar(path, "select 值 from 设置表 where 名称=:str1", {"进出弹出提示"}), QString("否"));
         QCOMPARE(scalar(path, "select count(*) from 设置表 where 名称=:str1 and 值=''", {"默认车牌号"}),
                  QString("1"));
@@ -594,9 +595,10 @@ private slots:
     }
 
     // A file of many thousand passages: the rows are read and fitted on one thread while the other
-    // inserts them, batch after batch. What the reading finds late in the table (a damaged page) and
-    // what the insert refuses late (a passage number given twice) fail the whole import, in the child
-    // as in this process, with nothing left behind; an intact file arrives whole.
+    // inserts them, batch after batch, several rows to a statement. What the reading finds late in the
+    // table (a damaged page) and what the insert refuses late (a passage number given twice, named by
+    // its own row, not by the first of its statement) fail the whole import, in the child as in this
+    // process, with nothing left behind; an intact file arrives whole.
     void largeFile_data()
     {
         QTest::addColumn<QString>("damage");
@@ -605,8 +607,10 @@ private slots:
         QTest::newRow("whole") << "" << false << "";
         QTest::newRow("whole, in the child") << "" << true << "";
         QTest::newRow("a damaged page near the end") << "page" << false << "表“数据表”：数据页上的行位置无效";
-        QTest::newRow("a damaged page near the end, in the child") << "page" << true << "数据页上的行位置无效";
-        QTest::newRow("a passage number given twice") << "duplicate" << false << "表“数据表”的行（ID=5）不能写入新数据库";
+        QTest::newRow("a damaged page near the end, in the child")
+            << "page" << true << "数据页上的行位置无效";
+        QTest::newRow("a passage number given twice")
+            << "duplicate" << false << "表“数据表”的行（ID=5）不能写入新数据库";
         QTest::newRow("a passage number given twice, in the child") << "duplicate" << true << "（ID=5）";
     }
     void largeFile()
@@ -618,8 +622,9 @@ private slots:
         testsupport::TestStation station;
         const QString old = station.file("old.mdb");
         QProcess gen;
-        gen.start(QStringLiteral("python3"), {QStringLiteral(WHARFTOLL_JET_GENERATOR), fixture("older-station-jet4.mdb"),
-                                              old, QStringLiteral("--passages"), QString::number(kPassages)});
+        gen.start(QStringLiteral("python3"),
+                  {QStringLiteral(WHARFTOLL_JET_GENERATOR), fixture("older-station-jet4.mdb"), old,
+                   QStringLiteral("--passages"), QString::number(kPassages)});
         QVERIFY(gen.waitForFinished(60000));
         QVERIFY2(gen.exitCode() == 0, gen.readAllStandardError().constData());
 
@@ -670,11 +675,12 @@ private slots:
             QCOMPARE(scalar(path, "select count(*) from 数据表"), QString::number(kPassages));
             QVERIFY(qAbs(scalar(path, "select sum(总收费额) from 数据表").toDouble() - sum) < 1e-6);
             QCOMPARE(scalar(path, "select 车牌号 from 数据表 where ID=9000"), plate9000);
-            QVERIFY(scalar(path, "select count(*) from 数据表 where 车牌号 like :str1", {"%" + plate9000.mid(1) + "%"})
+            QVERIFY(scalar(path, "select count(*) from 数据表 where 车牌号 like :str1",
+                           {"%" + plate9000.mid(1) + "%"})
                         .toInt() >= 1);
             QCOMPARE(s.hashedPasswords, 2);
-            QVERIFY(store::Passwords::matches(scalar(path, "select 密码 from 登陆表 where 帐号=:str1", {"管理员"}),
-                                                  "admin888"));
+            QVERIFY(store::Passwords::matches(
+                scalar(path, "select 密码 from 登陆表 where 帐号=:str1", {"管理员"}), "admin888"));
             QCOMPARE(filesIn(station.dir()), QStringList({"ProjData.mdb", "new.mdb", "old.mdb"}));
             return;
         } catch (const store::ImportError& e) {
