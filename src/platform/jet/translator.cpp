@@ -137,7 +137,7 @@ ServerStatement translateForServer(const QString& jetSql, const QDateTime& now)
     static const QRegularExpression like(QStringLiteral("([\\w.\"]+)\\s+like\\s+(:\\w+|'(?:[^']|'')*')"),
                                          QRegularExpression::CaseInsensitiveOption |
                                              QRegularExpression::UseUnicodePropertiesOption);
-    sql.replace(like, QStringLiteral("lower(\\1) like lower(\\2)"));
+    sql.replace(like, QStringLiteral("lower(\\1::text) like lower(\\2)"));
     // Named parameters outside quoted strings become positional ones.
     ServerStatement out;
     QString text;

@@ -1,0 +1,118 @@
+#include "reports/stationview.h"
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "jet/translator.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QVariant>
+
+namespace reports {
+
+namespace {
+
+const QString kLane = QStringLiteral("本车道");
+const QString kStation = QStringLiteral("全站");
+
+} // namespace
+
+StationView::StationView(int lane, std::optional<server::ConnectionSettings> reader)
+    : m_lane(lane), m_reader(std::move(reader))
+{
+}
+
+int StationView::lane() const
+{
+    return m_lane;
+}
+
+void StationView::fillSwitch(QComboBox* box)
+{
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems({kLane, kStation});
+    box->setCurrentIndex(0);
+}
+
+bool StationView::stationChosen(const QComboBox* box)
+{
+    return !box->isHidden() && box->currentText() == kStation;
+}
+
+server::StationQuery StationView::query(const QString& jetSql, const QHash<QString, QString>& values,
+                                        const QString& timeColumn, const QString& idColumn,
+                                        const QStringList& fields)
+{
+    const jet::ServerStatement ss = jet::translateForServer(jet::withoutOrder(jetSql), core::Clock::now());
+    server::StationQuery q;
+    q.select = ss.sql;
+    for (const QString& name : ss.parameters)
+        q.params << values.value(name);
+    q.timeColumn = timeColumn;
+    q.idColumn = idColumn;
+    q.fields = fields;
+    return q;
+}
+
+QString StationView::awayMessage(const QString& reason)
+{
+    return QStringLiteral("站点服务器暂时无法读取，全站数据不能显示；本车道数据照常可查。（%1）").arg(reason);
+}
+
+void StationView::run(Work work, QObject* context, Done done) const
+{
+    const std::optional<server::ConnectionSettings> reader = m_reader;
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([reader, work = std::move(work), guard, done = std::move(done)] {
+        QVariant result;
+        QString message;
+        try {
+            if (!reader)
+                throw core::Error(QStringLiteral("本车道未设置全站读取帐号（wharftoll.ini 的 [server] Reader）"));
+            server::Connection conn(*reader);
+            result = work(conn);
+        } catch (const core::Error& e) {
+            message = awayMessage(e.message());
+        } catch (const std::exception& e) {
+            message = awayMessage(QString::fromLocal8Bit(e.what()));
+        }
+        // Back on the window's thread, where alone the window is known to be there still.
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [guard, done, result, message] {
+                    if (guard)
+                        done(result, message);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void StationView::open(server::StationQuery query, const QStringList& sums, QObject* context, Opened done) const
+{
+    const std::optional<server::ConnectionSettings> reader = m_reader;
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([reader, query = std::move(query), sums, guard, done = std::move(done)] {
+        std::shared_ptr<server::StationRowSource> source;
+        QString message;
+        try {
+            if (!reader)
+                throw core::Error(QStringLiteral("本车道未设置全站读取帐号（wharftoll.ini 的 [server] Reader）"));
+            auto conn = std::make_shared<server::Connection>(*reader);
+            source = std::make_shared<server::StationRowSource>(conn, query);
+            source->prepare(sums, 100);
+        } catch (const core::Error& e) {
+            source.reset();
+            message = awayMessage(e.message());
+        }
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [guard, done, source, message] {
+                    if (guard)
+                        done(source, message);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+} // namespace reports

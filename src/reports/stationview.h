@@ -1,0 +1,61 @@
+#pragma once
+
+#include "server/connection.h"
+#include "server/stationrowsource.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+
+namespace reports {
+
+// The administrators' station-wide view on a lane of several: the lists and charts read every
+// lane's rows on the station server, as the reader role the lane's settings name, never on the
+// window's thread. Each read has a connection of its own, closed with its list.
+class StationView
+{
+public:
+    // `reader`: the role the lists read as; nothing when the settings name none.
+    StationView(int lane, std::optional<server::ConnectionSettings> reader);
+
+    int lane() const;
+
+    // The switch of a page: "本车道" and "全站", the lane's own first. The page shows it to
+    // administrators only.
+    static void fillSwitch(QComboBox* box);
+    static bool stationChosen(const QComboBox* box);
+
+    // Opens a list on the server away from the window's thread: the connection, the count, the sums
+    // of `sums` and the first page; then `done` runs on `context`'s thread with the source, or with
+    // the message to show in the window (the source null). Nothing runs when `context` is gone.
+    using Opened = std::function<void(std::shared_ptr<server::StationRowSource>, const QString& message)>;
+    void open(server::StationQuery query, const QStringList& sums, QObject* context, Opened done) const;
+
+    // Any reading of the server away from the window's thread, with a connection of its own; the
+    // result or the message as for open().
+    using Work = std::function<QVariant(server::Connection&)>;
+    using Done = std::function<void(const QVariant& result, const QString& message)>;
+    void run(Work work, QObject* context, Done done) const;
+
+    // A station statement (Jet SQL with :str1, ...) as a station-wide list: its own order dropped,
+    // its values by name, the list ordered by `timeColumn` and the lane's serial `idColumn`.
+    static server::StationQuery query(const QString& jetSql, const QHash<QString, QString>& values,
+                                      const QString& timeColumn, const QString& idColumn,
+                                      const QStringList& fields);
+
+    // What a window shows when the server cannot be read: the lane's own lists go on working.
+    static QString awayMessage(const QString& reason);
+
+private:
+    int m_lane;
+    std::optional<server::ConnectionSettings> m_reader;
+};
+
+} // namespace reports
