@@ -10,7 +10,6 @@
 #include "grid/layoutfile.h"
 #include "jet/query.h"
 #include "jet/queryrowsource.h"
-#include "jet/translator.h"
 #include "reports/passagecorrections.h"
 #include "reports/stationview.h"
 #include "reports/tpubdatesearch.h"
@@ -218,21 +217,12 @@ void DataListPage::openStation()
     grid::DataGrid* g = m_ui->DBGrid2;
     g->clear();
     m_stationRows = true;
-    const QString criterion = m_ui->ComboBox3->currentText();
-    const store::ListStatement st = store::Passages::stationListStatement(
-        criterion, m_ui->ComboBox1->currentText(), m_ui->DateTimePicker3->date(), m_ui->DateTimePicker4->date());
-    const jet::ServerStatement ss = jet::translateForServer(st.sql, core::Clock::now());
-    server::StationQuery q;
-    q.select = ss.sql;
-    for (const QString& name : ss.parameters)
-        q.params << (name == QLatin1String("str1") ? st.pattern : QString());
-    q.keptPassageTotals = st.wholeTable;
-    // The plate and card searches the server's trigram indexes serve.
-    q.materialize = (criterion == QLatin1String("车牌号") || criterion == QLatin1String("ID卡号")) &&
-                    jet::trigramServes(st.pattern);
+    QStringList fields;
     for (const grid::ColumnSpec& c : listColumns())
-        q.fields << c.field;
-    q.fields << QStringLiteral("ID卡号") << QStringLiteral("总额") << QStringLiteral("免收金额");
+        fields << c.field;
+    const server::StationQuery q = reports::StationView::passageQuery(
+        m_ui->ComboBox3->currentText(), m_ui->ComboBox1->currentText(), m_ui->DateTimePicker3->date(),
+        m_ui->DateTimePicker4->date(), fields);
     m_ui->Label30->setText(QStringLiteral("正在读取全站数据…"));
     m_ui->SpeedButton2->setEnabled(false);
     const int read = ++m_stationRead;

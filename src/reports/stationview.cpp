@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "server/error.h"
 #include "jet/translator.h"
+#include "store/passages.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -57,6 +59,31 @@ server::StationQuery StationView::query(const QString& jetSql, const QHash<QStri
     return q;
 }
 
+server::StationQuery StationView::passageQuery(const QString& criterion, const QString& searchText,
+                                               const QDate& from, const QDate& to, QStringList fields)
+{
+    const store::ListStatement st = store::Passages::stationListStatement(criterion, searchText, from, to);
+    const jet::ServerStatement ss = jet::translateForServer(st.sql, core::Clock::now());
+    server::StationQuery q;
+    q.select = ss.sql;
+    for (const QString& name : ss.parameters)
+        q.params << (name == QLatin1String("str1") ? st.pattern : QString());
+    q.keptPassageTotals = st.wholeTable;
+    q.materialize = (criterion == QStringLiteral("车牌号") || criterion == QStringLiteral("ID卡号")) &&
+                    jet::trigramServes(st.pattern);
+    fields << QStringLiteral("ID") << QStringLiteral("ID卡号");
+    q.fields = fields;
+    return q;
+}
+
+QString StationView::messageFor(const core::Error& e)
+{
+    const auto* lost = dynamic_cast<const server::Error*>(&e);
+    if (lost && lost->connectionLost())
+        return awayMessage(e.message());
+    return QStringLiteral("全站数据读取失败：%1").arg(e.message());
+}
+
 QString StationView::awayMessage(const QString& reason)
 {
     return QStringLiteral("站点服务器暂时无法读取，全站数据不能显示；本车道数据照常可查。（%1）").arg(reason);
@@ -75,9 +102,7 @@ void StationView::run(Work work, QObject* context, Done done) const
             server::Connection conn(*reader);
             result = work(conn);
         } catch (const core::Error& e) {
-            message = awayMessage(e.message());
-        } catch (const std::exception& e) {
-            message = awayMessage(QString::fromLocal8Bit(e.what()));
+            message = messageFor(e);
         }
         // Back on the window's thread, where alone the window is known to be there still.
         QMetaObject::invokeMethod(
@@ -104,7 +129,7 @@ void StationView::open(server::StationQuery query, const QStringList& sums, QObj
             source->prepare(sums, 100);
         } catch (const core::Error& e) {
             source.reset();
-            message = awayMessage(e.message());
+            message = messageFor(e);
         }
         QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [guard, done, source, message] {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/error.h"
 #include "server/connection.h"
 #include "server/stationrowsource.h"
 
+#include <QDate>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -50,8 +52,17 @@ public:
                                       const QString& timeColumn, const QString& idColumn,
                                       const QStringList& fields);
 
+    // The data list's criterion (as its criterion box names it), search text and dates over every
+    // lane's passages: the statement the lane runs, in the server's form; every passage of the
+    // station counted and summed from the server's kept totals, a plate or card search of three
+    // characters or more through the trigram index. Throws core::Error as the lane's list does.
+    static server::StationQuery passageQuery(const QString& criterion, const QString& searchText,
+                                             const QDate& from, const QDate& to, QStringList fields);
+
     // What a window shows when the server cannot be read: the lane's own lists go on working.
     static QString awayMessage(const QString& reason);
+    // The message of a failed read: the server away, refused, or no reader set.
+    static QString messageFor(const core::Error& e);
 
 private:
     int m_lane;

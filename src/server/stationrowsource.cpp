@@ -82,14 +82,16 @@ const QString& StationRowSource::lastStatement() const
     return m_last;
 }
 
-QString StationRowSource::serverName(const QString& field) const
+QString StationRowSource::serverName(const QString& field)
 {
-    // Only names of the list's fields or of its key reach a statement, and quoted.
+    // Only names of the statement's own columns reach a statement, and quoted.
+    if (m_columns.isEmpty()) {
+        const Result r = run(QStringLiteral("%1 LIMIT 0").arg(from()), m_q.params);
+        for (int c = 0; c < r.columns(); ++c)
+            m_columns << r.columnName(c);
+    }
     const QString f = folded(field);
-    bool known = f == folded(m_q.timeColumn) || f == folded(m_q.idColumn) || f == QLatin1String("lane");
-    for (const QString& name : m_q.fields)
-        known = known || folded(name) == f;
-    if (!known)
+    if (!m_columns.contains(f))
         throw core::Error(QStringLiteral("全站列表没有“%1”这一列。").arg(field));
     return QStringLiteral("q.") + m_conn->quoteIdentifier(f);
 }

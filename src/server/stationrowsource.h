@@ -70,7 +70,7 @@ private:
         qint64 lane = 0;
         qint64 id = 0;
     };
-    QString serverName(const QString& field) const;
+    QString serverName(const QString& field);
     QString from() const;
     QVector<QVariantMap> rows(const Result& r, bool reversed);
     QVector<QVariantMap> fetchByKey(int offset, int count);
@@ -82,6 +82,8 @@ private:
     int m_count = -1;
     QHash<QString, QVariant> m_sums;
     QStringList m_expected;
+    // The statement's columns as the server names them, once asked.
+    QStringList m_columns;
     // Sorted by a field (its server name, ASC/DESC), or the list's own order when empty.
     QString m_sortColumn;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -353,6 +353,9 @@ void TestLanes::stationStatementsRunOnTheServer_data()
         << "select count(*) as n from 数据表 where 操作员=:str1 and 进入时间 between :str2 and #2024-05-04 "
            "23:59:59# and 操作员=:str1"
         << QStringList{"收费员1", "2024-05-04 00:00:00"} << "2";
+    QTest::newRow("a number column searched as its text")
+        << "select count(*) as n from 数据表 where lane in (98, 99) and ID like :str1" << QStringList{"%1%"}
+        << "3";
     QTest::newRow("a quote inside a string is no parameter")
         << "select count(*) as n from 数据表 where 备注 <> ':str9'" << QStringList{} << "4";
 }

@@ -147,6 +147,11 @@ ServerStatement translateForServer(const QString& jetSql, const QDateTime& now)
         const QChar c = sql[i];
         if (c == QLatin1Char('\'')) {
             inside = !inside;
+        } else if (!inside && c == QLatin1Char(':') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char(':')) {
+            // A cast ("::text") is no parameter.
+            text += QLatin1String("::");
+            ++i;
+            continue;
         } else if (!inside && c == QLatin1Char(':') && i + 1 < sql.size() &&
                    (sql[i + 1].isLetterOrNumber() || sql[i + 1] == QLatin1Char('_'))) {
             qsizetype end = i + 1;
