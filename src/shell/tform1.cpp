@@ -515,6 +515,7 @@ void TForm1::startLaneSync()
     m_dataList->setStationView(m_stationView.get());
     m_settlementRecords->setStationView(m_stationView.get());
     m_dutyRecords->setStationView(m_stationView.get());
+    m_charts->setStationView(m_stationView.get());
     lanes::LaneSync* sync = m_laneSync.get();
     m_session.syncNote = [sync] { return lanes::LaneSync::slipNote(sync->state()); };
 }

@@ -7,7 +7,10 @@
 #include "grid/datagrid.h"
 #include "mockclock.h"
 #include "pgserver.h"
+#include "reports/chartpage.h"
 #include "reports/datalistpage.h"
+#include "reports/statisticschart.h"
+#include "store/passages.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
 #include "reports/stationview.h"
@@ -96,6 +99,8 @@ private slots:
     void switchIsForAdministratorsOnly_data();
     void switchIsForAdministratorsOnly();
     void dataListShowsTheStation();
+    void chartsOfTheStation_data();
+    void chartsOfTheStation();
     void serverAwayIsSaidAndTheLaneViewWorks();
 
 private:
@@ -355,6 +360,42 @@ void TestStationView::dataListShowsTheStation()
     QCOMPARE(ui::Dialogs::lastText(), QString("全站数据只供查看：请在该车道本机上更正或删除。"));
     QCOMPARE(m_admin->exec("SELECT count(*) FROM 数据表").number(0), qint64(2 * kPerLane));
     QCOMPARE(m_station->scalar("select count(*) from 数据表"), QString("3"));
+}
+
+void TestStationView::chartsOfTheStation_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QDate>("today");
+    QTest::newRow("车辆类型") << 0 << "SELECT 车辆类型, count(*) FROM 数据表 GROUP BY 1 ORDER BY 1"
+                          << QDate(2024, 5, 15);
+    QTest::newRow("近日销售额") << 2
+                              << "SELECT to_char(进入时间, 'YYYY-MM-DD'), sum(总收费额) FROM 数据表 WHERE 进入时间 >= "
+                                 "'2024-04-30' AND 进入时间 < '2024-05-05' GROUP BY 1 ORDER BY 1"
+                              << QDate(2024, 5, 4);
+}
+
+void TestStationView::chartsOfTheStation()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, sql);
+    QFETCH(QDate, today);
+    m_clock.setTime(QDateTime(today, QTime(10, 0)));
+    makePage("管理员");
+    ChartPage page(*m_session);
+    page.setStationView(m_view.get());
+    child<QComboBox>(page, "ComboBox4")->setCurrentIndex(1);
+    child<QComboBox>(page, "ComboBox5")->setCurrentIndex(kind);
+    page.SpeedButton1Click();
+    const server::Result r = m_admin->exec(sql);
+    QStringList want, got;
+    for (int i = 0; i < r.rows(); ++i)
+        want << r.value(i, 0) + QLatin1Char('=') + QString::number(r.real(i, 1));
+    QVERIFY(want.size() >= 2);
+    QTRY_VERIFY(!page.chart()->data().isEmpty());
+    for (const store::StatisticsGroup& g : page.chart()->data())
+        got << g.label + QLatin1Char('=') + QString::number(g.value);
+    QCOMPARE(got, want);
 }
 
 void TestStationView::serverAwayIsSaidAndTheLaneViewWorks()
