@@ -269,9 +269,9 @@ void TestStationView::plateSearchUsesTheTrigramIndex()
     QCOMPARE(q.params, QStringList{"%A001%"});
     // The statement the list runs can be answered from the trigram index (a small table would be
     // scanned: the plan is asked for without scans).
-    m_admin->exec("SET enable_seqscan = off");
-    const server::Result plan = m_admin->exec("EXPLAIN " + q.select, q.params);
-    m_admin->exec("RESET enable_seqscan");
+    server::Connection reader(m_reader);
+    reader.exec("SET enable_seqscan = off");
+    const server::Result plan = reader.exec("EXPLAIN " + q.select, q.params);
     QStringList lines;
     for (int i = 0; i < plan.rows(); ++i)
         lines << plan.value(i);
