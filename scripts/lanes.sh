@@ -15,7 +15,8 @@ root=$PWD
 demo=$root/build/lanes
 port=${WHARFTOLL_LANES_PORT:-55432}
 bin=/usr/lib/postgresql/15/bin
-cluster=${TMPDIR:-/tmp}/wharftoll-lanes-pg-$(id -u)
+# One cluster per checkout: two working copies on one machine never share (and re-key) a server.
+cluster=${TMPDIR:-/tmp}/wharftoll-lanes-pg-$(id -u)-$(printf %s "$root" | md5sum | cut -c1-8)
 as=()
 # PostgreSQL does not run as root: the cluster then belongs to the unprivileged user nobody.
 [ "$(id -u)" -eq 0 ] && as=(runuser -u nobody --)

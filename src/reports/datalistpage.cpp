@@ -235,7 +235,7 @@ void DataListPage::openStation()
                             showStationMessage(message);
                             if (source)
                                 m_ui->DBGrid2->setSource(source);
-                            m_ui->Label30->setText(QStringLiteral("全站记录总数[ ") +
+                            m_ui->Label30->setText(QStringLiteral("记录总数[ ") +
                                                    QString::number(m_ui->DBGrid2->totalRowCount()) +
                                                    QStringLiteral(" ]"));
                         });

@@ -86,7 +86,8 @@ QString StationView::messageFor(const core::Error& e)
 
 QString StationView::awayMessage(const QString& reason)
 {
-    return QStringLiteral("站点服务器暂时无法读取，全站数据不能显示；本车道数据照常可查。（%1）").arg(reason);
+    // libpq's reason may run over lines with indented hints: one line in the window.
+    return QStringLiteral("站点服务器暂时无法读取，全站数据不能显示；本车道数据照常可查。（%1）").arg(reason.simplified());
 }
 
 void StationView::run(Work work, QObject* context, Done done) const

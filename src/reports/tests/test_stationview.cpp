@@ -353,7 +353,7 @@ void TestStationView::dataListShowsTheStation()
     QCOMPARE(g->displayText(0, 0), want.first().section(' ', 0, 0));
     const server::Result sum = m_admin->exec("SELECT sum(总收费额) FROM 数据表");
     QCOMPARE(g->footerText(g->columnOf("总收费额")), core::fmt::number(sum.real(0, 0)));
-    QCOMPARE(child<QLabel>(*m_page, "Label30")->text(), QString("全站记录总数[ %1 ]").arg(2 * kPerLane));
+    QCOMPARE(child<QLabel>(*m_page, "Label30")->text(), QString("记录总数[ %1 ]").arg(2 * kPerLane));
     // The rows of other lanes are not this lane's to change.
     g->setCurrentRowIndex(0);
     child<QAction>(*m_page, "N14")->trigger();
