@@ -51,12 +51,19 @@ std::optional<LaneSettings> LaneSettings::load()
     s.connection.applicationName = QStringLiteral("wharftoll-lane-%1").arg(s.lane);
     s.connection.passFile = passwordFile(ini.value(QStringLiteral("PasswordFile"), QStringLiteral("server.pgpass")).toString());
     const QString reader = ini.value(QStringLiteral("Reader")).toString();
-    if (!reader.isEmpty()) {
+    if (reader.isEmpty()) {
+        s.readerProblem = QStringLiteral("本车道未设置全站读取帐号（wharftoll.ini 的 [server] Reader）");
+    } else {
         server::ConnectionSettings r = s.connection;
         r.user = reader;
         r.applicationName = QStringLiteral("wharftoll-lane-%1-station-view").arg(s.lane);
-        r.passFile = passwordFile(ini.value(QStringLiteral("ReaderPasswordFile"), QStringLiteral("reader.pgpass")).toString());
-        s.reader = r;
+        try {
+            r.passFile = passwordFile(
+                ini.value(QStringLiteral("ReaderPasswordFile"), QStringLiteral("reader.pgpass")).toString());
+            s.reader = r;
+        } catch (const core::Error& e) {
+            s.readerProblem = e.message();
+        }
     }
     return s;
 }

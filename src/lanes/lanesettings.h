@@ -26,8 +26,10 @@ struct LaneSettings
 {
     int lane = 0;
     server::ConnectionSettings connection;
-    // The station-wide lists' reader on the same server; nothing when none is set.
+    // The station-wide lists' reader on the same server; nothing when none is set, or when its
+    // settings are wrong: then `readerProblem` says why (the lane's own sync goes on regardless).
     std::optional<server::ConnectionSettings> reader;
+    QString readerProblem;
 
     // Nothing when the station is a single lane. Throws core::Error, with the message to show, when
     // the settings are incomplete or the password file may be read by others.

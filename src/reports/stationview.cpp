@@ -21,9 +21,11 @@ const QString kStation = QStringLiteral("全站");
 
 } // namespace
 
-StationView::StationView(int lane, std::optional<server::ConnectionSettings> reader)
-    : m_lane(lane), m_reader(std::move(reader))
+StationView::StationView(int lane, std::optional<server::ConnectionSettings> reader, QString problem)
+    : m_lane(lane), m_reader(std::move(reader)), m_problem(std::move(problem))
 {
+    if (!m_reader && m_problem.isEmpty())
+        m_problem = QStringLiteral("本车道未设置全站读取帐号");
 }
 
 int StationView::lane() const
@@ -93,13 +95,14 @@ QString StationView::awayMessage(const QString& reason)
 void StationView::run(Work work, QObject* context, Done done) const
 {
     const std::optional<server::ConnectionSettings> reader = m_reader;
+    const QString problem = m_problem;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([reader, work = std::move(work), guard, done = std::move(done)] {
+    QThreadPool::globalInstance()->start([reader, problem, work = std::move(work), guard, done = std::move(done)] {
         QVariant result;
         QString message;
         try {
             if (!reader)
-                throw core::Error(QStringLiteral("本车道未设置全站读取帐号（wharftoll.ini 的 [server] Reader）"));
+                throw core::Error(problem);
             server::Connection conn(*reader);
             result = work(conn);
         } catch (const core::Error& e) {
@@ -118,13 +121,14 @@ void StationView::run(Work work, QObject* context, Done done) const
 void StationView::open(server::StationQuery query, const QStringList& sums, QObject* context, Opened done) const
 {
     const std::optional<server::ConnectionSettings> reader = m_reader;
+    const QString problem = m_problem;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([reader, query = std::move(query), sums, guard, done = std::move(done)] {
+    QThreadPool::globalInstance()->start([reader, problem, query = std::move(query), sums, guard, done = std::move(done)] {
         std::shared_ptr<server::StationRowSource> source;
         QString message;
         try {
             if (!reader)
-                throw core::Error(QStringLiteral("本车道未设置全站读取帐号（wharftoll.ini 的 [server] Reader）"));
+                throw core::Error(problem);
             auto conn = std::make_shared<server::Connection>(*reader);
             source = std::make_shared<server::StationRowSource>(conn, query);
             source->prepare(sums, 100);

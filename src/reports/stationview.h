@@ -24,8 +24,9 @@ namespace reports {
 class StationView
 {
 public:
-    // `reader`: the role the lists read as; nothing when the settings name none.
-    StationView(int lane, std::optional<server::ConnectionSettings> reader);
+    // `reader`: the role the lists read as; nothing when the settings name none, `problem` then
+    // saying why (the message a list shows instead of the station's rows).
+    StationView(int lane, std::optional<server::ConnectionSettings> reader, QString problem = QString());
 
     int lane() const;
 
@@ -67,6 +68,7 @@ public:
 private:
     int m_lane;
     std::optional<server::ConnectionSettings> m_reader;
+    QString m_problem;
 };
 
 } // namespace reports

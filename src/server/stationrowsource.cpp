@@ -215,7 +215,8 @@ QVector<QVariantMap> StationRowSource::rows(const Result& r, bool reversed)
 
 QVector<QVariantMap> StationRowSource::fetch(int offset, int count)
 {
-    if (offset == 0 && !m_prefetched.isEmpty() && count <= m_prefetched.size())
+    // The first page read before the grid had the source (all the rows when fewer came).
+    if (offset == 0 && !m_prefetched.isEmpty() && (count <= m_prefetched.size() || m_prefetched.size() == m_count))
         return m_prefetched.mid(0, count);
     if (count <= 0 || offset < 0)
         return {};

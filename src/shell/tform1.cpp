@@ -511,7 +511,8 @@ void TForm1::startLaneSync()
     m_ui->StatusBar1->addPermanentWidget(m_statusSync);
     m_session.Lane = m_laneSync->lane();
     // The lists show the lane with each serial; administrators may read the whole station.
-    m_stationView = std::make_unique<reports::StationView>(m_laneSync->lane(), m_laneSync->settings().reader);
+    m_stationView = std::make_unique<reports::StationView>(m_laneSync->lane(), m_laneSync->settings().reader,
+                                                           m_laneSync->settings().readerProblem);
     m_dataList->setStationView(m_stationView.get());
     m_settlementRecords->setStationView(m_stationView.get());
     m_dutyRecords->setStationView(m_stationView.get());

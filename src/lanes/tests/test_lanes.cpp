@@ -331,6 +331,26 @@ void TestLanes::settingsFromTheStartupFile()
     QCOMPARE(s->connection.user, QStringLiteral("wharftoll_lane_3"));
     QCOMPARE(s->connection.sslMode, QStringLiteral("prefer"));
     QCOMPARE(QFileInfo(s->connection.passFile).canonicalFilePath(), QFileInfo(pass).canonicalFilePath());
+    // No reader for the station-wide lists: the lane syncs all the same, and the lists say why.
+    QVERIFY(!s->reader);
+    QVERIFY(s->readerProblem.contains(QStringLiteral("Reader")));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("Reader=station_admin\n");
+    ini.close();
+    QFile readerPass(home.filePath(QStringLiteral("reader.pgpass")));
+    QVERIFY(readerPass.open(QIODevice::WriteOnly));
+    readerPass.write("*:*:*:station_admin:secret\n");
+    readerPass.close();
+    readerPass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const std::optional<lanes::LaneSettings> loose = lanes::LaneSettings::load();
+    QVERIFY(loose && !loose->reader);
+    QVERIFY(loose->readerProblem.contains(QStringLiteral("chmod 600")));
+    readerPass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::optional<lanes::LaneSettings> withReader = lanes::LaneSettings::load();
+    QVERIFY(withReader && withReader->reader);
+    QCOMPARE(withReader->reader->user, QStringLiteral("station_admin"));
+    QCOMPARE(withReader->reader->host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(QFileInfo(withReader->reader->passFile).canonicalFilePath(), QFileInfo(readerPass).canonicalFilePath());
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[server]\nLane=0\nHost=10.0.0.5\n");
     ini.close();
