@@ -200,6 +200,8 @@ void TestStationView::listEqualsSqlOverBothLanes_data()
     QTest::newRow("所有数据: kept totals") << "所有数据" << "" << "true";
     QTest::newRow("车牌号, two characters") << "车牌号" << "b0" << "lower(车牌号) LIKE '%b0%'";
     QTest::newRow("车牌号, trigram") << "车牌号" << "a001" << "lower(车牌号) LIKE '%a001%'";
+    QTest::newRow("车牌号, trigram, a quarter of the station")
+        << "车牌号" << "浙A0" << "lower(车牌号) LIKE '%浙a0%'";
     QTest::newRow("ID卡号") << "ID卡号" << "c2001" << "lower(id卡号) LIKE '%c2001%'";
     QTest::newRow("流水号 of one lane") << "流水号" << "2-000007" << "lane = 2 AND id = 7";
     QTest::newRow("流水号 of every lane") << "流水号" << "7" << "id = 7";
