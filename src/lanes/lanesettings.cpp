@@ -22,9 +22,10 @@ QString passwordFile(QString passFile)
     const QFileInfo info(passFile);
     if (!info.exists())
         return QString();
-    if (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                              QFileDevice::WriteOther))
-        throw core::Error(QStringLiteral("口令文件“%1”的权限过宽：只许本用户读写（chmod 600）。").arg(passFile));
+    if (info.permissions() &
+        (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        throw core::Error(
+            QStringLiteral("口令文件“%1”的权限过宽：只许本用户读写（chmod 600）。").arg(passFile));
     return passFile;
 }
 
@@ -49,7 +50,8 @@ std::optional<LaneSettings> LaneSettings::load()
     s.connection.user = ini.value(QStringLiteral("User"), server::Schema::laneRole(s.lane)).toString();
     s.connection.sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
     s.connection.applicationName = QStringLiteral("wharftoll-lane-%1").arg(s.lane);
-    s.connection.passFile = passwordFile(ini.value(QStringLiteral("PasswordFile"), QStringLiteral("server.pgpass")).toString());
+    s.connection.passFile =
+        passwordFile(ini.value(QStringLiteral("PasswordFile"), QStringLiteral("server.pgpass")).toString());
     const QString reader = ini.value(QStringLiteral("Reader")).toString();
     if (reader.isEmpty()) {
         s.readerProblem = QStringLiteral("本车道未设置全站读取帐号（wharftoll.ini 的 [server] Reader）");

@@ -108,8 +108,8 @@ void ChartPage::SpeedButton1Click()
         m_ui->SpeedButton1->setEnabled(false);
         m_station->run(
             [st, label](server::Connection& conn) {
-                const server::Result r =
-                    conn.exec(QStringLiteral("SELECT 单位总值, %1 FROM (%2) s ORDER BY 2").arg(label, st.sql));
+                const server::Result r = conn.exec(
+                    QStringLiteral("SELECT 单位总值, %1 FROM (%2) s ORDER BY 2").arg(label, st.sql));
                 QVariantList groups;
                 for (int i = 0; i < r.rows(); ++i)
                     groups << QVariant(QVariantList{r.value(i, 1), r.real(i, 0)});

@@ -11,11 +11,11 @@ class ChartPage;
 namespace store {
 class Session;
 struct StatisticsGroup;
-}
+} // namespace store
 namespace reports {
 class StatisticsChart;
 class StationView;
-}
+} // namespace reports
 class QAction;
 class QMenu;
 

@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/error.h"
-#include "server/error.h"
 #include "jet/translator.h"
+#include "server/error.h"
 #include "store/passages.h"
 
 #include <QComboBox>
@@ -89,7 +89,8 @@ QString StationView::messageFor(const core::Error& e)
 QString StationView::awayMessage(const QString& reason)
 {
     // libpq's reason may run over lines with indented hints: one line in the window.
-    return QStringLiteral("站点服务器暂时无法读取，全站数据不能显示；本车道数据照常可查。（%1）").arg(reason.simplified());
+    return QStringLiteral("站点服务器暂时无法读取，全站数据不能显示；本车道数据照常可查。（%1）")
+        .arg(reason.simplified());
 }
 
 void StationView::run(Work work, QObject* context, Done done) const
@@ -97,52 +98,57 @@ void StationView::run(Work work, QObject* context, Done done) const
     const std::optional<server::ConnectionSettings> reader = m_reader;
     const QString problem = m_problem;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([reader, problem, work = std::move(work), guard, done = std::move(done)] {
-        QVariant result;
-        QString message;
-        try {
-            if (!reader)
-                throw core::Error(problem);
-            server::Connection conn(*reader);
-            result = work(conn);
-        } catch (const core::Error& e) {
-            message = messageFor(e);
-        }
-        // Back on the window's thread, where alone the window is known to be there still.
-        QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [guard, done, result, message] {
+    QThreadPool::globalInstance()->start(
+        [reader, problem, work = std::move(work), guard, done = std::move(done)] {
+            QVariant result;
+            QString message;
+            try {
+                if (!reader)
+                    throw core::Error(problem);
+                server::Connection conn(*reader);
+                result = work(conn);
+            } catch (const core::Error& e) {
+                message = messageFor(e);
+            }
+            // Back on the window's thread, where alone the window is known to be there still.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, done, result, message] {
                     if (guard)
                         done(result, message);
                 },
                 Qt::QueuedConnection);
-    });
+        });
 }
 
-void StationView::open(server::StationQuery query, const QStringList& sums, QObject* context, Opened done) const
+void StationView::open(server::StationQuery query, const QStringList& sums, QObject* context,
+                       Opened done) const
 {
     const std::optional<server::ConnectionSettings> reader = m_reader;
     const QString problem = m_problem;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([reader, problem, query = std::move(query), sums, guard, done = std::move(done)] {
-        std::shared_ptr<server::StationRowSource> source;
-        QString message;
-        try {
-            if (!reader)
-                throw core::Error(problem);
-            auto conn = std::make_shared<server::Connection>(*reader);
-            source = std::make_shared<server::StationRowSource>(conn, query);
-            source->prepare(sums, 100);
-        } catch (const core::Error& e) {
-            source.reset();
-            message = messageFor(e);
-        }
-        QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [guard, done, source, message] {
+    QThreadPool::globalInstance()->start(
+        [reader, problem, query = std::move(query), sums, guard, done = std::move(done)] {
+            std::shared_ptr<server::StationRowSource> source;
+            QString message;
+            try {
+                if (!reader)
+                    throw core::Error(problem);
+                auto conn = std::make_shared<server::Connection>(*reader);
+                source = std::make_shared<server::StationRowSource>(conn, query);
+                source->prepare(sums, 100);
+            } catch (const core::Error& e) {
+                source.reset();
+                message = messageFor(e);
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, done, source, message] {
                     if (guard)
                         done(source, message);
                 },
                 Qt::QueuedConnection);
-    });
+        });
 }
 
 } // namespace reports

@@ -119,8 +119,8 @@ void StationRowSource::totals(const QStringList& fields)
     }
     if (m_q.keptPassageTotals) {
         // The kept count and sum per lane; another field's sum is read over the rows.
-        const Result r = run(QStringLiteral("SELECT coalesce(sum(车次), 0), coalesce(sum(总收费额), 0) FROM 数据表_合计"),
-                             {});
+        const Result r = run(
+            QStringLiteral("SELECT coalesce(sum(车次), 0), coalesce(sum(总收费额), 0) FROM 数据表_合计"), {});
         m_count = int(r.number(0, 0));
         m_sums.insert(QStringLiteral("总收费额"), r.real(0, 1));
         wanted.removeAll(QStringLiteral("总收费额"));
@@ -130,9 +130,8 @@ void StationRowSource::totals(const QStringList& fields)
     QStringList columns{QStringLiteral("count(*)")};
     for (const QString& f : wanted)
         columns << QStringLiteral("sum(%1)").arg(serverName(f));
-    const QString select = m_q.materialize
-                               ? QStringLiteral("WITH m AS MATERIALIZED (%1) SELECT %2 FROM m q")
-                               : QStringLiteral("SELECT %2 FROM (%1) q");
+    const QString select = m_q.materialize ? QStringLiteral("WITH m AS MATERIALIZED (%1) SELECT %2 FROM m q")
+                                           : QStringLiteral("SELECT %2 FROM (%1) q");
     const Result r = run(select.arg(m_q.select, columns.join(QStringLiteral(", "))), m_q.params);
     if (!m_q.keptPassageTotals)
         m_count = int(r.number(0, 0));
@@ -216,7 +215,8 @@ QVector<QVariantMap> StationRowSource::rows(const Result& r, bool reversed)
 QVector<QVariantMap> StationRowSource::fetch(int offset, int count)
 {
     // The first page read before the grid had the source (all the rows when fewer came).
-    if (offset == 0 && !m_prefetched.isEmpty() && (count <= m_prefetched.size() || m_prefetched.size() == m_count))
+    if (offset == 0 && !m_prefetched.isEmpty() &&
+        (count <= m_prefetched.size() || m_prefetched.size() == m_count))
         return m_prefetched.mid(0, count);
     if (count <= 0 || offset < 0)
         return {};
@@ -224,17 +224,20 @@ QVector<QVariantMap> StationRowSource::fetch(int offset, int count)
         return fetchByKey(offset, count);
     const QString dir = m_sortOrder == Qt::AscendingOrder ? QStringLiteral("ASC NULLS FIRST")
                                                           : QStringLiteral("DESC NULLS LAST");
-    const QString key = QStringLiteral("q.lane %1, q.%2 %1")
-                            .arg(m_sortOrder == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC"),
-                                 m_conn->quoteIdentifier(folded(m_q.idColumn)));
-    const QString order =
-        m_sortColumn == QLatin1String("q.lane") ? key : QStringLiteral("%1 %2, %3").arg(m_sortColumn, dir, key);
+    const QString key =
+        QStringLiteral("q.lane %1, q.%2 %1")
+            .arg(m_sortOrder == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC"),
+                 m_conn->quoteIdentifier(folded(m_q.idColumn)));
+    const QString order = m_sortColumn == QLatin1String("q.lane")
+                              ? key
+                              : QStringLiteral("%1 %2, %3").arg(m_sortColumn, dir, key);
     QStringList params = m_q.params;
     params << QString::number(offset) << QString::number(count);
     const int n = int(params.size());
-    return rows(run(QStringLiteral("%1 ORDER BY %2 OFFSET $%3 LIMIT $%4").arg(from(), order).arg(n - 1).arg(n),
-                    params),
-                false);
+    return rows(
+        run(QStringLiteral("%1 ORDER BY %2 OFFSET $%3 LIMIT $%4").arg(from(), order).arg(n - 1).arg(n),
+            params),
+        false);
 }
 
 QVector<QVariantMap> StationRowSource::fetchByKey(int offset, int count)
@@ -273,8 +276,9 @@ QVector<QVariantMap> StationRowSource::fetchByKey(int offset, int count)
             const QString lane = bind(QString::number(k.lane)), key = bind(QString::number(k.id));
             if (k.time.isNull()) {
                 // Rows without a time come first, the rest after them.
-                after = QStringLiteral(" WHERE ((%1 IS NULL AND (q.lane, %2) < (%3::integer, %4::bigint)) OR %1 IS NOT "
-                                       "NULL)")
+                after = QStringLiteral(
+                            " WHERE ((%1 IS NULL AND (q.lane, %2) < (%3::integer, %4::bigint)) OR %1 IS NOT "
+                            "NULL)")
                             .arg(t, id, lane, key);
             } else {
                 const QString time = bind(k.time);
@@ -283,8 +287,9 @@ QVector<QVariantMap> StationRowSource::fetchByKey(int offset, int count)
                             .arg(t, time, id, lane, key);
             }
         }
-        sql = QStringLiteral("%1%2 ORDER BY %3 DESC, q.lane DESC, %4 DESC OFFSET %5 LIMIT %6")
-                  .arg(from(), after, t, id, bind(QString::number(forwardSkip)), bind(QString::number(count)));
+        sql =
+            QStringLiteral("%1%2 ORDER BY %3 DESC, q.lane DESC, %4 DESC OFFSET %5 LIMIT %6")
+                .arg(from(), after, t, id, bind(QString::number(forwardSkip)), bind(QString::number(count)));
     }
     const Result r = run(sql, params);
     // The keys of the page's first and last rows.

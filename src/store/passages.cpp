@@ -280,7 +280,7 @@ const QStringList& columnCriteria()
 } // namespace
 
 ListStatement Passages::listStatement(const QString& criterion, const QString& searchText, const QDate& from,
-                                     const QDate& to)
+                                      const QDate& to)
 {
     const QString d1 = core::fmt::shortDate(from);
     const QString d2 = core::fmt::shortDate(to);
@@ -326,7 +326,8 @@ ListStatement Passages::stationListStatement(const QString& criterion, const QSt
         st.wholeTable = true;
     } else if (criterion == QStringLiteral("最近放行的车辆")) {
         // The 50 that left last station-wide; those still in the yard have no leaving time.
-        st.sql = QStringLiteral("select top 50 * from 数据表 where 离开时间 is not null order by 离开时间 DESC");
+        st.sql =
+            QStringLiteral("select top 50 * from 数据表 where 离开时间 is not null order by 离开时间 DESC");
     } else {
         st = listStatement(criterion, searchText, from, to);
         st.sql = jet::withoutOrder(st.sql);

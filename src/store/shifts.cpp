@@ -38,7 +38,8 @@ int Shifts::closeOpen(const QString& operatorName, const QDateTime& end)
 QString Shifts::daysStatement(const QDate& from, const QDate& to)
 {
     return QStringLiteral("select * from 上班表 where 上班时间 >= #") + core::fmt::shortDate(from) +
-           QStringLiteral("# and 上班时间 <= #") + core::fmt::shortDate(to) + QStringLiteral("# order by 编号 DESC");
+           QStringLiteral("# and 上班时间 <= #") + core::fmt::shortDate(to) +
+           QStringLiteral("# order by 编号 DESC");
 }
 
 void Shifts::openDays(const QDate& from, const QDate& to)

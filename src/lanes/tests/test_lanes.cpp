@@ -350,7 +350,8 @@ void TestLanes::settingsFromTheStartupFile()
     QVERIFY(withReader && withReader->reader);
     QCOMPARE(withReader->reader->user, QStringLiteral("station_admin"));
     QCOMPARE(withReader->reader->host, QStringLiteral("10.0.0.5"));
-    QCOMPARE(QFileInfo(withReader->reader->passFile).canonicalFilePath(), QFileInfo(readerPass).canonicalFilePath());
+    QCOMPARE(QFileInfo(withReader->reader->passFile).canonicalFilePath(),
+             QFileInfo(readerPass).canonicalFilePath());
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[server]\nLane=0\nHost=10.0.0.5\n");
     ini.close();

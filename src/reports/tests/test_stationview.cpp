@@ -9,15 +9,15 @@
 #include "pgserver.h"
 #include "reports/chartpage.h"
 #include "reports/datalistpage.h"
-#include "reports/statisticschart.h"
-#include "store/passages.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
 #include "reports/stationview.h"
+#include "reports/statisticschart.h"
 #include "server/batch.h"
 #include "server/connection.h"
 #include "server/schema.h"
 #include "server/stationrowsource.h"
+#include "store/passages.h"
 #include "store/session.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
@@ -46,15 +46,20 @@ QJsonObject passage(int lane, int i)
 {
     static const char* letters[] = {"A", "B", "C", "D"};
     QJsonObject r{{"id", i},
-                  {"车牌号", QStringLiteral("浙%1%2").arg(QLatin1String(letters[(i + lane) % 4])).arg(i * 7 % 1000, 5, 10, QChar('0'))},
+                  {"车牌号", QStringLiteral("浙%1%2")
+                                 .arg(QLatin1String(letters[(i + lane) % 4]))
+                                 .arg(i * 7 % 1000, 5, 10, QChar('0'))},
                   {"id卡号", QStringLiteral("C%1").arg(lane * 10000 + i)},
                   {"车辆类型", i % 3 == 0 ? "货车" : "小型客车"},
                   {"总收费额", double((i * 13 + lane * 5) % 47) + (i % 4 == 0 ? 0.5 : 0)},
                   {"操作员", QStringLiteral("收费员%1").arg(lane)}};
     if (!(lane == 1 && i <= 3))
-        r.insert("进入时间", QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs((i / 2) * 1800).toString("yyyy-MM-dd hh:mm:ss"));
+        r.insert("进入时间", QDateTime(QDate(2024, 5, 1), QTime(8, 0))
+                                 .addSecs((i / 2) * 1800)
+                                 .toString("yyyy-MM-dd hh:mm:ss"));
     if (i % 5 == 0)
-        r.insert("离开时间", QDateTime(QDate(2024, 5, 1), QTime(9, 0)).addSecs(i * 1800).toString("yyyy-MM-dd hh:mm:ss"));
+        r.insert("离开时间",
+                 QDateTime(QDate(2024, 5, 1), QTime(9, 0)).addSecs(i * 1800).toString("yyyy-MM-dd hh:mm:ss"));
     return r;
 }
 
@@ -137,13 +142,23 @@ void TestStationView::initTestCase()
         for (int i = 1; i <= kPerLane; ++i)
             rows.append({QStringLiteral("数据表"), passage(lane, i)});
         for (int i = 1; i <= 4; ++i) {
-            const QString start = QDateTime(QDate(2024, 5, i + lane), QTime(8, 0)).toString("yyyy-MM-dd hh:mm:ss");
-            const QString end = QDateTime(QDate(2024, 5, i + lane), QTime(16, 0)).toString("yyyy-MM-dd hh:mm:ss");
-            rows.append({QStringLiteral("上班表"),
-                         QJsonObject{{"编号", i}, {"操作员", QStringLiteral("收费员%1").arg(lane)}, {"上班时间", start}, {"下班时间", end}}});
-            rows.append({QStringLiteral("结算表"),
-                         QJsonObject{{"编号", i}, {"时间", end}, {"结算员", QStringLiteral("收费员%1").arg(lane)}, {"起时", start},
-                                     {"止时", end}, {"收费次数", 10 * i}, {"总额", 100.0 * i + lane}}});
+            const QString start =
+                QDateTime(QDate(2024, 5, i + lane), QTime(8, 0)).toString("yyyy-MM-dd hh:mm:ss");
+            const QString end =
+                QDateTime(QDate(2024, 5, i + lane), QTime(16, 0)).toString("yyyy-MM-dd hh:mm:ss");
+            rows.append(
+                {QStringLiteral("上班表"), QJsonObject{{"编号", i},
+                                                       {"操作员", QStringLiteral("收费员%1").arg(lane)},
+                                                       {"上班时间", start},
+                                                       {"下班时间", end}}});
+            rows.append(
+                {QStringLiteral("结算表"), QJsonObject{{"编号", i},
+                                                       {"时间", end},
+                                                       {"结算员", QStringLiteral("收费员%1").arg(lane)},
+                                                       {"起时", start},
+                                                       {"止时", end},
+                                                       {"收费次数", 10 * i},
+                                                       {"总额", 100.0 * i + lane}}});
         }
         server::applyBatch(conn, lane, laneBatch(1, rows));
     }
@@ -197,17 +212,36 @@ void TestStationView::listEqualsSqlOverBothLanes_data()
     QTest::addColumn<QString>("criterion");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("where");
-    QTest::newRow("所有数据: kept totals") << "所有数据" << "" << "true";
-    QTest::newRow("车牌号, two characters") << "车牌号" << "b0" << "lower(车牌号) LIKE '%b0%'";
-    QTest::newRow("车牌号, trigram") << "车牌号" << "a001" << "lower(车牌号) LIKE '%a001%'";
-    QTest::newRow("车牌号, trigram, a quarter of the station")
-        << "车牌号" << "浙A0" << "lower(车牌号) LIKE '%浙a0%'";
-    QTest::newRow("ID卡号") << "ID卡号" << "c2001" << "lower(id卡号) LIKE '%c2001%'";
-    QTest::newRow("流水号 of one lane") << "流水号" << "2-000007" << "lane = 2 AND id = 7";
-    QTest::newRow("流水号 of every lane") << "流水号" << "7" << "id = 7";
-    QTest::newRow("期间的数据") << "期间的数据" << "" << "进入时间 >= '2024-05-03' AND 进入时间 <= '2024-05-06'";
-    QTest::newRow("在场车辆") << "在场车辆" << "" << "离开时间 IS NULL";
-    QTest::newRow("车辆类型") << "车辆类型" << "货" << "车辆类型 LIKE '%货%'";
+    QTest::newRow("所有数据: kept totals") << "所有数据"
+                                           << ""
+                                           << "true";
+    QTest::newRow("车牌号, two characters") << "车牌号"
+                                            << "b0"
+                                            << "lower(车牌号) LIKE '%b0%'";
+    QTest::newRow("车牌号, trigram") << "车牌号"
+                                     << "a001"
+                                     << "lower(车牌号) LIKE '%a001%'";
+    QTest::newRow("车牌号, trigram, a quarter of the station") << "车牌号"
+                                                               << "浙A0"
+                                                               << "lower(车牌号) LIKE '%浙a0%'";
+    QTest::newRow("ID卡号") << "ID卡号"
+                            << "c2001"
+                            << "lower(id卡号) LIKE '%c2001%'";
+    QTest::newRow("流水号 of one lane") << "流水号"
+                                        << "2-000007"
+                                        << "lane = 2 AND id = 7";
+    QTest::newRow("流水号 of every lane") << "流水号"
+                                          << "7"
+                                          << "id = 7";
+    QTest::newRow("期间的数据") << "期间的数据"
+                                << ""
+                                << "进入时间 >= '2024-05-03' AND 进入时间 <= '2024-05-06'";
+    QTest::newRow("在场车辆") << "在场车辆"
+                              << ""
+                              << "离开时间 IS NULL";
+    QTest::newRow("车辆类型") << "车辆类型"
+                              << "货"
+                              << "车辆类型 LIKE '%货%'";
 }
 
 void TestStationView::listEqualsSqlOverBothLanes()
@@ -215,8 +249,8 @@ void TestStationView::listEqualsSqlOverBothLanes()
     QFETCH(QString, criterion);
     QFETCH(QString, text);
     QFETCH(QString, where);
-    const server::StationQuery q =
-        reports::StationView::passageQuery(criterion, text, QDate(2024, 5, 3), QDate(2024, 5, 6), {"总收费额"});
+    const server::StationQuery q = reports::StationView::passageQuery(criterion, text, QDate(2024, 5, 3),
+                                                                      QDate(2024, 5, 6), {"总收费额"});
     const QStringList want = expected(where);
     QVERIFY(!want.isEmpty());
     const server::Result totals = m_admin->exec(
@@ -245,9 +279,10 @@ void TestStationView::sortsOnTheServer_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("order");
     QTest::addColumn<QString>("sql");
-    QTest::newRow("总收费额 descending") << "总收费额" << int(Qt::DescendingOrder)
-                                        << "总收费额 DESC NULLS LAST, lane DESC, id DESC";
-    QTest::newRow("车牌号 ascending") << "车牌号" << int(Qt::AscendingOrder) << "车牌号 ASC NULLS FIRST, lane, id";
+    QTest::newRow("总收费额 descending")
+        << "总收费额" << int(Qt::DescendingOrder) << "总收费额 DESC NULLS LAST, lane DESC, id DESC";
+    QTest::newRow("车牌号 ascending")
+        << "车牌号" << int(Qt::AscendingOrder) << "车牌号 ASC NULLS FIRST, lane, id";
     QTest::newRow("the lane's serial") << "ID" << int(Qt::AscendingOrder) << "lane, id";
     QTest::newRow("back to the list's own order") << "" << 0 << "";
 }
@@ -335,7 +370,8 @@ void TestStationView::switchIsForAdministratorsOnly()
     child<QComboBox>(settlements, "DBComboBoxEh1")->setEditText("全部");
     settlements.mainWindowShown();
     QMetaObject::invokeMethod(child<QPushButton>(settlements, "FlatButton18"), "click");
-    QTRY_VERIFY2(settlements.grid()->totalRowCount() == 8, qPrintable(child<QLabel>(settlements, "Label32")->text()));
+    QTRY_VERIFY2(settlements.grid()->totalRowCount() == 8,
+                 qPrintable(child<QLabel>(settlements, "Label32")->text()));
     QCOMPARE(settlements.grid()->footerText(settlements.grid()->columnOf("总额")), QString("2012"));
     duties.mainWindowShown();
     child<QComboBox>(duties, "ComboBox8")->setCurrentIndex(1);
@@ -370,11 +406,12 @@ void TestStationView::chartsOfTheStation_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QDate>("today");
     QTest::newRow("车辆类型") << 0 << "SELECT 车辆类型, count(*) FROM 数据表 GROUP BY 1 ORDER BY 1"
-                          << QDate(2024, 5, 15);
-    QTest::newRow("近日销售额") << 2
-                              << "SELECT to_char(进入时间, 'YYYY-MM-DD'), sum(总收费额) FROM 数据表 WHERE 进入时间 >= "
-                                 "'2024-04-30' AND 进入时间 < '2024-05-05' GROUP BY 1 ORDER BY 1"
-                              << QDate(2024, 5, 4);
+                              << QDate(2024, 5, 15);
+    QTest::newRow("近日销售额")
+        << 2
+        << "SELECT to_char(进入时间, 'YYYY-MM-DD'), sum(总收费额) FROM 数据表 WHERE 进入时间 >= "
+           "'2024-04-30' AND 进入时间 < '2024-05-05' GROUP BY 1 ORDER BY 1"
+        << QDate(2024, 5, 4);
 }
 
 void TestStationView::chartsOfTheStation()
