@@ -132,8 +132,10 @@ void TShowSQLTable::FormShow()
         c.sortable = false;
         const jet::Kind kind = kinds.value(i, jet::Kind::Unknown);
         if (fields[i] == QStringLiteral("流水号")) {
-            // The serial number as the data list shows it (six digits), never summed.
-            c.displayFormat = QStringLiteral("######000000");
+            // The serial number as the data list shows it (six digits; on a lane of several with
+            // its lane, "2-000123"), never summed.
+            c.displayFormat = m_session.Lane > 0 ? QStringLiteral("\"%1-\"######000000").arg(m_session.Lane)
+                                                 : QStringLiteral("######000000");
         } else if (isNumberKind(kind) || (kind == jet::Kind::Unknown && isComputedNumber(m_query, i))) {
             c.footer = grid::FooterKind::Sum;
         }
