@@ -26,6 +26,7 @@ StationView::StationView(int lane, std::optional<server::ConnectionSettings> rea
 {
     if (!m_reader && m_problem.isEmpty())
         m_problem = QStringLiteral("本车道未设置全站读取帐号");
+    m_pool.setMaxThreadCount(2);
 }
 
 int StationView::lane() const
@@ -98,27 +99,26 @@ void StationView::run(Work work, QObject* context, Done done) const
     const std::optional<server::ConnectionSettings> reader = m_reader;
     const QString problem = m_problem;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start(
-        [reader, problem, work = std::move(work), guard, done = std::move(done)] {
-            QVariant result;
-            QString message;
-            try {
-                if (!reader)
-                    throw core::Error(problem);
-                server::Connection conn(*reader);
-                result = work(conn);
-            } catch (const core::Error& e) {
-                message = messageFor(e);
-            }
-            // Back on the window's thread, where alone the window is known to be there still.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, done, result, message] {
-                    if (guard)
-                        done(result, message);
-                },
-                Qt::QueuedConnection);
-        });
+    m_pool.start([reader, problem, work = std::move(work), guard, done = std::move(done)] {
+        QVariant result;
+        QString message;
+        try {
+            if (!reader)
+                throw core::Error(problem);
+            server::Connection conn(*reader);
+            result = work(conn);
+        } catch (const core::Error& e) {
+            message = messageFor(e);
+        }
+        // Back on the window's thread, where alone the window is known to be there still.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done, result, message] {
+                if (guard)
+                    done(result, message);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void StationView::open(server::StationQuery query, const QStringList& sums, QObject* context,
@@ -127,28 +127,27 @@ void StationView::open(server::StationQuery query, const QStringList& sums, QObj
     const std::optional<server::ConnectionSettings> reader = m_reader;
     const QString problem = m_problem;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start(
-        [reader, problem, query = std::move(query), sums, guard, done = std::move(done)] {
-            std::shared_ptr<server::StationRowSource> source;
-            QString message;
-            try {
-                if (!reader)
-                    throw core::Error(problem);
-                auto conn = std::make_shared<server::Connection>(*reader);
-                source = std::make_shared<server::StationRowSource>(conn, query);
-                source->prepare(sums, 100);
-            } catch (const core::Error& e) {
-                source.reset();
-                message = messageFor(e);
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, done, source, message] {
-                    if (guard)
-                        done(source, message);
-                },
-                Qt::QueuedConnection);
-        });
+    m_pool.start([reader, problem, query = std::move(query), sums, guard, done = std::move(done)] {
+        std::shared_ptr<server::StationRowSource> source;
+        QString message;
+        try {
+            if (!reader)
+                throw core::Error(problem);
+            auto conn = std::make_shared<server::Connection>(*reader);
+            source = std::make_shared<server::StationRowSource>(conn, query);
+            source->prepare(sums, 100);
+        } catch (const core::Error& e) {
+            source.reset();
+            message = messageFor(e);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done, source, message] {
+                if (guard)
+                    done(source, message);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace reports

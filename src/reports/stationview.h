@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@ namespace reports {
 
 // The administrators' station-wide view on a lane of several: the lists and charts read every
 // lane's rows on the station server, as the reader role the lane's settings name, never on the
-// window's thread. Each read has a connection of its own, closed with its list.
+// window's thread (two threads of its own). Each read has a connection of its own, closed with its list.
 class StationView
 {
 public:
@@ -69,6 +70,9 @@ private:
     int m_lane;
     std::optional<server::ConnectionSettings> m_reader;
     QString m_problem;
+    // The reads' own threads: a server that takes its time to answer holds none of Qt's pool
+    // (the plate reading's). Its end waits for the reads still running.
+    mutable QThreadPool m_pool;
 };
 
 } // namespace reports
