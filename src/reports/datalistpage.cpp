@@ -373,6 +373,7 @@ void DataListPage::FlatButton14Click()
     // The list of passages between two dates, under its own title: a title left by a grouped opener
     // would name a result this query does not give.
     TPubDateSearch* d = dateSearch();
+    d->setStationView(showsStation() ? m_station : nullptr);
     d->setTitle(QStringLiteral("综 合 查 询"));
     d->setGrouping(QString(), QString(), QString());
     showDateSearch(d);
@@ -381,6 +382,7 @@ void DataListPage::FlatButton14Click()
 void DataListPage::N19Click()
 {
     TPubDateSearch* d = dateSearch();
+    d->setStationView(showsStation() ? m_station : nullptr);
     d->setTitle(QStringLiteral("收费统计表"));
     const store::GroupedStatement g = store::Passages::chargeStatistics();
     d->setGrouping(g.select, g.dateColumn, g.groupBy);
@@ -390,6 +392,7 @@ void DataListPage::N19Click()
 void DataListPage::N22Click()
 {
     TPubDateSearch* d = dateSearch();
+    d->setStationView(showsStation() ? m_station : nullptr);
     d->setTitle(QStringLiteral("车型统计表"));
     const store::GroupedStatement g = store::Passages::typeStatistics();
     d->setGrouping(g.select, g.dateColumn, g.groupBy);

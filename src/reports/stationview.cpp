@@ -135,7 +135,15 @@ void StationView::open(server::StationQuery query, const QStringList& sums, QObj
                 throw core::Error(problem);
             auto conn = std::make_shared<server::Connection>(*reader);
             source = std::make_shared<server::StationRowSource>(conn, query);
-            source->prepare(sums, 100);
+            QStringList wanted = sums;
+            if (wanted.removeAll(QStringLiteral("*")) > 0) {
+                // The sums of every number column.
+                for (const server::StationRowSource::Column& c : source->columns()) {
+                    if (c.number)
+                        wanted << c.name;
+                }
+            }
+            source->prepare(wanted, 100);
         } catch (const core::Error& e) {
             source.reset();
             message = messageFor(e);

@@ -39,6 +39,7 @@ public:
     // Opens a list on the server away from the window's thread: the connection, the count, the sums
     // of `sums` and the first page; then `done` runs on `context`'s thread with the source, or with
     // the message to show in the window (the source null). Nothing runs when `context` is gone.
+    // "*" among `sums`: the sums of every number column.
     using Opened = std::function<void(std::shared_ptr<server::StationRowSource>, const QString& message)>;
     void open(server::StationQuery query, const QStringList& sums, QObject* context, Opened done) const;
 

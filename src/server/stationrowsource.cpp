@@ -85,15 +85,40 @@ const QString& StationRowSource::lastStatement() const
 QString StationRowSource::serverName(const QString& field)
 {
     // Only names of the statement's own columns reach a statement, and quoted.
-    if (m_columns.isEmpty()) {
-        const Result r = run(QStringLiteral("%1 LIMIT 0").arg(from()), m_q.params);
-        for (int c = 0; c < r.columns(); ++c)
-            m_columns << r.columnName(c);
-    }
+    columns();
     const QString f = folded(field);
     if (!m_columns.contains(f))
         throw core::Error(QStringLiteral("全站列表没有“%1”这一列。").arg(field));
     return QStringLiteral("q.") + m_conn->quoteIdentifier(f);
+}
+
+QString StationRowSource::listName(const QString& name) const
+{
+    for (const QString& f : m_q.fields) {
+        if (folded(f) == name)
+            return f;
+    }
+    return name == folded(m_q.idColumn) ? m_q.idColumn : name;
+}
+
+QVector<StationRowSource::Column> StationRowSource::columns()
+{
+    if (m_columns.isEmpty()) {
+        const Result r = run(QStringLiteral("%1 LIMIT 0").arg(from()), m_q.params);
+        for (int c = 0; c < r.columns(); ++c) {
+            m_columns << r.columnName(c);
+            m_types << r.typeOid(c);
+        }
+    }
+    QVector<Column> out;
+    for (int c = 0; c < m_columns.size(); ++c) {
+        const unsigned t = m_types.at(c);
+        const bool number =
+            t == kInt2 || t == kInt4 || t == kInt8 || t == kFloat4 || t == kFloat8 || t == kNumeric;
+        const bool key = m_columns.at(c) == QLatin1String("lane") || m_columns.at(c) == folded(m_q.idColumn);
+        out.append({listName(m_columns.at(c)), number && !key});
+    }
+    return out;
 }
 
 QString StationRowSource::from() const
@@ -220,7 +245,7 @@ QVector<QVariantMap> StationRowSource::fetch(int offset, int count)
         return m_prefetched.mid(0, count);
     if (count <= 0 || offset < 0)
         return {};
-    if (m_sortColumn.isEmpty())
+    if (m_sortColumn.isEmpty() && m_q.order.isEmpty())
         return fetchByKey(offset, count);
     const QString dir = m_sortOrder == Qt::AscendingOrder ? QStringLiteral("ASC NULLS FIRST")
                                                           : QStringLiteral("DESC NULLS LAST");
@@ -228,9 +253,14 @@ QVector<QVariantMap> StationRowSource::fetch(int offset, int count)
         QStringLiteral("q.lane %1, q.%2 %1")
             .arg(m_sortOrder == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC"),
                  m_conn->quoteIdentifier(folded(m_q.idColumn)));
-    const QString order = m_sortColumn == QLatin1String("q.lane")
-                              ? key
-                              : QStringLiteral("%1 %2, %3").arg(m_sortColumn, dir, key);
+    // Ties keep the list's own order: lane and serial, or the list's own ORDER BY.
+    QString order;
+    if (m_sortColumn.isEmpty())
+        order = m_q.order;
+    else if (m_sortColumn == QLatin1String("q.lane"))
+        order = key;
+    else
+        order = QStringLiteral("%1 %2, %3").arg(m_sortColumn, dir, m_q.order.isEmpty() ? key : m_q.order);
     QStringList params = m_q.params;
     params << QString::number(offset) << QString::number(count);
     const int n = int(params.size());

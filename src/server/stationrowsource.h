@@ -27,6 +27,9 @@ struct StationQuery
     // the last row read (keyset), so that a page deep into millions of rows costs what the first does.
     QString timeColumn = QStringLiteral("进入时间");
     QString idColumn = QStringLiteral("ID");
+    // A list of another order (a grouped result, without lane and serial): its ORDER BY, pages by
+    // offset. Empty: the list's own order above, by keys.
+    QString order;
     // Every passage of the station: the count and the sum of 总收费额 are the server's kept totals per
     // lane (数据表_合计), not a scan.
     bool keptPassageTotals = false;
@@ -52,6 +55,15 @@ public:
     // this can run away from the window's thread before the grid gets the source.
     void prepare(const QStringList& sums, int firstRows);
 
+    // The statement's columns as the lists spell them, and whether each holds numbers (its sum is
+    // worth a footer); lane and the serial count as no numbers.
+    struct Column
+    {
+        QString name;
+        bool number = false;
+    };
+    QVector<Column> columns();
+
     int rowCount() override;
     QVector<QVariantMap> fetch(int offset, int count) override;
     QVariant sum(const QString& field) override;
@@ -71,6 +83,7 @@ private:
         qint64 id = 0;
     };
     QString serverName(const QString& field);
+    QString listName(const QString& serverName) const;
     QString from() const;
     QVector<QVariantMap> rows(const Result& r, bool reversed);
     QVector<QVariantMap> fetchByKey(int offset, int count);
@@ -84,6 +97,7 @@ private:
     QStringList m_expected;
     // The statement's columns as the server names them, once asked.
     QStringList m_columns;
+    QVector<unsigned> m_types;
     // Sorted by a field (its server name, ASC/DESC), or the list's own order when empty.
     QString m_sortColumn;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -235,6 +235,12 @@ QString Passages::dateRangeStatement(const QDate& from, const QDate& to)
            QStringLiteral("# ");
 }
 
+QString Passages::stationDateRangeStatement(const QDate& from, const QDate& to)
+{
+    return dateRangeStatement(from, to).replace(QStringLiteral("select ID as 流水号,"),
+                                                QStringLiteral("select lane,ID as 流水号,"));
+}
+
 namespace {
 
 // 数据表.基价 holds whole numbers while the type's 基价 is any number: a price such as 60.5 goes in

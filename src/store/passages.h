@@ -99,6 +99,8 @@ public:
     // The date-range query of the result window: the passages entered from midnight at the start
     // of `from` up to midnight at the start of `to`, in the order the database returns them.
     static QString dateRangeStatement(const QDate& from, const QDate& to);
+    // The same over every lane's passages on the station server, each row with its lane.
+    static QString stationDateRangeStatement(const QDate& from, const QDate& to);
 
     // The clerk's passages entered at or after `since` (the shift start, bound as its text): the sum
     // of 总收费额 (0 when none) and their number.

@@ -13,6 +13,8 @@
 #include "reports/settlementrecordspage.h"
 #include "reports/stationview.h"
 #include "reports/statisticschart.h"
+#include "reports/tpubdatesearch.h"
+#include "reports/tshowsqltable.h"
 #include "server/batch.h"
 #include "server/connection.h"
 #include "server/schema.h"
@@ -25,6 +27,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,6 +107,8 @@ private slots:
     void switchIsForAdministratorsOnly_data();
     void switchIsForAdministratorsOnly();
     void dataListShowsTheStation();
+    void dateSearchOfTheStation_data();
+    void dateSearchOfTheStation();
     void chartsOfTheStation_data();
     void chartsOfTheStation();
     void serverAwayIsSaidAndTheLaneViewWorks();
@@ -398,6 +403,63 @@ void TestStationView::dataListShowsTheStation()
     QCOMPARE(ui::Dialogs::lastText(), QString("全站数据只供查看：请在该车道本机上更正或删除。"));
     QCOMPARE(m_admin->exec("SELECT count(*) FROM 数据表").number(0), qint64(2 * kPerLane));
     QCOMPARE(m_station->scalar("select count(*) from 数据表"), QString("3"));
+}
+
+void TestStationView::dateSearchOfTheStation_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("综合查询: the passages of the days")
+        << "FlatButton14"
+        << "SELECT lane, id, 总收费额 FROM 数据表 WHERE 进入时间 >= '2024-05-02' AND 进入时间 <= "
+           "'2024-05-04' "
+           "ORDER BY 进入时间 DESC, lane DESC, id DESC";
+    QTest::newRow("收费统计表: by clerk") << "N19"
+                                          << "SELECT 操作员, count(*), sum(总收费额) FROM 数据表 WHERE "
+                                             "进入时间 >= '2024-05-02' AND 进入时间 <= "
+                                             "'2024-05-04' GROUP BY 1 ORDER BY 1";
+}
+
+void TestStationView::dateSearchOfTheStation()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, sql);
+    makePage("管理员");
+    TPubDateSearch dialog(*m_session);
+    TShowSQLTable result(*m_session);
+    child<QComboBox>(*m_page, "ComboBox2")->setCurrentIndex(1);
+    if (opener.startsWith("N"))
+        child<QAction>(*m_page, qPrintable(opener))->trigger();
+    else
+        QTest::mouseClick(child<QPushButton>(*m_page, qPrintable(opener)), Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    child<QDateEdit>(dialog, "RzDateTimeEdit1")->setDate(QDate(2024, 5, 2));
+    child<QDateEdit>(dialog, "RzDateTimeEdit2")->setDate(QDate(2024, 5, 4));
+    QTest::mouseClick(child<QPushButton>(dialog, "FlatButton89"), Qt::LeftButton);
+    grid::DataGrid* g = result.grid();
+    const server::Result r = m_admin->exec(sql);
+    QVERIFY(r.rows() >= 2);
+    QTRY_COMPARE(g->totalRowCount(), r.rows());
+    QVERIFY(result.title().startsWith(" 全站 "));
+    QStringList want, got;
+    double sum = 0;
+    const bool list = opener == QLatin1String("FlatButton14");
+    for (int i = 0; i < r.rows(); ++i) {
+        want << (list ? server::laneSerial(int(r.number(i, 0)), r.number(i, 1)) : r.value(i, 0));
+        sum += r.real(i, 2);
+        got << g->displayText(i, 0);
+    }
+    QCOMPARE(got, want);
+    QCOMPARE(g->footerText(g->columnOf(list ? "总收费额" : "金额")), core::fmt::number(sum));
+    QCOMPARE(g->footerText(0), QString("合计："));
+    QVERIFY(ui::Dialogs::shownTexts().isEmpty());
+
+    // Back on the lane: the same dialog reads the lane's own file.
+    child<QComboBox>(*m_page, "ComboBox2")->setCurrentIndex(0);
+    QTest::mouseClick(child<QPushButton>(*m_page, "FlatButton14"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(dialog, "FlatButton89"), Qt::LeftButton);
+    QVERIFY(!result.title().contains("全站"));
+    QCOMPARE(g->totalRowCount(), 0); // this lane's passages are of 2024-05-14
 }
 
 void TestStationView::chartsOfTheStation_data()
