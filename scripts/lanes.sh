@@ -15,7 +15,8 @@ root=$PWD
 demo=$root/build/lanes
 port=${WHARFTOLL_LANES_PORT:-55432}
 bin=/usr/lib/postgresql/15/bin
-cluster=${TMPDIR:-/tmp}/wharftoll-lanes-pg-$(id -u)
+# One cluster per checkout: two working copies on one machine never share (and re-key) a server.
+cluster=${TMPDIR:-/tmp}/wharftoll-lanes-pg-$(id -u)-$(printf %s "$root" | md5sum | cut -c1-8)
 as=()
 # PostgreSQL does not run as root: the cluster then belongs to the unprivileged user nobody.
 [ "$(id -u)" -eq 0 ] && as=(runuser -u nobody --)
@@ -70,6 +71,16 @@ for lane in 1 2; do
         echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-lane "$lane"
         printf '[server]\nLane=%s\nHost=127.0.0.1\nPort=%s\nDatabase=wharftoll\n' "$lane" "$port" >>"$dir/wharftoll.ini"
     fi
+    # The administrators' station-wide lists on this lane read as a reader role of its own, which
+    # may read every lane and write nothing.
+    if [ ! -f "$dir/reader.pgpass" ]; then
+        pw=$(secret)
+        (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_view_$lane:$pw" >"$dir/reader.pgpass")
+        echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-reader "wharftoll_view_$lane"
+    fi
+    if ! grep -q '^Reader=' "$dir/wharftoll.ini"; then
+        sed -i "s/^\[server\]\r\?\$/&\nReader=wharftoll_view_$lane/" "$dir/wharftoll.ini"
+    fi
 done
 echo "Station server: 127.0.0.1:$port, database wharftoll; lanes in $demo/lane1 and $demo/lane2."
 echo "The whole station, as the administrators' reader:  scripts/lanes.sh psql"
@@ -100,5 +111,6 @@ for lane in 1 2; do
     # Each lane is a station program of its own: its own folder and its own single-instance lock.
     WHARFTOLL_HOME=$dir TMPDIR=$dir/tmp "$root/build/station/wharftoll" &
 done
-echo "Both lanes are starting: log in as 管理员 (empty password at first)."
+echo "Both lanes are starting: log in as 管理员 (empty password at first); the data list, charts,"
+echo "settlement and duty records then offer 全站 beside 本车道."
 wait

@@ -2,6 +2,7 @@
 
 #include "jet/database.h"
 #include "jet/outbox.h"
+#include "server/stationrowsource.h"
 
 namespace lanes {
 
@@ -25,6 +26,11 @@ std::unique_ptr<LaneSync> LaneSync::startIfConfigured(const QString& laneDatabas
 int LaneSync::lane() const
 {
     return m_settings.lane;
+}
+
+const LaneSettings& LaneSync::settings() const
+{
+    return m_settings;
 }
 
 SyncState LaneSync::state() const
@@ -68,7 +74,7 @@ QString LaneSync::slipNote(const SyncState& s)
 
 QString LaneSync::laneSerial(int lane, qint64 serial)
 {
-    return QStringLiteral("%1-%2").arg(lane).arg(serial, 6, 10, QLatin1Char('0'));
+    return server::laneSerial(lane, serial);
 }
 
 } // namespace lanes

@@ -23,6 +23,7 @@ public:
     static std::unique_ptr<LaneSync> startIfConfigured(const QString& laneDatabase);
 
     int lane() const;
+    const LaneSettings& settings() const;
     SyncState state() const;
     void wake();
     // "服务器：已连接　待发送 0 条　上次上传 14:07:09" and the like.

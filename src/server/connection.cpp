@@ -36,6 +36,16 @@ bool Result::isNull(int row, int column) const
     return PQgetisnull(m_result, row, column);
 }
 
+QString Result::columnName(int column) const
+{
+    return QString::fromUtf8(PQfname(m_result, column));
+}
+
+unsigned Result::typeOid(int column) const
+{
+    return PQftype(m_result, column);
+}
+
 QString Result::value(int row, int column) const
 {
     if (PQgetisnull(m_result, row, column))

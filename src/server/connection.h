@@ -40,6 +40,9 @@ public:
     int rows() const;
     int columns() const;
     bool isNull(int row, int column) const;
+    // A column's name as the result gives it, and the server's type of it (its OID, see pg_type).
+    QString columnName(int column) const;
+    unsigned typeOid(int column) const;
     QString value(int row, int column = 0) const;
     qint64 number(int row, int column = 0) const;
     double real(int row, int column = 0) const;

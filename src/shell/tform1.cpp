@@ -14,6 +14,7 @@
 #include "reports/datalistpage.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
+#include "reports/stationview.h"
 #include "settings/tsetform.h"
 #include "shell/counters.h"
 #include "shell/settlementpage.h"
@@ -509,6 +510,13 @@ void TForm1::startLaneSync()
     }
     m_ui->StatusBar1->addPermanentWidget(m_statusSync);
     m_session.Lane = m_laneSync->lane();
+    // The lists show the lane with each serial; administrators may read the whole station.
+    m_stationView = std::make_unique<reports::StationView>(m_laneSync->lane(), m_laneSync->settings().reader,
+                                                           m_laneSync->settings().readerProblem);
+    m_dataList->setStationView(m_stationView.get());
+    m_settlementRecords->setStationView(m_stationView.get());
+    m_dutyRecords->setStationView(m_stationView.get());
+    m_charts->setStationView(m_stationView.get());
     lanes::LaneSync* sync = m_laneSync.get();
     m_session.syncNote = [sync] { return lanes::LaneSync::slipNote(sync->state()); };
 }

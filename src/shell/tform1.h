@@ -11,6 +11,9 @@
 namespace lanes {
 class LaneSync;
 }
+namespace reports {
+class StationView;
+}
 
 namespace Ui {
 class TForm1;
@@ -108,6 +111,8 @@ private:
     QLabel* m_statusClock = nullptr;
     // On a lane of several lanes: the sync with the station server and its status panel.
     std::unique_ptr<lanes::LaneSync> m_laneSync;
+    // The administrators' station-wide lists of that lane; the destructor deletes the pages first.
+    std::unique_ptr<reports::StationView> m_stationView;
     QLabel* m_statusSync = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;

@@ -22,19 +22,20 @@ void Settlements::insert(const QDateTime& now, const QString& clerk, const QStri
     s.execute();
 }
 
-void Settlements::openDays(const QDate& from, const QDate& to, const std::optional<QString>& clerk)
+QString Settlements::daysStatement(const QDate& from, const QDate& to, bool byClerk)
 {
     const QString range = QStringLiteral("  时间 >= #") + core::fmt::shortDate(from) +
                           QStringLiteral("# and 时间 <= #") + core::fmt::shortDate(to) +
                           QStringLiteral("# order by 编号 DESC");
-    if (!clerk) {
-        jet::Statement s(m_query, QStringLiteral("select * from 结算表 where ") + range);
-        s.open();
-        s.keepOpen();
-        return;
-    }
-    jet::Statement s(m_query, QStringLiteral("select * from 结算表 where 结算员=:str1 and ") + range);
-    s.bind(QStringLiteral("str1"), *clerk);
+    return byClerk ? QStringLiteral("select * from 结算表 where 结算员=:str1 and ") + range
+                   : QStringLiteral("select * from 结算表 where ") + range;
+}
+
+void Settlements::openDays(const QDate& from, const QDate& to, const std::optional<QString>& clerk)
+{
+    jet::Statement s(m_query, daysStatement(from, to, clerk.has_value()));
+    if (clerk)
+        s.bind(QStringLiteral("str1"), *clerk);
     s.open();
     s.keepOpen();
 }

@@ -24,6 +24,8 @@ public:
     // Opens the settlements stamped from midnight of `from` up to midnight of `to`, highest 编号
     // first, of every clerk or of the one named (bound), and leaves them open for the grid.
     void openDays(const QDate& from, const QDate& to, const std::optional<QString>& clerk);
+    // The statement openDays() runs; with `byClerk` the clerk is bound as :str1.
+    static QString daysStatement(const QDate& from, const QDate& to, bool byClerk);
     // Sets 总额 of the settlement numbered `number`.
     void setTotal(qint64 number, int total);
     // Deletes every settlement and restarts the numbering at 1.

@@ -331,6 +331,27 @@ void TestLanes::settingsFromTheStartupFile()
     QCOMPARE(s->connection.user, QStringLiteral("wharftoll_lane_3"));
     QCOMPARE(s->connection.sslMode, QStringLiteral("prefer"));
     QCOMPARE(QFileInfo(s->connection.passFile).canonicalFilePath(), QFileInfo(pass).canonicalFilePath());
+    // No reader for the station-wide lists: the lane syncs all the same, and the lists say why.
+    QVERIFY(!s->reader);
+    QVERIFY(s->readerProblem.contains(QStringLiteral("Reader")));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("Reader=station_admin\n");
+    ini.close();
+    QFile readerPass(home.filePath(QStringLiteral("reader.pgpass")));
+    QVERIFY(readerPass.open(QIODevice::WriteOnly));
+    readerPass.write("*:*:*:station_admin:secret\n");
+    readerPass.close();
+    readerPass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const std::optional<lanes::LaneSettings> loose = lanes::LaneSettings::load();
+    QVERIFY(loose && !loose->reader);
+    QVERIFY(loose->readerProblem.contains(QStringLiteral("chmod 600")));
+    readerPass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::optional<lanes::LaneSettings> withReader = lanes::LaneSettings::load();
+    QVERIFY(withReader && withReader->reader);
+    QCOMPARE(withReader->reader->user, QStringLiteral("station_admin"));
+    QCOMPARE(withReader->reader->host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(QFileInfo(withReader->reader->passFile).canonicalFilePath(),
+             QFileInfo(readerPass).canonicalFilePath());
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[server]\nLane=0\nHost=10.0.0.5\n");
     ini.close();
@@ -353,6 +374,9 @@ void TestLanes::stationStatementsRunOnTheServer_data()
         << "select count(*) as n from 数据表 where 操作员=:str1 and 进入时间 between :str2 and #2024-05-04 "
            "23:59:59# and 操作员=:str1"
         << QStringList{"收费员1", "2024-05-04 00:00:00"} << "2";
+    QTest::newRow("a number column searched as its text")
+        << "select count(*) as n from 数据表 where lane in (98, 99) and ID like :str1" << QStringList{"%1%"}
+        << "3";
     QTest::newRow("a quote inside a string is no parameter")
         << "select count(*) as n from 数据表 where 备注 <> ':str9'" << QStringList{} << "4";
 }
