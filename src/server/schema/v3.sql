@@ -304,6 +304,11 @@ $$;
 REVOKE ALL ON FUNCTION wharftoll_card_master() FROM PUBLIC;
 CREATE TRIGGER 月卡表_主表 AFTER INSERT OR UPDATE OR DELETE ON 月卡表
     FOR EACH ROW EXECUTE FUNCTION wharftoll_card_master();
+-- The cards the lanes sent before this version: of each number the card the lane of the lowest
+-- number sent (the others are card-number conflicts already).
+INSERT INTO 月卡主表 (卡号, 车牌号, 车辆类型, 车主名, 电话, 月费, 注册时间, 缴费时间, 到期时间, origin_lane, origin_id, version)
+SELECT DISTINCT ON (lower(卡号)) 卡号, 车牌号, 车辆类型, 车主名, 电话, 月费, 注册时间, 缴费时间, 到期时间, lane, 编号, 0
+  FROM 月卡表 WHERE coalesce(卡号, '') <> '' ORDER BY lower(卡号), lane, 编号;
 
 -- Master data of an existing station taken from one lane's file (wharftoll-server seed-master):
 -- rows whose key the server holds already are left as they are. Cards name the lane they came
