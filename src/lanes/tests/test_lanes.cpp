@@ -772,6 +772,8 @@ void TestLanes::pullOfflineKeepsTheCopyAndAStaleChangeIsAConflict()
     QTRY_COMPARE_WITH_TIMEOUT(s.serverValue(QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
                               QStringLiteral("9"), 20000);
     laneExec(s.path(1), QStringLiteral("UPDATE 类别表 SET 价格 = 7 WHERE 类别 = '拖拉机'"));
+    // A save that writes back the settings as they were changes nothing to send.
+    laneExec(s.path(1), QStringLiteral("UPDATE 设置表 SET 值 = 值"));
     // Offline, the pull fails quietly: lane 1 works on with its copy, its own change waiting.
     const qint64 rounds = s.pull[0]->state().rounds;
     QTest::qWait(500);

@@ -238,14 +238,14 @@ bool MasterCopy::install(Database& db)
             throw Error(
                 QStringLiteral("数据库“%1”缺少表“%2”，不能作为多车道的车道使用。").arg(db.path(), table));
         const QStringList names = triggerNames(table);
-        QString changed;
-        if (table == kAccounts) {
-            // The time of the last login is the lane's own: a login changes no master row.
-            QStringList c;
-            for (const QString& col : columns)
-                c << QStringLiteral("old.%1 IS NOT new.%1").arg(col);
-            changed = QStringLiteral(" AND (%1)").arg(c.join(QStringLiteral(" OR ")));
-        }
+        // Only a change of what the station shares marks the row: a save that writes the values
+        // it read, or a login that records its time (the lane's own), changes no master row.
+        QStringList c;
+        for (const QString& col : columns)
+            c << QStringLiteral("old.%1 IS NOT new.%1 COLLATE BINARY").arg(col);
+        const QString changed = QStringLiteral(" AND (%1)").arg(c.join(QStringLiteral(" OR ")));
+        // A card deleted here no longer holds its 编号 in the copy: a new card may take the number
+        // again and is the lane's own.
         statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(names[0])
                    << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 WHEN %3 BEGIN %4 END")
                           .arg(names[0], table, kNotPulling, markStatement(table, QStringLiteral("new")))
@@ -255,8 +255,12 @@ bool MasterCopy::install(Database& db)
                                markStatement(table, QStringLiteral("old")),
                                markStatement(table, QStringLiteral("new")))
                    << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(names[2])
-                   << QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 WHEN %3 BEGIN %4 END")
-                          .arg(names[2], table, kNotPulling, markStatement(table, QStringLiteral("old")));
+                   << QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 WHEN %3 BEGIN %4 %5 END")
+                          .arg(names[2], table, kNotPulling, markStatement(table, QStringLiteral("old")),
+                               table == kCards
+                                   ? QStringLiteral("UPDATE 主数据版本 SET 编号 = NULL WHERE 表名 = "
+                                                    "'月卡表' AND 编号 = old.编号;")
+                                   : QString());
     }
     QSqlQuery q(db.db());
     if (!q.exec(QStringLiteral("SAVEPOINT wharftoll_master")))
