@@ -118,12 +118,18 @@ void MasterPull::round(server::Connection& conn)
         const jet::MasterCopy::Applied a = copy.answered(changes, answers, m_lane);
         std::lock_guard lock(m_mutex);
         for (const jet::MasterCopy::Answer& x : answers) {
-            if (x.status == QLatin1String("applied") || x.status == QLatin1String("same"))
+            if (x.status == QLatin1String("applied") || x.status == QLatin1String("same")) {
                 ++m_state.sent;
-            else if (x.status == QLatin1String("conflict"))
+            } else if (x.status == QLatin1String("conflict")) {
                 ++m_state.conflicts;
-            else
+                qWarning("master data: the change of %s \"%s\" at lane %d was made on an older version; "
+                         "the station server kept its row and holds both as a conflict",
+                         qPrintable(x.table), qPrintable(x.key), m_lane);
+            } else {
                 ++m_state.refused;
+                qWarning("master data: the station server refused the change of %s \"%s\" at lane %d",
+                         qPrintable(x.table), qPrintable(x.key), m_lane);
+            }
         }
         m_state.keptLocal += a.keptLocal;
         if (changes.size() < m_options.batchSize)
@@ -136,6 +142,10 @@ void MasterPull::round(server::Connection& conn)
     jet::MasterCopy::Applied a;
     if (!rows.isEmpty() || version != since)
         a = copy.apply(rows, version, m_lane);
+    if (a.keptLocal > 0)
+        qWarning("master data: %d monthly card(s) of another lane share a number with a card issued at "
+                 "lane %d; the lane keeps its own card (a card-number conflict on the station server)",
+                 a.keptLocal, m_lane);
     std::lock_guard lock(m_mutex);
     m_state.version = qMax(version, since);
     m_state.lastPull = core::Clock::now();
