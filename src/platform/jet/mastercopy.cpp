@@ -3,6 +3,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -72,12 +73,21 @@ const QRegularExpression& isoTime()
 class Stmt
 {
 public:
-    Stmt(sqlite3* db, const QString& sql) : m_db(db)
+    // Prepared once per connection and kept: a pull writes thousands of rows with a few statements.
+    Stmt(sqlite3* db, QHash<QString, sqlite3_stmt*>& prepared, const QString& sql) : m_db(db)
     {
+        m_st = prepared.value(sql);
+        if (m_st)
+            return;
         if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK)
             throw sqliteError(db, QStringLiteral("读取主数据出错"));
+        prepared.insert(sql, m_st);
     }
-    ~Stmt() { sqlite3_finalize(m_st); }
+    ~Stmt()
+    {
+        sqlite3_reset(m_st);
+        sqlite3_clear_bindings(m_st);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -103,7 +113,8 @@ public:
                 sqlite3_bind_double(m_st, i, d);
         } else if (v.isString()) {
             QString s = v.toString();
-            if (isoTime().match(s).hasMatch())
+            if (s.size() == 19 && s.at(10) == QLatin1Char('T') && s.at(4) == QLatin1Char('-') &&
+                isoTime().match(s).hasMatch())
                 s[10] = QLatin1Char(' ');
             bind(i, s);
         } else if (v.isBool()) {
@@ -296,6 +307,8 @@ MasterCopy::MasterCopy(const QString& path)
 
 MasterCopy::~MasterCopy()
 {
+    for (sqlite3_stmt* st : std::as_const(m_prepared))
+        sqlite3_finalize(st);
     sqlite3_close(m_db);
 }
 
@@ -307,7 +320,7 @@ void MasterCopy::exec(const char* sql)
 
 qint64 MasterCopy::version()
 {
-    Stmt s(m_db, QStringLiteral("SELECT 版本 FROM 主数据状态"));
+    Stmt s(m_db, m_prepared, QStringLiteral("SELECT 版本 FROM 主数据状态"));
     return s.row() ? s.integer(0) : 0;
 }
 
@@ -315,7 +328,8 @@ QList<MasterCopy::Change> MasterCopy::changes(int max)
 {
     QList<Change> out;
     {
-        Stmt s(m_db, QStringLiteral("SELECT 表名, 键, 基版本, 次数 FROM 主数据待传 ORDER BY rowid LIMIT ?"));
+        Stmt s(m_db, m_prepared,
+               QStringLiteral("SELECT 表名, 键, 基版本, 次数 FROM 主数据待传 ORDER BY rowid LIMIT ?"));
         s.bind(1, qint64(max));
         while (s.row()) {
             Change c;
@@ -335,8 +349,9 @@ QList<MasterCopy::Change> MasterCopy::changes(int max)
         }
         for (const QString& col : columns)
             parts << literal(col) << col;
-        Stmt s(m_db, QStringLiteral("SELECT json_object(%1) FROM %2 WHERE %3 = ? ORDER BY rowid LIMIT 1")
-                         .arg(parts.join(QLatin1Char(',')), c.table, keyColumn(c.table)));
+        Stmt s(m_db, m_prepared,
+               QStringLiteral("SELECT json_object(%1) FROM %2 WHERE %3 = ? ORDER BY rowid LIMIT 1")
+                   .arg(parts.join(QLatin1Char(',')), c.table, keyColumn(c.table)));
         s.bind(1, c.key);
         if (s.row())
             c.row = s.text(0).toUtf8();
@@ -404,7 +419,7 @@ QList<MasterCopy::Answer> MasterCopy::parseAnswers(const QByteArray& json)
 
 bool MasterCopy::dirty(const QString& table, const QString& key)
 {
-    Stmt s(m_db, QStringLiteral("SELECT 1 FROM 主数据待传 WHERE 表名 = ? AND 键 = ?"));
+    Stmt s(m_db, m_prepared, QStringLiteral("SELECT 1 FROM 主数据待传 WHERE 表名 = ? AND 键 = ?"));
     s.bind(1, table);
     s.bind(2, key);
     return s.row();
@@ -412,7 +427,7 @@ bool MasterCopy::dirty(const QString& table, const QString& key)
 
 void MasterCopy::setKnown(const QString& table, const QString& key, qint64 version, qint64 id, bool foreign)
 {
-    Stmt s(m_db,
+    Stmt s(m_db, m_prepared,
            QStringLiteral("INSERT INTO 主数据版本 (表名, 键, 版本, 编号, 外来) VALUES (?, ?, ?, ?, ?) "
                           "ON CONFLICT (表名, 键) DO UPDATE SET 键 = excluded.键, 版本 = excluded.版本, "
                           "编号 = excluded.编号, 外来 = excluded.外来"));
@@ -436,7 +451,7 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
     }
     if (columns.isEmpty())
         return;
-    if (dirty(r.table, r.key)) {
+    if (m_anyDirty && dirty(r.table, r.key)) {
         ++out.skipped;
         return;
     }
@@ -448,7 +463,7 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
         marks << QStringLiteral("?");
     }
     const auto update = [&](const QString& where, const auto& bindWhere) {
-        Stmt s(m_db,
+        Stmt s(m_db, m_prepared,
                QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(r.table, sets.join(QLatin1Char(',')), where));
         int i = 1;
         for (const QString& c : columns)
@@ -458,8 +473,9 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
         return sqlite3_changes(m_db);
     };
     const auto insert = [&] {
-        Stmt s(m_db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(r.table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        Stmt s(m_db, m_prepared,
+               QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                   .arg(r.table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         int i = 1;
         for (const QString& c : columns)
             s.bind(i++, r.row.value(c));
@@ -467,7 +483,7 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
         return qint64(sqlite3_last_insert_rowid(m_db));
     };
     const auto forget = [&] {
-        Stmt s(m_db, QStringLiteral("DELETE FROM 主数据版本 WHERE 表名 = ? AND 键 = ?"));
+        Stmt s(m_db, m_prepared, QStringLiteral("DELETE FROM 主数据版本 WHERE 表名 = ? AND 键 = ?"));
         s.bind(1, r.table);
         s.bind(2, r.key);
         s.run();
@@ -476,7 +492,7 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
     if (r.table != kCards) {
         if (r.deleted) {
             if (r.table != kSettings) {
-                Stmt s(m_db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(r.table, key));
+                Stmt s(m_db, m_prepared, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(r.table, key));
                 s.bind(1, r.key);
                 s.run();
             }
@@ -495,7 +511,8 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
     bool foreign = false;
     bool known = false;
     {
-        Stmt s(m_db, QStringLiteral("SELECT 编号, 外来 FROM 主数据版本 WHERE 表名 = '月卡表' AND 键 = ?"));
+        Stmt s(m_db, m_prepared,
+               QStringLiteral("SELECT 编号, 外来 FROM 主数据版本 WHERE 表名 = '月卡表' AND 键 = ?"));
         s.bind(1, r.key);
         if (s.row()) {
             known = true;
@@ -505,7 +522,7 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
     }
     if (r.deleted) {
         if (known) {
-            Stmt s(m_db, QStringLiteral("DELETE FROM 月卡表 WHERE 编号 = ?"));
+            Stmt s(m_db, m_prepared, QStringLiteral("DELETE FROM 月卡表 WHERE 编号 = ?"));
             s.bind(1, knownId);
             s.run();
             forget();
@@ -530,7 +547,8 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
     }
     qint64 localId = 0;
     {
-        Stmt s(m_db, QStringLiteral("SELECT 编号 FROM 月卡表 WHERE 卡号 = ? ORDER BY 编号 LIMIT 1"));
+        Stmt s(m_db, m_prepared,
+               QStringLiteral("SELECT 编号 FROM 月卡表 WHERE 卡号 = ? ORDER BY 编号 LIMIT 1"));
         s.bind(1, rowKey);
         if (s.row())
             localId = s.integer(0);
@@ -555,10 +573,15 @@ MasterCopy::Applied MasterCopy::apply(const QList<Row>& rows, qint64 version, in
     Applied out;
     exec("BEGIN IMMEDIATE");
     try {
+        {
+            // Most pulls find nothing changed here: then no row needs its own look.
+            Stmt s(m_db, m_prepared, QStringLiteral("SELECT 1 FROM 主数据待传 LIMIT 1"));
+            m_anyDirty = s.row();
+        }
         exec("UPDATE 主数据状态 SET 拉取中 = 1");
         for (const Row& r : rows)
             writeRow(r, lane, out);
-        Stmt s(m_db, QStringLiteral("UPDATE 主数据状态 SET 版本 = max(版本, ?), 拉取中 = 0"));
+        Stmt s(m_db, m_prepared, QStringLiteral("UPDATE 主数据状态 SET 版本 = max(版本, ?), 拉取中 = 0"));
         s.bind(1, version);
         s.run();
         exec("COMMIT");
@@ -572,6 +595,7 @@ MasterCopy::Applied MasterCopy::apply(const QList<Row>& rows, qint64 version, in
 MasterCopy::Applied MasterCopy::answered(const QList<Change>& sent, const QList<Answer>& answers, int lane)
 {
     Applied out;
+    m_anyDirty = true;
     exec("BEGIN IMMEDIATE");
     try {
         exec("UPDATE 主数据状态 SET 拉取中 = 1");
@@ -581,13 +605,13 @@ MasterCopy::Applied MasterCopy::answered(const QList<Change>& sent, const QList<
             if (a.status == QLatin1String("applied") || a.status == QLatin1String("same")) {
                 {
                     // Changed again since it was read: the newer change is now based on this version.
-                    Stmt s(m_db,
+                    Stmt s(m_db, m_prepared,
                            QStringLiteral("DELETE FROM 主数据待传 WHERE 表名 = ? AND 键 = ? AND 次数 = ?"));
                     s.bind(1, c.table);
                     s.bind(2, c.key);
                     s.bind(3, c.mark);
                     s.run();
-                    Stmt u(m_db,
+                    Stmt u(m_db, m_prepared,
                            QStringLiteral("UPDATE 主数据待传 SET 基版本 = ? WHERE 表名 = ? AND 键 = ?"));
                     u.bind(1, a.current.version);
                     u.bind(2, c.table);
@@ -595,12 +619,14 @@ MasterCopy::Applied MasterCopy::answered(const QList<Change>& sent, const QList<
                     u.run();
                 }
                 if (a.current.deleted) {
-                    Stmt s(m_db, QStringLiteral("DELETE FROM 主数据版本 WHERE 表名 = ? AND 键 = ?"));
+                    Stmt s(m_db, m_prepared,
+                           QStringLiteral("DELETE FROM 主数据版本 WHERE 表名 = ? AND 键 = ?"));
                     s.bind(1, c.table);
                     s.bind(2, c.key);
                     s.run();
                 } else if (c.table == kCards) {
-                    Stmt s(m_db, QStringLiteral("UPDATE 主数据版本 SET 版本 = ? WHERE 表名 = ? AND 键 = ?"));
+                    Stmt s(m_db, m_prepared,
+                           QStringLiteral("UPDATE 主数据版本 SET 版本 = ? WHERE 表名 = ? AND 键 = ?"));
                     s.bind(1, a.current.version);
                     s.bind(2, c.table);
                     s.bind(3, c.key);
@@ -614,7 +640,7 @@ MasterCopy::Applied MasterCopy::answered(const QList<Change>& sent, const QList<
             // Held as a conflict on the server (the lane's change is kept there) or refused: the
             // lane's copy follows the server's row.
             {
-                Stmt s(m_db, QStringLiteral("DELETE FROM 主数据待传 WHERE 表名 = ? AND 键 = ?"));
+                Stmt s(m_db, m_prepared, QStringLiteral("DELETE FROM 主数据待传 WHERE 表名 = ? AND 键 = ?"));
                 s.bind(1, c.table);
                 s.bind(2, c.key);
                 s.run();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace jet {
 
@@ -106,6 +108,8 @@ private:
     bool dirty(const QString& table, const QString& key);
 
     sqlite3* m_db = nullptr;
+    QHash<QString, sqlite3_stmt*> m_prepared;
+    bool m_anyDirty = true;
 };
 
 } // namespace jet

@@ -120,31 +120,33 @@ CREATE FUNCTION wharftoll_master_row(p_tbl text, p_row jsonb) RETURNS jsonb
 $$;
 
 -- The master rows changed after version `p_since`, with the deletions, in one snapshot:
--- {"v": the counter, "c": [{"t": table, "k": key, "v": version, "r": row or null when deleted,
--- "o": issuing lane, "oi": its 编号}, …]}.
-CREATE FUNCTION wharftoll_master_changes(p_since bigint) RETURNS jsonb
+-- {"v": the counter, "c": [{"t": table, "k": key, "v": version, "r": row (the lane's columns) or
+-- null when deleted, "o": the lane that issued a card, "oi": its 编号}, …]}. Made as json, not
+-- jsonb: a new lane's first pull of every card is one answer.
+CREATE FUNCTION wharftoll_master_changes(p_since bigint) RETURNS json
     LANGUAGE plpgsql STABLE SET search_path = public, pg_temp
     AS $$
 DECLARE
     v_now bigint;
-    m record;
-    part jsonb;
-    out jsonb := '[]'::jsonb;
+    q text;
+    out json;
 BEGIN
     SELECT version INTO v_now FROM master_clock;
-    FOR m IN SELECT * FROM master_tables ORDER BY tbl LOOP
-        EXECUTE format($f$
-            SELECT coalesce(jsonb_agg(jsonb_build_object('t', $1, 'k', t.%I, 'v', t.version,
-                       'r', wharftoll_master_row($1, to_jsonb(t)), 'o', to_jsonb(t)->'origin_lane',
-                       'oi', to_jsonb(t)->'origin_id') ORDER BY t.version), '[]'::jsonb)
-              FROM %I t WHERE t.version > $2 AND t.version <= $3$f$, m.key_column, m.server_tbl)
-            INTO part USING m.tbl, p_since, v_now;
-        out := out || part;
-    END LOOP;
-    SELECT out || coalesce(jsonb_agg(jsonb_build_object('t', tbl, 'k', key, 'v', version, 'r', null)
-                                     ORDER BY version), '[]'::jsonb)
-      INTO out FROM master_tombstones WHERE version > p_since AND version <= v_now;
-    RETURN jsonb_build_object('v', v_now, 'c', out);
+    SELECT string_agg(format($f$
+        SELECT json_build_object('t', %L, 'k', t.%I, 'v', t.version, 'r', json_build_object(%s), 'o', %s, 'oi', %s) AS c,
+               t.version AS v
+          FROM %I t WHERE t.version > $1 AND t.version <= $2$f$,
+        m.tbl, m.key_column, (SELECT string_agg(format('%L, t.%I', c, c), ', ') FROM unnest(m.columns) c),
+        CASE WHEN m.tbl = '月卡表' THEN 't.origin_lane' ELSE 'null::integer' END,
+        CASE WHEN m.tbl = '月卡表' THEN 't.origin_id' ELSE 'null::bigint' END, m.server_tbl), ' UNION ALL ')
+      INTO q FROM master_tables m;
+    q := q || $f$ UNION ALL
+        SELECT json_build_object('t', tbl, 'k', key, 'v', version, 'r', null), version
+          FROM master_tombstones WHERE version > $1 AND version <= $2$f$;
+    EXECUTE 'SELECT json_build_object(''v'', $2, ''c'', coalesce(json_agg(c ORDER BY v), ''[]''::json)) FROM ('
+            || q || ') s'
+        INTO out USING p_since, v_now;
+    RETURN out;
 END
 $$;
 GRANT EXECUTE ON FUNCTION wharftoll_master_changes(bigint) TO wharftoll_lanes, wharftoll_readers;
