@@ -679,10 +679,16 @@ void TestLanes::masterDataReachesTheOtherLane()
                   [](const QString& x, const QString& y) { return x.toUtf8() < y.toUtf8(); });
         return n.join(QLatin1Char(','));
     }());
+    // Lane 2's administrator has set a password; the station's copy (from a new file) has none yet.
+    const QString own =
+        QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$b3duc2FsdG93bnNhbHQ$b3duaGFzaG93bmhhc2g");
+    laneExec(s.path(2), QStringLiteral("UPDATE 登陆表 SET 密码 = ? WHERE 帐号 = '管理员'"), {own});
+    laneExec(s.path(2), QStringLiteral("DELETE FROM 主数据待传"));
     s.start();
     QTRY_COMPARE_WITH_TIMEOUT(
         laneValue(s.path(2), QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
         QStringLiteral("8"), 20000);
+    QCOMPARE(laneValue(s.path(2), QStringLiteral("SELECT 密码 FROM 登陆表 WHERE 帐号 = '管理员'")), own);
 
     // A card issued at lane 1 goes up through the outbox and comes down to lane 2.
     s.issueCard(1, QStringLiteral("K100"), QStringLiteral("张三"));

@@ -459,7 +459,10 @@ void MasterCopy::writeRow(const Row& r, int lane, Applied& out)
     const QString rowKey = r.deleted ? r.key : r.row.value(key).toString();
     QStringList sets, marks;
     for (const QString& c : columns) {
-        sets << c + QStringLiteral(" = ?");
+        // An account the station holds without a password yet never clears the one set here.
+        sets << (r.table == kAccounts && c == QStringLiteral("密码")
+                     ? QStringLiteral("密码 = coalesce(nullif(?, ''), 密码)")
+                     : c + QStringLiteral(" = ?"));
         marks << QStringLiteral("?");
     }
     const auto update = [&](const QString& where, const auto& bindWhere) {
