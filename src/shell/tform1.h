@@ -84,6 +84,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void masterDataPulled();
     // Starts the sync with the station server when the start-up settings name one.
     void startLaneSync();
     void bringToFront(QWidget* page);
@@ -108,6 +109,7 @@ private:
     QLabel* m_statusClock = nullptr;
     // On a lane of several lanes: the sync with the station server and its status panel.
     std::unique_ptr<lanes::LaneSync> m_laneSync;
+    qint64 m_masterPulled = 0;
     QLabel* m_statusSync = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;
