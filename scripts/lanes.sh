@@ -70,6 +70,11 @@ for lane in 1 2; do
         (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_lane_$lane:$pw" >"$dir/server.pgpass")
         echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-lane "$lane"
         printf '[server]\nLane=%s\nHost=127.0.0.1\nPort=%s\nDatabase=wharftoll\n' "$lane" "$port" >>"$dir/wharftoll.ini"
+        # The station's master data (types and prices, units, accounts, station-wide settings)
+        # comes from the first lane's new file; every lane then pulls it from the server.
+        if [ "$lane" = 1 ]; then
+            build/station/wharftoll-server "${admin[@]}" --dbname wharftoll seed-master "$dir/ProjData.mdb" 1 >/dev/null
+        fi
     fi
     # The administrators' station-wide lists on this lane read as a reader role of its own, which
     # may read every lane and write nothing.

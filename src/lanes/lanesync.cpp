@@ -7,10 +7,12 @@
 namespace lanes {
 
 LaneSync::LaneSync(const QString& laneDatabase, const LaneSettings& settings)
-    : m_settings(settings), m_uploader(laneDatabase, settings.lane, settings.connection)
+    : m_settings(settings), m_uploader(laneDatabase, settings.lane, settings.connection),
+      m_pull(laneDatabase, settings.lane, settings.connection)
 {
     jet::Outbox::install(*jet::Database::forPath(laneDatabase));
     m_uploader.start();
+    m_pull.start();
 }
 
 LaneSync::~LaneSync() = default;
@@ -38,9 +40,15 @@ SyncState LaneSync::state() const
     return m_uploader.state();
 }
 
+MasterState LaneSync::masterState() const
+{
+    return m_pull.state();
+}
+
 void LaneSync::wake()
 {
     m_uploader.wake();
+    m_pull.wake();
 }
 
 QString LaneSync::statusText(const SyncState& s, const QDateTime& now)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lanes/lanesettings.h"
+#include "lanes/masterpull.h"
 #include "lanes/uploader.h"
 
 #include <QDateTime>
@@ -9,8 +10,9 @@
 
 namespace lanes {
 
-// A lane's sync with the station server for the run of the program: the outbox made in the lane's
-// file (triggers, once), the uploader started, the state in words for the status line and the
+// A lane's sync with the station server for the run of the program: the outbox and the copy of the
+// master data made in the lane's file (triggers, once), the uploader and the master data's puller
+// started, the state in words for the status line and the
 // settlement slip. A single-lane station makes none.
 class LaneSync
 {
@@ -25,6 +27,7 @@ public:
     int lane() const;
     const LaneSettings& settings() const;
     SyncState state() const;
+    MasterState masterState() const;
     void wake();
     // "服务器：已连接　待发送 0 条　上次上传 14:07:09" and the like.
     static QString statusText(const SyncState& s, const QDateTime& now);
@@ -36,6 +39,7 @@ public:
 private:
     LaneSettings m_settings;
     Uploader m_uploader;
+    MasterPull m_pull;
 };
 
 } // namespace lanes

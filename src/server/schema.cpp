@@ -54,7 +54,7 @@ void checkLane(int lane)
 
 int Schema::latestVersion()
 {
-    return 2;
+    return 3;
 }
 
 int Schema::currentVersion(Connection& conn)

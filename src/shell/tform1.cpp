@@ -479,9 +479,23 @@ void TForm1::N10Click()
 void TForm1::Timer1Timer()
 {
     m_statusClock->setText(QStringLiteral("现在时间是：") + core::fmt::dateTimeFull(core::Clock::now()));
-    if (m_laneSync)
+    if (m_laneSync) {
         m_statusSync->setText(QStringLiteral("%1号车道　").arg(m_laneSync->lane()) +
                               lanes::LaneSync::statusText(m_laneSync->state(), core::Clock::now()));
+        masterDataPulled();
+    }
+}
+
+void TForm1::masterDataPulled()
+{
+    // The pull wrote station rows into the file: the settings are read again now, the types and
+    // prices before the next vehicle.
+    const qint64 pulled = m_laneSync->masterState().pulled;
+    if (pulled == m_masterPulled)
+        return;
+    m_masterPulled = pulled;
+    m_session.settings.load(m_session.TempADO);
+    m_entry->masterDataChanged();
 }
 
 QString TForm1::syncStatusText() const

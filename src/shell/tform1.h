@@ -87,6 +87,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void masterDataPulled();
     // Starts the sync with the station server when the start-up settings name one.
     void startLaneSync();
     void bringToFront(QWidget* page);
@@ -113,6 +114,7 @@ private:
     std::unique_ptr<lanes::LaneSync> m_laneSync;
     // The administrators' station-wide lists of that lane; the destructor deletes the pages first.
     std::unique_ptr<reports::StationView> m_stationView;
+    qint64 m_masterPulled = 0;
     QLabel* m_statusSync = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;

@@ -4,8 +4,12 @@
 #include "server/batch.h"
 #include "server/connection.h"
 #include "server/error.h"
+#include "server/masterdata.h"
 #include "server/schema.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using server::Connection;
@@ -49,6 +53,7 @@ private slots:
     void refusedRowsAreQuarantinedWithoutStoppingTheBatch();
     void laneRoleIsKeptToItsOwnRows();
     void cardIssuedAtTwoLanesIsAConflict();
+    void masterChangesAreVersioned();
 
 private:
     std::unique_ptr<testsupport::PgServer> m_pg;
@@ -200,6 +205,73 @@ void TestServer::cardIssuedAtTwoLanesIsAConflict()
     QCOMPARE(r.rows(), 1);
     QCOMPARE(r.value(0, 0) + r.value(0, 1) + r.value(0, 2), QStringLiteral("21k0007"));
     QCOMPARE(m_admin->exec(QStringLiteral("SELECT count(*) FROM 月卡表")).value(0), QStringLiteral("3"));
+    // The station's card of that number stays the first lane's.
+    QCOMPARE(m_admin->exec(QStringLiteral("SELECT origin_lane FROM 月卡主表 WHERE lower(卡号) = 'k0007'"))
+                 .value(0),
+             QStringLiteral("1"));
+}
+
+void TestServer::masterChangesAreVersioned()
+{
+    Connection one(m_pg->tcp(server::Schema::laneRole(1), QStringLiteral("lane-one")));
+    Connection two(m_pg->tcp(server::Schema::laneRole(2), QStringLiteral("lane-two")));
+    const auto push = [](Connection& c, int lane, const QString& change) {
+        const QJsonArray a =
+            QJsonDocument::fromJson(server::masterdata::push(c, lane, ("[" + change + "]").toUtf8())).array();
+        const QJsonObject o = a.first().toObject();
+        return o.value(QLatin1String("s")).toString() + QLatin1Char('@') +
+               QString::number(o.value(QLatin1String("v")).toInteger());
+    };
+    const auto type = [](qint64 base, double price) {
+        return QStringLiteral(
+                   R"({"t":"类别表","k":"拖拉机","b":%1,"r":{"类别":"拖拉机","价格":%2,"日价":8}})")
+            .arg(base)
+            .arg(price);
+    };
+    const qint64 start = m_admin->exec(QStringLiteral("SELECT version FROM master_clock")).number(0);
+    const QString v1 = QString::number(start + 1), v2 = QString::number(start + 2);
+    // A new row, then a change made on its version, take the counter's next numbers.
+    QCOMPARE(push(one, 1, type(0, 8)), QStringLiteral("applied@") + v1);
+    QCOMPARE(push(two, 2, type(start + 1, 9)), QStringLiteral("applied@") + v2);
+    // A change made on the older version is a conflict, the server's row unchanged; one that brings
+    // what the server holds already is done.
+    QCOMPARE(push(one, 1, type(start + 1, 7)), QStringLiteral("conflict@") + v2);
+    QCOMPARE(push(one, 1, type(start + 1, 9)), QStringLiteral("same@") + v2);
+    QCOMPARE(m_admin->exec(QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")).value(0),
+             QStringLiteral("9"));
+    const server::Result c =
+        m_admin->exec(QStringLiteral("SELECT lane, stored->'row'->>'价格', incoming->'row'->>'价格' FROM "
+                                     "conflicts WHERE kind = 'master-stale'"));
+    QCOMPARE(c.rows(), 1);
+    QCOMPARE(c.value(0, 0) + c.value(0, 1) + c.value(0, 2), QStringLiteral("197"));
+    // What every lane pulls: the row with its version, and after a deletion its tombstone.
+    QCOMPARE(push(two, 2, QStringLiteral(R"({"t":"类别表","k":"拖拉机","b":%1,"r":null})").arg(start + 2)),
+             QStringLiteral("applied@") + QString::number(start + 3));
+    const QJsonObject changes =
+        QJsonDocument::fromJson(server::masterdata::changesSince(one, start)).object();
+    QCOMPARE(changes.value(QLatin1String("v")).toInteger(), start + 3);
+    const QJsonArray rows = changes.value(QLatin1String("c")).toArray();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(rows.first().toObject().value(QLatin1String("r")).isNull());
+    // A lane's own setting, a password that is no hash and another lane's name are refused.
+    QCOMPARE(
+        push(one, 1,
+             QStringLiteral(R"({"t":"设置表","k":"打印端口","b":0,"r":{"名称":"打印端口","值":"LPT2"}})")),
+        QStringLiteral("refused@0"));
+    QCOMPARE(push(one, 1,
+                  QStringLiteral(
+                      R"({"t":"登陆表","k":"甲","b":0,"r":{"帐号":"甲","密码":"123","权限":"管理员"}})")),
+             QStringLiteral("refused@0"));
+    QVERIFY_THROWS_EXCEPTION(server::Error, server::masterdata::push(one, 2, "[]"));
+    // The master tables are written only through the versioned change.
+    QVERIFY_THROWS_EXCEPTION(server::Error, one.exec(QStringLiteral("UPDATE 类别表 SET 价格 = 1")));
+    QVERIFY_THROWS_EXCEPTION(
+        server::Error, one.exec(QStringLiteral("SELECT wharftoll_master_write('类别表', 'x', null, 1)")));
+    // An account set on the server takes a version as well, and reaches the lanes.
+    server::Schema::setAccount(*m_admin, QStringLiteral("站长"), QStringLiteral("管理员"),
+                               QStringLiteral("pw"));
+    QVERIFY(m_admin->exec(QStringLiteral("SELECT version FROM 登陆表 WHERE 帐号 = '站长'")).number(0) >
+            start + 3);
 }
 
 QTEST_GUILESS_MAIN(TestServer)
