@@ -207,8 +207,10 @@ private slots:
             menus << a->text();
         QCOMPARE(menus, QStringList({"登录操作(&A)", "帮助信息(&B)"}));
         QStringList items;
+        // (what a single lane shows: 冲突与拒收处理 only on a lane of several)
         for (QAction* a : p.main()->menuBar()->actions().first()->menu()->actions())
-            items << (a->isSeparator() ? "-" : a->text());
+            if (a->isVisible())
+                items << (a->isSeparator() ? "-" : a->text());
         QCOMPARE(items, QStringList({"已登记上班", "下班结算", "-", "备份数据库", "dbrestore库", "-",
                                      "修改密码", "-", "退出"}));
         auto* tree = p.main()->findChild<QTreeWidget*>("TreeView1");
