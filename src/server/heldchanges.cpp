@@ -31,13 +31,18 @@ Result settle(Connection& conn, const QString& sql, const QStringList& params)
         Result r = conn.exec(sql, params);
         conn.exec(QStringLiteral("COMMIT"));
         return r;
-    } catch (const Error&) {
+    } catch (const Error& e) {
         if (conn.isOpen()) {
             try {
                 conn.exec(QStringLiteral("ROLLBACK"));
             } catch (const Error&) {
             }
         }
+        // Refused for want of the right: said in the station's words (a lane's role, a reader).
+        if (e.sqlState() == QLatin1String("42501"))
+            throw Error(QStringLiteral("只有站点管理员（站点服务器的管理角色）可以处理冲突和拒收的记录。\n（%1）")
+                            .arg(e.message()),
+                        e.sqlState(), false);
         throw;
     }
 }

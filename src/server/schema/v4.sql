@@ -375,6 +375,6 @@ REVOKE ALL ON FUNCTION wharftoll_admin(), wharftoll_settle_row(integer, text, bi
 GRANT EXECUTE ON FUNCTION wharftoll_settle_conflict(bigint, boolean, text, text),
     wharftoll_retry_quarantined(bigint, text), wharftoll_discard_quarantined(bigint, text, text)
     TO wharftoll_admins;
-GRANT EXECUTE ON FUNCTION wharftoll_current_row(integer, text, bigint) TO wharftoll_readers;
+GRANT EXECUTE ON FUNCTION wharftoll_current_row(integer, text, bigint) TO wharftoll_lanes, wharftoll_readers;
 GRANT EXECUTE ON FUNCTION wharftoll_complete_through(integer), wharftoll_lane_summary(integer)
     TO wharftoll_lanes, wharftoll_readers;
