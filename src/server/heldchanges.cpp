@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace server {
 
@@ -53,8 +54,12 @@ QString valueText(const QJsonValue& v)
     case QJsonValue::Null:
     case QJsonValue::Undefined:
         return QString();
-    case QJsonValue::String:
-        return v.toString();
+    case QJsonValue::String: {
+        // Date-times as the station writes them, not in the JSON's ISO form.
+        static const QRegularExpression iso(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)$"));
+        QString text = v.toString();
+        return text.replace(iso, QStringLiteral("\\1 \\2"));
+    }
     case QJsonValue::Double: {
         const double d = v.toDouble();
         return d == qint64(d) ? QString::number(qint64(d)) : QString::number(d, 'g', 15);
@@ -78,13 +83,16 @@ HeldChanges::HeldChanges(Connection& conn) : m_conn(conn) {}
 
 QList<HeldConflict> HeldChanges::conflicts(bool withSettled, int limit)
 {
-    // What the server holds of a resent or reused row is the row as it is now; of a card number, the
-    // other lane's card; of a gap, the last number that had arrived.
+    // What the server holds: of a reused id, the row under that id as it is now; of a number sent
+    // again, the row its first content changed, as it is now (or that first change's record when the
+    // row is gone); of a card number, the other lane's card; of a gap, the last number that arrived.
     const Result r = m_conn.exec(
         QStringLiteral(
             "SELECT id, lane, kind, coalesce(tbl, ''), coalesce(row_id, 0), coalesce(seq, 0), "
-            "       coalesce(CASE WHEN kind IN ('resent-different', 'id-reused') "
-            "                     THEN wharftoll_current_row(lane, tbl, row_id) ELSE stored END, stored)::text, "
+            "       coalesce(CASE kind WHEN 'id-reused' THEN wharftoll_current_row(lane, tbl, row_id) "
+            "                          WHEN 'resent-different' THEN wharftoll_current_row(lane, stored->>'tbl', "
+            "                                                                (stored->>'row_id')::bigint) "
+            "                          ELSE stored END, stored)::text, "
             "       incoming::text, %1, %2, coalesce(resolution, ''), coalesce(resolved_by, ''), "
             "       coalesce(resolved_account, ''), coalesce(note, '') "
             "  FROM conflicts WHERE $1::boolean OR resolved_at IS NULL "
@@ -206,10 +214,14 @@ QStringList HeldChanges::rowLines(const QString& json, const QStringList& differ
 {
     QStringList lines;
     const QJsonObject o = objectOf(json);
-    for (auto it = o.begin(); it != o.end(); ++it)
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        // Empty columns only where they make a difference.
+        if (valueText(it.value()).isEmpty() && !differing.contains(it.key()))
+            continue;
         lines << QStringLiteral("%1%2：%3")
                      .arg(differing.contains(it.key()) ? QStringLiteral("＊") : QString(), it.key(),
                           valueText(it.value()));
+    }
     return lines;
 }
 

@@ -88,8 +88,8 @@ public:
 
     // The kind of a conflict in words ("重发内容不同", ...); an unknown kind as it is.
     static QString kindText(const QString& kind);
-    // A row's JSON as lines "列：值", in the row's order; the columns named in `differing` (those
-    // whose values differ between the two versions) marked with "＊".
+    // A row's JSON as lines "列：值", empty columns left out; the columns named in `differing`
+    // (those whose values differ between the two versions) marked with "＊" and always shown.
     static QStringList rowLines(const QString& json, const QStringList& differing = {});
     // The columns whose values differ between two rows' JSON.
     static QStringList differingColumns(const QString& a, const QString& b);

@@ -8,6 +8,7 @@
 #include "store/session.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
+#include "ui/windows.h"
 #include "ui_tconflictform.h"
 
 #include <QJsonDocument>
@@ -50,6 +51,19 @@ QString briefly(const QString& json, const QStringList& differing)
     return text;
 }
 
+// A number sent again whose first change's row is no longer on the server: that change's record.
+QString firstChangeGone(const server::HeldConflict& c)
+{
+    const QJsonObject o = QJsonDocument::fromJson(c.stored.toUtf8()).object();
+    if (c.kind != QLatin1String("resent-different") || !o.contains(QLatin1String("digest")))
+        return QString();
+    return QStringLiteral("第 %1 号原是%2第 %3 行的%4，该行现已不在服务器上")
+        .arg(c.seq)
+        .arg(o.value(QLatin1String("tbl")).toString())
+        .arg(o.value(QLatin1String("row_id")).toInteger())
+        .arg(opText(o.value(QLatin1String("op")).toString()));
+}
+
 QString by(const QString& role, const QString& account, const QDateTime& when)
 {
     return QStringLiteral("%1（%2，%3）").arg(account.isEmpty() ? role : account, role, timeText(when));
@@ -66,18 +80,22 @@ TConflictForm::TConflictForm(store::Session& session, QWidget* parent)
         c.sortable = false;
         return c;
     };
-    m_ui->DBGrid1->setColumns({column(QStringLiteral("编号"), 45), column(QStringLiteral("类别"), 90),
+    m_ui->DBGrid1->setColumns({column(QStringLiteral("编号"), 45), column(QStringLiteral("状态"), 50),
+                               column(QStringLiteral("类别"), 90),
                                column(QStringLiteral("车道"), 40), column(QStringLiteral("表"), 70),
                                column(QStringLiteral("行号"), 50), column(QStringLiteral("队列号"), 55),
                                column(QStringLiteral("服务器现有"), 170), column(QStringLiteral("到达内容"), 170),
                                column(QStringLiteral("发现时间"), 130), column(QStringLiteral("处理"), 170)});
-    m_ui->DBGrid2->setColumns({column(QStringLiteral("编号"), 45), column(QStringLiteral("车道"), 40),
+    m_ui->DBGrid2->setColumns({column(QStringLiteral("编号"), 45), column(QStringLiteral("状态"), 50),
+                               column(QStringLiteral("车道"), 40),
                                column(QStringLiteral("表"), 70), column(QStringLiteral("行号"), 50),
                                column(QStringLiteral("操作"), 40), column(QStringLiteral("队列号"), 55),
                                column(QStringLiteral("原因"), 230), column(QStringLiteral("重试"), 40),
                                column(QStringLiteral("收到时间"), 130), column(QStringLiteral("处理"), 170)});
-    for (grid::DataGrid* g : {m_ui->DBGrid1, m_ui->DBGrid2})
+    for (grid::DataGrid* g : {m_ui->DBGrid1, m_ui->DBGrid2}) {
         g->setFetchAll(true);
+        g->setFooterVisible(false);
+    }
     const auto on = [this](QPushButton* button, void (TConflictForm::*slot)()) {
         connect(button, &QPushButton::clicked, this, [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
     };
@@ -201,6 +219,8 @@ void TConflictForm::showConflict(int row)
     QStringList stored = server::HeldChanges::rowLines(c.stored, differing);
     if (c.stored.isEmpty() || c.stored == QLatin1String("null"))
         stored = {QStringLiteral("（服务器上没有这一行）")};
+    else if (const QString gone = firstChangeGone(c); !gone.isEmpty())
+        stored = {gone};
     m_ui->Memo1->setPlainText(stored.join(QLatin1Char('\n')));
     QStringList incoming = server::HeldChanges::rowLines(c.incoming, differing);
     if (!c.isOpen())
@@ -235,6 +255,8 @@ QVariantMap TConflictForm::conflictRow(const server::HeldConflict& c)
     } else {
         const QStringList differing = server::HeldChanges::differingColumns(c.stored, c.incoming);
         stored = c.stored.isEmpty() || c.stored == QLatin1String("null") ? QStringLiteral("（无）") : briefly(c.stored, differing);
+        if (const QString gone = firstChangeGone(c); !gone.isEmpty())
+            stored = gone;
         incoming = briefly(c.incoming, differing);
     }
     QString settled;
@@ -245,6 +267,7 @@ QVariantMap TConflictForm::conflictRow(const server::HeldConflict& c)
             settled += QStringLiteral("：") + c.note;
     }
     return {{QStringLiteral("编号"), c.id},
+            {QStringLiteral("状态"), c.isOpen() ? QStringLiteral("待处理") : QStringLiteral("已处理")},
             {QStringLiteral("类别"), server::HeldChanges::kindText(c.kind)},
             {QStringLiteral("车道"), c.lane},
             {QStringLiteral("表"), c.table},
@@ -268,6 +291,7 @@ QVariantMap TConflictForm::quarantineRow(const server::QuarantinedChange& q)
             settled += QStringLiteral("：") + q.note;
     }
     return {{QStringLiteral("编号"), q.id},
+            {QStringLiteral("状态"), q.isOpen() ? QStringLiteral("待处理") : QStringLiteral("已处理")},
             {QStringLiteral("车道"), q.lane},
             {QStringLiteral("表"), q.table},
             {QStringLiteral("行号"), q.rowId},
@@ -388,6 +412,13 @@ void TConflictForm::FlatButton6Click()
     }
     server::HeldChanges(*m_conn).discard(q.id, account(), reason.trimmed());
     FlatButton2Click();
+}
+
+void TConflictForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    ui::centreOnScreen(this);
+    (m_ui->Edit1->text().isEmpty() ? m_ui->Edit1 : m_ui->Edit2)->setFocus();
 }
 
 void TConflictForm::hideEvent(QHideEvent* event)

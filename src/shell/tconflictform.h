@@ -50,6 +50,7 @@ public:
     static QVariantMap quarantineRow(const server::QuarantinedChange& q);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

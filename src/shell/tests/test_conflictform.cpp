@@ -281,6 +281,7 @@ void TestConflictForm::conflictSettled()
         QCOMPARE(rowOf(g, QStringLiteral("车道"), lane), -1);
         child<QCheckBox>(*m_form, "CheckBox1")->setChecked(true);
         QVERIFY(rowOf(g, QStringLiteral("车道"), lane) >= 0);
+        QCOMPARE(g->currentRow().value(QStringLiteral("状态")).toString(), QStringLiteral("已处理"));
         QVERIFY(g->currentRow().value(QStringLiteral("处理")).toString().contains(QStringLiteral("管理员（station_admin，")));
     } else {
         QVERIFY(rowOf(g, QStringLiteral("车道"), lane) >= 0);
