@@ -60,7 +60,7 @@ QString LaneSync::statusText(const SyncState& s, const QDateTime& now)
     const qint64 conflicts = known ? s.openConflicts : s.conflicts;
     const qint64 quarantined = known ? s.openQuarantined : s.quarantined;
     if (conflicts > 0 || quarantined > 0)
-        text += QStringLiteral("　待处理：冲突 %1 条　拒收 %2 条").arg(conflicts).arg(quarantined);
+        text += QStringLiteral("　待处理：冲突 %1　拒收 %2").arg(conflicts).arg(quarantined);
     return text;
 }
 

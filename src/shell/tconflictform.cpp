@@ -235,7 +235,7 @@ void TConflictForm::showQuarantined(int row)
         return;
     }
     const server::QuarantinedChange& q = m_quarantined.at(row);
-    QStringList lines{QStringLiteral("原因：%1").arg(q.reason)};
+    QStringList lines{QStringLiteral("站点服务器拒收的原因（服务器原话）：%1").arg(q.reason)};
     if (!q.lastReason.isEmpty())
         lines << QStringLiteral("最近一次重试（共 %1 次）：%2").arg(q.attempts).arg(q.lastReason);
     lines << QString() << server::HeldChanges::rowLines(q.payload);

@@ -304,6 +304,14 @@ void TestLanes::statusTextSaysWhatIsPending()
     QCOMPARE(lanes::LaneSync::slipNote(s),
              QStringLiteral("尚有 123 条记录未上传站点服务器，全部上传后本结算在全站生效。"));
     QCOMPARE(lanes::LaneSync::laneSerial(2, 123), QStringLiteral("2-000123"));
+    // What waits for an administrator, station-wide, as the server counts it; nothing when none.
+    s.openConflicts = 2;
+    s.openQuarantined = 1;
+    QCOMPARE(lanes::LaneSync::statusText(s, now),
+             QStringLiteral("服务器：未连接（已离线 1 小时 5 分钟）　待发送 123 条　上次上传 14:07:05　待处理：冲突 2　拒收 1"));
+    s.openConflicts = s.openQuarantined = 0;
+    s.conflicts = 4; // this run's own, superseded by the server's count
+    QVERIFY(!lanes::LaneSync::statusText(s, now).contains(QStringLiteral("待处理")));
 }
 
 void TestLanes::settingsFromTheStartupFile()
