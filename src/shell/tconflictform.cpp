@@ -423,8 +423,17 @@ void TConflictForm::showEvent(QShowEvent* event)
 
 void TConflictForm::hideEvent(QHideEvent* event)
 {
-    // The administrator's session on the server ends with the window.
+    // The administrator's session on the server ends with the window, and what it read goes too.
     m_conn.reset();
     m_ui->Label3->setText(QStringLiteral("未连接"));
+    m_conflicts.clear();
+    m_quarantined.clear();
+    m_ui->DBGrid1->clear();
+    m_ui->DBGrid2->clear();
+    showConflict(-1);
+    showQuarantined(-1);
+    m_ui->PageControl1->setTabText(0, QStringLiteral("冲突"));
+    m_ui->PageControl1->setTabText(1, QStringLiteral("拒收记录"));
+    m_ui->Label7->clear();
     QWidget::hideEvent(event);
 }

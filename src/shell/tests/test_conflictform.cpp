@@ -211,6 +211,7 @@ void TestConflictForm::signInIsTheServersAdministratorOnly()
     m_form->show();
     m_form->hide();
     QVERIFY(!m_form->connected());
+    QCOMPARE(m_form->conflictGrid()->totalRowCount(), 0);
 }
 
 void TestConflictForm::conflictSettled_data()
