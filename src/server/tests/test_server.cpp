@@ -65,6 +65,7 @@ private slots:
     void onlyAnAdministratorSettles();
     void quarantinedChangeRetriedThenDiscarded();
     void settlementIsFinalOnceEverythingBeforeItArrived();
+    void upgradeKeepsWhatArrivedBefore();
 
 private:
     Connection lane(int lane);
@@ -458,6 +459,43 @@ void TestServer::settlementIsFinalOnceEverythingBeforeItArrived()
     // A lane sees the state of its own settlements only.
     QCOMPARE(seven.exec(QStringLiteral("SELECT count(*) FROM 结算状态 WHERE lane <> 7")).value(0), QStringLiteral("0"));
     QCOMPARE(seven.exec(QStringLiteral("SELECT 状态 FROM 结算状态 WHERE 编号 = 1")).value(0), QStringLiteral("已完整"));
+}
+
+void TestServer::upgradeKeepsWhatArrivedBefore()
+{
+    // A server made by an older program (versions 1 and 2) that lanes have been sending to.
+    m_admin->exec(QStringLiteral("CREATE DATABASE older"));
+    server::ConnectionSettings s = m_pg->admin();
+    s.database = QStringLiteral("older");
+    Connection old(s);
+    old.exec(QStringLiteral("CREATE TABLE schema_version (version integer PRIMARY KEY, applied_at timestamptz NOT "
+                            "NULL DEFAULT now())"));
+    for (int v : {1, 2}) {
+        QFile script(QStringLiteral(":/server/schema/v%1.sql").arg(v));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        old.execScript(QString::fromUtf8(script.readAll()));
+        old.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES ($1)"), {QString::number(v)});
+    }
+    // Lane 1 sent changes 1 to 4, its settlement as number 3; lane 2 sent 1 and 3, its settlement as 3.
+    server::applyBatch(old, 1,
+                       batch({change(1, 1, "I", QStringLiteral("浙A1"), 10), change(2, 2, "I", QStringLiteral("浙A2"), 10),
+                              settlement(3, 1), change(4, 3, "I", QStringLiteral("浙A3"), 10)}));
+    server::applyBatch(old, 2, batch({change(1, 1, "I", QStringLiteral("沪A1"), 10), settlement(3, 1)}));
+    QCOMPARE(server::Schema::currentVersion(old), 2);
+
+    QVERIFY(server::Schema::upgrade(old) >= 1);
+    QCOMPARE(server::Schema::currentVersion(old), server::Schema::latestVersion());
+    QCOMPARE(old.exec(QStringLiteral("SELECT string_agg(lane || ':' || arrived_through, ',' ORDER BY lane) FROM "
+                                     "lane_progress"))
+                 .value(0),
+             QStringLiteral("1:4,2:1"));
+    QCOMPARE(old.exec(QStringLiteral("SELECT string_agg(lane || ':' || 编号 || 状态, ',' ORDER BY lane) FROM 结算状态"))
+                 .value(0),
+             QStringLiteral("1:1已完整,2:1未完整"));
+    // Lane 2's missing change arrives after the upgrade: its settlement becomes final.
+    server::applyBatch(old, 2, batch({change(2, 2, "I", QStringLiteral("沪A2"), 10)}));
+    QCOMPARE(old.exec(QStringLiteral("SELECT 状态 FROM 结算状态 WHERE lane = 2")).value(0), QStringLiteral("已完整"));
+    QCOMPARE(server::Schema::upgrade(old), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServer)
