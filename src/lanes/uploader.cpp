@@ -163,7 +163,8 @@ void Uploader::run()
             if (changes.size() < m_options.batchSize) {
                 readSummary();
                 pause(m_options.idleMs);
-            } else if (lastSummary.isValid() && lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs) {
+            } else if (lastSummary.isValid() &&
+                       lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs) {
                 readSummary();
             }
         } catch (const server::Error& e) {

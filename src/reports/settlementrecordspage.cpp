@@ -105,7 +105,8 @@ void SettlementRecordsPage::FlatButton18Click()
     jet::Query& q = m_session.ListQuery.takeOver(this, [g] { g->clear(); });
     store::Settlements(q).openDays(m_ui->DateTimePicker1->date(), m_ui->DateTimePicker2->date(),
                                    clerk == kAll ? std::nullopt : std::optional<QString>(clerk),
-                                   station ? std::optional<qint64>(m_session.finalSettlement()) : std::nullopt);
+                                   station ? std::optional<qint64>(m_session.finalSettlement())
+                                           : std::nullopt);
     g->setSource(std::make_shared<jet::QueryRowSource>(q));
     m_ui->Label22->setText(QStringLiteral("共 [ ") + QString::number(g->totalRowCount()) +
                            QStringLiteral(" ] 条"));

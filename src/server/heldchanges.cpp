@@ -41,9 +41,10 @@ Result settle(Connection& conn, const QString& sql, const QStringList& params)
         }
         // Refused for want of the right: said in the station's words (a lane's role, a reader).
         if (e.sqlState() == QLatin1String("42501"))
-            throw Error(QStringLiteral("只有站点管理员（站点服务器的管理角色）可以处理冲突和拒收的记录。\n（%1）")
-                            .arg(e.message()),
-                        e.sqlState(), false);
+            throw Error(
+                QStringLiteral("只有站点管理员（站点服务器的管理角色）可以处理冲突和拒收的记录。\n（%1）")
+                    .arg(e.message()),
+                e.sqlState(), false);
         throw;
     }
 }
@@ -56,7 +57,8 @@ QString valueText(const QJsonValue& v)
         return QString();
     case QJsonValue::String: {
         // Date-times as the station writes them, not in the JSON's ISO form.
-        static const QRegularExpression iso(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)$"));
+        static const QRegularExpression iso(
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)$"));
         QString text = v.toString();
         return text.replace(iso, QStringLiteral("\\1 \\2"));
     }
@@ -90,7 +92,8 @@ QList<HeldConflict> HeldChanges::conflicts(bool withSettled, int limit)
         QStringLiteral(
             "SELECT id, lane, kind, coalesce(tbl, ''), coalesce(row_id, 0), coalesce(seq, 0), "
             "       coalesce(CASE kind WHEN 'id-reused' THEN wharftoll_current_row(lane, tbl, row_id) "
-            "                          WHEN 'resent-different' THEN wharftoll_current_row(lane, stored->>'tbl', "
+            "                          WHEN 'resent-different' THEN wharftoll_current_row(lane, "
+            "stored->>'tbl', "
             "                                                                (stored->>'row_id')::bigint) "
             "                          ELSE stored END, stored)::text, "
             "       incoming::text, %1, %2, coalesce(resolution, ''), coalesce(resolved_by, ''), "
@@ -98,7 +101,8 @@ QList<HeldConflict> HeldChanges::conflicts(bool withSettled, int limit)
             "  FROM conflicts WHERE $1::boolean OR resolved_at IS NULL "
             " ORDER BY resolved_at IS NOT NULL, id DESC LIMIT $2::integer")
             .arg(epoch(QStringLiteral("detected_at")), epoch(QStringLiteral("resolved_at"))),
-        {withSettled ? QStringLiteral("true") : QStringLiteral("false"), QString::number(qBound(1, limit, 10000))});
+        {withSettled ? QStringLiteral("true") : QStringLiteral("false"),
+         QString::number(qBound(1, limit, 10000))});
     QList<HeldConflict> out;
     for (int i = 0; i < r.rows(); ++i) {
         HeldConflict c;
@@ -124,13 +128,15 @@ QList<HeldConflict> HeldChanges::conflicts(bool withSettled, int limit)
 QList<QuarantinedChange> HeldChanges::quarantined(bool withSettled, int limit)
 {
     const Result r = m_conn.exec(
-        QStringLiteral("SELECT id, lane, seq, tbl, row_id, op, coalesce(payload::text, ''), reason, %1, attempts, "
-                       "       coalesce(last_reason, ''), %2, coalesce(resolution, ''), coalesce(settled_by, ''), "
-                       "       coalesce(settled_account, ''), coalesce(note, '') "
-                       "  FROM quarantine WHERE $1::boolean OR settled_at IS NULL "
-                       " ORDER BY settled_at IS NOT NULL, id DESC LIMIT $2::integer")
+        QStringLiteral(
+            "SELECT id, lane, seq, tbl, row_id, op, coalesce(payload::text, ''), reason, %1, attempts, "
+            "       coalesce(last_reason, ''), %2, coalesce(resolution, ''), coalesce(settled_by, ''), "
+            "       coalesce(settled_account, ''), coalesce(note, '') "
+            "  FROM quarantine WHERE $1::boolean OR settled_at IS NULL "
+            " ORDER BY settled_at IS NOT NULL, id DESC LIMIT $2::integer")
             .arg(epoch(QStringLiteral("received_at")), epoch(QStringLiteral("settled_at"))),
-        {withSettled ? QStringLiteral("true") : QStringLiteral("false"), QString::number(qBound(1, limit, 10000))});
+        {withSettled ? QStringLiteral("true") : QStringLiteral("false"),
+         QString::number(qBound(1, limit, 10000))});
     QList<QuarantinedChange> out;
     for (int i = 0; i < r.rows(); ++i) {
         QuarantinedChange q;

@@ -112,10 +112,12 @@ int Schema::upgrade(Connection& conn)
                 recorded << int(r.number(i));
             for (const int v : recorded) {
                 if (!known.contains(v))
-                    throw Error(QStringLiteral("站点服务器结构含有第 %1 版，本程序不认识（它认识到第 %2 版）：请更新程序。")
-                                    .arg(v)
-                                    .arg(latestVersion()),
-                                QString(), false);
+                    throw Error(
+                        QStringLiteral(
+                            "站点服务器结构含有第 %1 版，本程序不认识（它认识到第 %2 版）：请更新程序。")
+                            .arg(v)
+                            .arg(latestVersion()),
+                        QString(), false);
             }
             int next = 0;
             for (const int v : known) {
@@ -129,7 +131,8 @@ int Schema::upgrade(Connection& conn)
                 return;
             }
             conn.execScript(script(next));
-            conn.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES ($1)"), {QString::number(next)});
+            conn.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES ($1)"),
+                      {QString::number(next)});
         });
         if (done)
             return applied;

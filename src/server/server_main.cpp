@@ -41,9 +41,10 @@ QString readPassword(const QString& prompt)
 
 int usage()
 {
-    std::fputs("usage: wharftoll-server [--host H] [--port P] [--dbname D] [--user U] "
-               "init|upgrade|version|add-lane N|add-reader ROLE|add-admin ROLE|set-account NAME 管理员|操作员\n",
-               stderr);
+    std::fputs(
+        "usage: wharftoll-server [--host H] [--port P] [--dbname D] [--user U] "
+        "init|upgrade|version|add-lane N|add-reader ROLE|add-admin ROLE|set-account NAME 管理员|操作员\n",
+        stderr);
     return 2;
 }
 

@@ -199,12 +199,12 @@ qint64 StationReader::changeMark()
 QJsonArray StationReader::settlements(const QDate& from, const QDate& to)
 {
     const server::Result r = m_conn.exec(
-        QStringLiteral(
-            "SELECT s.lane, s.编号, to_char(s.时间, '%1'), s.结算员, to_char(s.起时, '%1'), to_char(s.止时, '%1'), "
-            "       s.收费次数, s.总额, coalesce(z.状态, '未完整') "
-            "  FROM 结算表 s LEFT JOIN 结算状态 z ON z.lane = s.lane AND z.编号 = s.编号 "
-            " WHERE s.时间 >= $1::timestamp AND s.时间 <= $2::timestamp "
-            " ORDER BY s.时间 DESC, s.lane, s.编号 DESC LIMIT 1000")
+        QStringLiteral("SELECT s.lane, s.编号, to_char(s.时间, '%1'), s.结算员, to_char(s.起时, '%1'), "
+                       "to_char(s.止时, '%1'), "
+                       "       s.收费次数, s.总额, coalesce(z.状态, '未完整') "
+                       "  FROM 结算表 s LEFT JOIN 结算状态 z ON z.lane = s.lane AND z.编号 = s.编号 "
+                       " WHERE s.时间 >= $1::timestamp AND s.时间 <= $2::timestamp "
+                       " ORDER BY s.时间 DESC, s.lane, s.编号 DESC LIMIT 1000")
             .arg(kDateTime),
         {dayStart(from), dayEnd(to)});
     QJsonArray rows;

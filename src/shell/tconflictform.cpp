@@ -81,23 +81,25 @@ TConflictForm::TConflictForm(store::Session& session, QWidget* parent)
         return c;
     };
     m_ui->DBGrid1->setColumns({column(QStringLiteral("编号"), 45), column(QStringLiteral("状态"), 50),
-                               column(QStringLiteral("类别"), 90),
-                               column(QStringLiteral("车道"), 40), column(QStringLiteral("表"), 70),
-                               column(QStringLiteral("行号"), 50), column(QStringLiteral("队列号"), 55),
-                               column(QStringLiteral("服务器现有"), 170), column(QStringLiteral("到达内容"), 170),
+                               column(QStringLiteral("类别"), 90), column(QStringLiteral("车道"), 40),
+                               column(QStringLiteral("表"), 70), column(QStringLiteral("行号"), 50),
+                               column(QStringLiteral("队列号"), 55),
+                               column(QStringLiteral("服务器现有"), 170),
+                               column(QStringLiteral("到达内容"), 170),
                                column(QStringLiteral("发现时间"), 130), column(QStringLiteral("处理"), 170)});
     m_ui->DBGrid2->setColumns({column(QStringLiteral("编号"), 45), column(QStringLiteral("状态"), 50),
-                               column(QStringLiteral("车道"), 40),
-                               column(QStringLiteral("表"), 70), column(QStringLiteral("行号"), 50),
-                               column(QStringLiteral("操作"), 40), column(QStringLiteral("队列号"), 55),
-                               column(QStringLiteral("原因"), 230), column(QStringLiteral("重试"), 40),
-                               column(QStringLiteral("收到时间"), 130), column(QStringLiteral("处理"), 170)});
+                               column(QStringLiteral("车道"), 40), column(QStringLiteral("表"), 70),
+                               column(QStringLiteral("行号"), 50), column(QStringLiteral("操作"), 40),
+                               column(QStringLiteral("队列号"), 55), column(QStringLiteral("原因"), 230),
+                               column(QStringLiteral("重试"), 40), column(QStringLiteral("收到时间"), 130),
+                               column(QStringLiteral("处理"), 170)});
     for (grid::DataGrid* g : {m_ui->DBGrid1, m_ui->DBGrid2}) {
         g->setFetchAll(true);
         g->setFooterVisible(false);
     }
     const auto on = [this](QPushButton* button, void (TConflictForm::*slot)()) {
-        connect(button, &QPushButton::clicked, this, [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
     };
     on(m_ui->FlatButton1, &TConflictForm::FlatButton1Click);
     on(m_ui->FlatButton2, &TConflictForm::FlatButton2Click);
@@ -147,7 +149,8 @@ void TConflictForm::FlatButton1Click()
     }
     const std::optional<lanes::LaneSettings> lane = lanes::LaneSettings::load();
     if (!lane) {
-        ui::Dialogs::information(this, QStringLiteral("本车道没有设置站点服务器（wharftoll.ini 的 [server]）。"));
+        ui::Dialogs::information(this,
+                                 QStringLiteral("本车道没有设置站点服务器（wharftoll.ini 的 [server]）。"));
         return;
     }
     server::ConnectionSettings s = lane->connection;
@@ -158,8 +161,9 @@ void TConflictForm::FlatButton1Click()
     m_ui->Label3->setText(QStringLiteral("未连接"));
     const auto wipe = qScopeGuard([&] { password.fill(QLatin1Char('\0')); });
     m_conn = std::make_unique<server::Connection>(s, password);
-    m_ui->Label3->setText(QStringLiteral("已连接：%1@%2%3")
-                              .arg(role, s.host, m_conn->encrypted() ? QStringLiteral("（加密）") : QString()));
+    m_ui->Label3->setText(
+        QStringLiteral("已连接：%1@%2%3")
+            .arg(role, s.host, m_conn->encrypted() ? QStringLiteral("（加密）") : QString()));
     FlatButton2Click();
 }
 
@@ -202,9 +206,10 @@ void TConflictForm::FlatButton2Click()
     showQuarantined(m_ui->DBGrid2->currentRowIndex());
     m_ui->PageControl1->setTabText(0, QStringLiteral("冲突（%1）").arg(openConflicts));
     m_ui->PageControl1->setTabText(1, QStringLiteral("拒收记录（%1）").arg(openQuarantined));
-    m_ui->Label7->setText(openConflicts + openQuarantined == 0
-                              ? QStringLiteral("站点服务器上没有待处理的冲突和拒收记录。")
-                              : QStringLiteral("待处理：冲突 %1 条，拒收 %2 条。").arg(openConflicts).arg(openQuarantined));
+    m_ui->Label7->setText(
+        openConflicts + openQuarantined == 0
+            ? QStringLiteral("站点服务器上没有待处理的冲突和拒收记录。")
+            : QStringLiteral("待处理：冲突 %1 条，拒收 %2 条。").arg(openConflicts).arg(openQuarantined));
 }
 
 void TConflictForm::showConflict(int row)
@@ -224,7 +229,8 @@ void TConflictForm::showConflict(int row)
     m_ui->Memo1->setPlainText(stored.join(QLatin1Char('\n')));
     QStringList incoming = server::HeldChanges::rowLines(c.incoming, differing);
     if (!c.isOpen())
-        incoming << QString() << QStringLiteral("处理：%1").arg(conflictRow(c).value(QStringLiteral("处理")).toString());
+        incoming << QString()
+                 << QStringLiteral("处理：%1").arg(conflictRow(c).value(QStringLiteral("处理")).toString());
     m_ui->Memo2->setPlainText(incoming.join(QLatin1Char('\n')));
 }
 
@@ -246,22 +252,29 @@ QVariantMap TConflictForm::conflictRow(const server::HeldConflict& c)
 {
     QString stored, incoming;
     if (c.kind == QLatin1String("gap")) {
-        const qint64 last = QJsonDocument::fromJson(c.stored.toUtf8()).object().value(QLatin1String("last_seq")).toInteger();
-        const qint64 first =
-            QJsonDocument::fromJson(c.incoming.toUtf8()).object().value(QLatin1String("first_seq")).toInteger();
+        const qint64 last =
+            QJsonDocument::fromJson(c.stored.toUtf8()).object().value(QLatin1String("last_seq")).toInteger();
+        const qint64 first = QJsonDocument::fromJson(c.incoming.toUtf8())
+                                 .object()
+                                 .value(QLatin1String("first_seq"))
+                                 .toInteger();
         stored = QStringLiteral("已收到第 %1 号为止").arg(last);
-        incoming = first - 1 > last + 1 ? QStringLiteral("第 %1 号（缺第 %2 至 %3 号）").arg(first).arg(last + 1).arg(first - 1)
-                                         : QStringLiteral("第 %1 号（缺第 %2 号）").arg(first).arg(last + 1);
+        incoming =
+            first - 1 > last + 1
+                ? QStringLiteral("第 %1 号（缺第 %2 至 %3 号）").arg(first).arg(last + 1).arg(first - 1)
+                : QStringLiteral("第 %1 号（缺第 %2 号）").arg(first).arg(last + 1);
     } else {
         const QStringList differing = server::HeldChanges::differingColumns(c.stored, c.incoming);
-        stored = c.stored.isEmpty() || c.stored == QLatin1String("null") ? QStringLiteral("（无）") : briefly(c.stored, differing);
+        stored = c.stored.isEmpty() || c.stored == QLatin1String("null") ? QStringLiteral("（无）")
+                                                                         : briefly(c.stored, differing);
         if (const QString gone = firstChangeGone(c); !gone.isEmpty())
             stored = gone;
         incoming = briefly(c.incoming, differing);
     }
     QString settled;
     if (!c.isOpen()) {
-        settled = (c.resolution == QLatin1String("taken") ? QStringLiteral("采用到达版本 ") : QStringLiteral("保留服务器版本 ")) +
+        settled = (c.resolution == QLatin1String("taken") ? QStringLiteral("采用到达版本 ")
+                                                          : QStringLiteral("保留服务器版本 ")) +
                   by(c.resolvedBy, c.resolvedAccount, c.resolvedAt);
         if (!c.note.isEmpty())
             settled += QStringLiteral("：") + c.note;
@@ -283,9 +296,9 @@ QVariantMap TConflictForm::quarantineRow(const server::QuarantinedChange& q)
 {
     QString settled;
     if (!q.isOpen()) {
-        settled = (q.resolution == QLatin1String("discarded")   ? QStringLiteral("作废 ")
+        settled = (q.resolution == QLatin1String("discarded")    ? QStringLiteral("作废 ")
                    : q.resolution == QLatin1String("superseded") ? QStringLiteral("已有之后的更改 ")
-                                                                  : QStringLiteral("重试成功 ")) +
+                                                                 : QStringLiteral("重试成功 ")) +
                   by(q.settledBy, q.settledAccount, q.settledAt);
         if (!q.note.isEmpty())
             settled += QStringLiteral("：") + q.note;
@@ -368,16 +381,18 @@ void TConflictForm::FlatButton5Click()
         break;
     case server::HeldChanges::Retry::Superseded:
         ui::Dialogs::information(
-            this, QStringLiteral("服务器上这一行已有车道之后的更改：第 %1 号拒收记录已了结，无需写入。").arg(q.id));
+            this,
+            QStringLiteral("服务器上这一行已有车道之后的更改：第 %1 号拒收记录已了结，无需写入。").arg(q.id));
         break;
     case server::HeldChanges::Retry::Refused: {
         QString reason;
         for (const server::QuarantinedChange& now : m_quarantined)
             if (now.id == q.id)
                 reason = now.lastReason;
-        ui::Dialogs::information(this, QStringLiteral("站点服务器仍然拒收第 %1 号记录：%2\n请先排除原因再重试，或写明原因作废。")
-                                           .arg(q.id)
-                                           .arg(reason));
+        ui::Dialogs::information(
+            this, QStringLiteral("站点服务器仍然拒收第 %1 号记录：%2\n请先排除原因再重试，或写明原因作废。")
+                      .arg(q.id)
+                      .arg(reason));
         break;
     }
     }
@@ -398,13 +413,14 @@ void TConflictForm::FlatButton6Click()
         return;
     }
     QString reason;
-    if (!ui::Dialogs::input(this, QStringLiteral("作废拒收记录"),
-                            QStringLiteral("作废第 %1 号拒收记录（%2号车道 %3 第 %4 行）。记录仍会保留。\n作废原因：")
-                                .arg(q.id)
-                                .arg(q.lane)
-                                .arg(q.table)
-                                .arg(q.rowId),
-                            reason))
+    if (!ui::Dialogs::input(
+            this, QStringLiteral("作废拒收记录"),
+            QStringLiteral("作废第 %1 号拒收记录（%2号车道 %3 第 %4 行）。记录仍会保留。\n作废原因：")
+                .arg(q.id)
+                .arg(q.lane)
+                .arg(q.table)
+                .arg(q.rowId),
+            reason))
         return;
     if (reason.trimmed().isEmpty()) {
         ui::Dialogs::information(this, QStringLiteral("请写明作废的原因。"));

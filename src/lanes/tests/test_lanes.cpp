@@ -308,7 +308,8 @@ void TestLanes::statusTextSaysWhatIsPending()
     s.openConflicts = 2;
     s.openQuarantined = 1;
     QCOMPARE(lanes::LaneSync::statusText(s, now),
-             QStringLiteral("服务器：未连接（已离线 1 小时 5 分钟）　待发送 123 条　上次上传 14:07:05　待处理：冲突 2　拒收 1"));
+             QStringLiteral("服务器：未连接（已离线 1 小时 5 分钟）　待发送 123 条　上次上传 "
+                            "14:07:05　待处理：冲突 2　拒收 1"));
     s.openConflicts = s.openQuarantined = 0;
     s.conflicts = 4; // this run's own, superseded by the server's count
     QVERIFY(!lanes::LaneSync::statusText(s, now).contains(QStringLiteral("待处理")));
@@ -562,7 +563,9 @@ void TestLanes::settlementFinalOnceItsShiftArrived()
         if (!m_admin->isOpen())
             m_admin = std::make_unique<server::Connection>(m_pg->admin());
         return m_admin
-            ->exec(QStringLiteral("SELECT string_agg(编号 || 状态, ',' ORDER BY 编号) FROM 结算状态 WHERE lane = $1"), {l})
+            ->exec(QStringLiteral(
+                       "SELECT string_agg(编号 || 状态, ',' ORDER BY 编号) FROM 结算状态 WHERE lane = $1"),
+                   {l})
             .value(0);
     };
 
@@ -612,7 +615,8 @@ void TestLanes::settlementFinalOnceItsShiftArrived()
     QTRY_VERIFY(up.state().openQuarantined > 0);
     QCOMPARE(serverStates(), QStringLiteral("1已完整,2已完整,3已完整,4未完整"));
     QCOMPARE(up.state().finalSettlement, qint64(3));
-    QVERIFY(lanes::LaneSync::statusText(up.state(), core::Clock::now()).contains(QStringLiteral("待处理：冲突")));
+    QVERIFY(
+        lanes::LaneSync::statusText(up.state(), core::Clock::now()).contains(QStringLiteral("待处理：冲突")));
 
     server::Schema::addAdmin(*m_admin, QStringLiteral("lanes_admin"), QStringLiteral("admin-secret"));
     server::Connection admin(m_pg->tcp(QStringLiteral("lanes_admin"), QStringLiteral("admin-secret")));

@@ -117,9 +117,10 @@ void TestConflictForm::init()
     // This lane's start-up settings name the server; the administrator's role is typed, not stored.
     QFile ini(store::Config::filePath());
     QVERIFY(ini.open(QIODevice::Append));
-    ini.write(QStringLiteral("\n[server]\nLane=1\nHost=127.0.0.1\nPort=%1\nDatabase=wharftoll\nSslMode=disable\n")
-                  .arg(m_pg->port())
-                  .toUtf8());
+    ini.write(
+        QStringLiteral("\n[server]\nLane=1\nHost=127.0.0.1\nPort=%1\nDatabase=wharftoll\nSslMode=disable\n")
+            .arg(m_pg->port())
+            .toUtf8());
     ini.close();
     m_session = std::make_unique<store::Session>();
     m_session->op = {QStringLiteral("管理员"), QString(), QStringLiteral("管理员"), QString()};
@@ -151,7 +152,8 @@ int TestConflictForm::conflictOf(const QString& kind)
     const int lane = newLane();
     server::Connection conn(m_pg->tcp(server::Schema::laneRole(lane), kLanePassword));
     const QString plate = QStringLiteral("浙A%1").arg(lane, 2, 10, QLatin1Char('0'));
-    server::applyBatch(conn, lane, batch({passage(1, 1, plate + "001", 10), passage(2, 2, plate + "002", 20)}));
+    server::applyBatch(conn, lane,
+                       batch({passage(1, 1, plate + "001", 10), passage(2, 2, plate + "002", 20)}));
     if (kind == QLatin1String("id-reused"))
         server::applyBatch(conn, lane, batch({passage(3, 1, plate + "999", 99)}));
     else if (kind == QLatin1String("resent-different"))
@@ -187,7 +189,9 @@ void TestConflictForm::signInIsTheServersAdministratorOnly()
     // A wrong password: refused by the server, not connected.
     signIn(kAdmin, QStringLiteral("wrong"));
     QVERIFY(!m_form->connected());
-    QVERIFY(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error).last().contains(QStringLiteral("无法连接站点服务器")));
+    QVERIFY(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error)
+                .last()
+                .contains(QStringLiteral("无法连接站点服务器")));
     QCOMPARE(child<QLabel>(*m_form, "Label3")->text(), QStringLiteral("未连接"));
 
     // The lane's own role reads its lane's conflicts but cannot settle them: the server says no.
@@ -198,15 +202,20 @@ void TestConflictForm::signInIsTheServersAdministratorOnly()
     ui::Dialogs::clear();
     ui::Dialogs::setNextInput(QString());
     child<QPushButton>(*m_form, "FlatButton4")->click();
-    QVERIFY(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error).value(0).contains(QStringLiteral("只有站点管理员")));
-    QCOMPARE(serverValue(QStringLiteral("SELECT count(*) FROM conflicts WHERE lane = $1 AND resolved_at IS NULL"),
-                         {QString::number(lane)}),
-             QStringLiteral("1"));
+    QVERIFY(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error)
+                .value(0)
+                .contains(QStringLiteral("只有站点管理员")));
+    QCOMPARE(
+        serverValue(QStringLiteral("SELECT count(*) FROM conflicts WHERE lane = $1 AND resolved_at IS NULL"),
+                    {QString::number(lane)}),
+        QStringLiteral("1"));
 
     // The administrator sees every lane's, and the window closing ends the session.
     signIn(kAdmin, kAdminPassword);
     QVERIFY(m_form->connected());
-    QVERIFY(child<QLabel>(*m_form, "Label3")->text().startsWith(QStringLiteral("已连接：station_admin@127.0.0.1")));
+    QVERIFY(child<QLabel>(*m_form, "Label3")
+                ->text()
+                .startsWith(QStringLiteral("已连接：station_admin@127.0.0.1")));
     QVERIFY(rowOf(m_form->conflictGrid(), QStringLiteral("车道"), lane) >= 0);
     m_form->show();
     m_form->hide();
@@ -222,17 +231,30 @@ void TestConflictForm::conflictSettled_data()
     QTest::addColumn<QString>("resolution"); // on the server; empty: still open
     QTest::addColumn<QString>("plates");     // the lane's passages on the server afterwards
     QTest::addColumn<QString>("error");      // part of the error shown; empty: none
-    QTest::newRow("id reused, kept") << "id-reused" << false << true << "kept" << "001,002" << "";
-    QTest::newRow("id reused, taken") << "id-reused" << true << true << "taken" << "999,002" << "";
+    QTest::newRow("id reused, kept") << "id-reused" << false << true << "kept"
+                                     << "001,002"
+                                     << "";
+    QTest::newRow("id reused, taken") << "id-reused" << true << true << "taken"
+                                      << "999,002"
+                                      << "";
     QTest::newRow("resent with another content, kept") << "resent-different" << false << true << "kept"
-                                                       << "001,002" << "";
+                                                       << "001,002"
+                                                       << "";
     QTest::newRow("resent with another content, taken") << "resent-different" << true << true << "taken"
-                                                        << "001,999" << "";
-    QTest::newRow("card number at two lanes, taken") << "card-number" << true << true << "taken" << "001,002"
+                                                        << "001,999"
+                                                        << "";
+    QTest::newRow("card number at two lanes, taken") << "card-number" << true << true << "taken"
+                                                     << "001,002"
                                                      << "";
-    QTest::newRow("gap, nothing to take") << "gap" << true << true << "" << "001,002,007" << "只能保留服务器版本";
-    QTest::newRow("gap, acknowledged") << "gap" << false << true << "kept" << "001,002,007" << "";
-    QTest::newRow("cancelled: nothing done") << "id-reused" << true << false << "" << "001,002" << "";
+    QTest::newRow("gap, nothing to take") << "gap" << true << true << ""
+                                          << "001,002,007"
+                                          << "只能保留服务器版本";
+    QTest::newRow("gap, acknowledged") << "gap" << false << true << "kept"
+                                       << "001,002,007"
+                                       << "";
+    QTest::newRow("cancelled: nothing done") << "id-reused" << true << false << ""
+                                             << "001,002"
+                                             << "";
 }
 
 void TestConflictForm::conflictSettled()
@@ -254,7 +276,8 @@ void TestConflictForm::conflictSettled()
     if (kind != QLatin1String("gap") && kind != QLatin1String("card-number")) {
         // Both sides, the columns that differ marked.
         QVERIFY(g->currentRow().value(QStringLiteral("到达内容")).toString().contains(QStringLiteral("999")));
-        QVERIFY(child<QPlainTextEdit>(*m_form, "Memo1")->toPlainText().contains(QStringLiteral("＊车牌号：")));
+        QVERIFY(
+            child<QPlainTextEdit>(*m_form, "Memo1")->toPlainText().contains(QStringLiteral("＊车牌号：")));
         QVERIFY(child<QPlainTextEdit>(*m_form, "Memo2")->toPlainText().contains(QStringLiteral("999")));
     }
     ui::Dialogs::clear();
@@ -266,13 +289,15 @@ void TestConflictForm::conflictSettled()
     else
         QVERIFY(errors.value(0).contains(error));
 
-    QCOMPARE(serverValue(QStringLiteral("SELECT coalesce(string_agg(right(车牌号, 3), ',' ORDER BY ID), '') FROM 数据表 "
-                                        "WHERE lane = $1"),
+    QCOMPARE(serverValue(QStringLiteral(
+                             "SELECT coalesce(string_agg(right(车牌号, 3), ',' ORDER BY ID), '') FROM 数据表 "
+                             "WHERE lane = $1"),
                          {l}),
              plates);
     const server::Result held = m_admin->exec(
-        QStringLiteral("SELECT coalesce(resolution, ''), coalesce(resolved_by, ''), coalesce(resolved_account, ''), "
-                       "coalesce(note, '') FROM conflicts WHERE lane = $1 AND kind = $2"),
+        QStringLiteral(
+            "SELECT coalesce(resolution, ''), coalesce(resolved_by, ''), coalesce(resolved_account, ''), "
+            "coalesce(note, '') FROM conflicts WHERE lane = $1 AND kind = $2"),
         {l, kind});
     QCOMPARE(held.value(0, 0), resolution);
     if (!resolution.isEmpty()) {
@@ -283,7 +308,10 @@ void TestConflictForm::conflictSettled()
         child<QCheckBox>(*m_form, "CheckBox1")->setChecked(true);
         QVERIFY(rowOf(g, QStringLiteral("车道"), lane) >= 0);
         QCOMPARE(g->currentRow().value(QStringLiteral("状态")).toString(), QStringLiteral("已处理"));
-        QVERIFY(g->currentRow().value(QStringLiteral("处理")).toString().contains(QStringLiteral("管理员（station_admin，")));
+        QVERIFY(g->currentRow()
+                    .value(QStringLiteral("处理"))
+                    .toString()
+                    .contains(QStringLiteral("管理员（station_admin，")));
     } else {
         QVERIFY(rowOf(g, QStringLiteral("车道"), lane) >= 0);
     }
@@ -293,10 +321,12 @@ void TestConflictForm::quarantinedChangeRetriedAndDiscarded()
 {
     const int lane = newLane();
     const QString l = QString::number(lane);
-    m_admin->exec(QStringLiteral("ALTER TABLE 数据表 ADD CONSTRAINT fee_limit CHECK (总收费额 < 1000) NOT VALID"));
+    m_admin->exec(
+        QStringLiteral("ALTER TABLE 数据表 ADD CONSTRAINT fee_limit CHECK (总收费额 < 1000) NOT VALID"));
     server::Connection conn(m_pg->tcp(server::Schema::laneRole(lane), kLanePassword));
-    server::applyBatch(conn, lane,
-                       batch({passage(1, 1, "浙Q001", 1500), passage(2, 2, "浙Q002", 20, "2024-02-30 10:00:00")}));
+    server::applyBatch(
+        conn, lane,
+        batch({passage(1, 1, "浙Q001", 1500), passage(2, 2, "浙Q002", 20, "2024-02-30 10:00:00")}));
     signIn(kAdmin, kAdminPassword);
     QVERIFY(child<QTabWidget>(*m_form, "PageControl1")->tabText(1).startsWith(QStringLiteral("拒收记录（")));
     grid::DataGrid* g = m_form->quarantineGrid();
@@ -327,13 +357,16 @@ void TestConflictForm::quarantinedChangeRetriedAndDiscarded()
     ui::Dialogs::setNextInput(QStringLiteral("日期有误，车道已重登"));
     child<QPushButton>(*m_form, "FlatButton6")->click();
     QCOMPARE(g->totalRowCount(), 0);
-    QCOMPARE(child<QLabel>(*m_form, "Label7")->text(),
-             QStringLiteral("待处理：冲突 %1 条，拒收 0 条。")
-                 .arg(serverValue(QStringLiteral("SELECT count(*) FROM conflicts WHERE resolved_at IS NULL"))));
-    QCOMPARE(serverValue(QStringLiteral("SELECT string_agg(resolution || ':' || coalesce(note, ''), ',' ORDER BY row_id) "
-                                        "FROM quarantine WHERE lane = $1"),
-                         {l}),
-             QStringLiteral("applied:,discarded:日期有误，车道已重登"));
+    QCOMPARE(
+        child<QLabel>(*m_form, "Label7")->text(),
+        QStringLiteral("待处理：冲突 %1 条，拒收 0 条。")
+            .arg(serverValue(QStringLiteral("SELECT count(*) FROM conflicts WHERE resolved_at IS NULL"))));
+    QCOMPARE(
+        serverValue(
+            QStringLiteral("SELECT string_agg(resolution || ':' || coalesce(note, ''), ',' ORDER BY row_id) "
+                           "FROM quarantine WHERE lane = $1"),
+            {l}),
+        QStringLiteral("applied:,discarded:日期有误，车道已重登"));
     child<QCheckBox>(*m_form, "CheckBox1")->setChecked(true);
     QCOMPARE(g->totalRowCount(), 2);
     QCOMPARE(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Error), QStringList());
