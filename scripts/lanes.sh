@@ -59,7 +59,7 @@ fi
 if [ ! -f "$demo/admin.pgpass" ]; then
     pw=$(secret)
     (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_admin:$pw" >"$demo/admin.pgpass")
-    echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-reader wharftoll_admin
+    echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-admin wharftoll_admin
 fi
 for lane in 1 2; do
     dir=$demo/lane$lane
@@ -88,7 +88,8 @@ for lane in 1 2; do
     fi
 done
 echo "Station server: 127.0.0.1:$port, database wharftoll; lanes in $demo/lane1 and $demo/lane2."
-echo "The whole station, as the administrators' reader:  scripts/lanes.sh psql"
+echo "The whole station, as the administrators' role:  scripts/lanes.sh psql"
+echo "冲突与拒收处理 in a lane: role wharftoll_admin, its password in $demo/admin.pgpass (after the last colon)."
 if [ "${1:-start}" = web ]; then
     # The web view reads as a role of its own that writes nothing; the station's 管理员 signs in with
     # the password made here (the server holds only its hash).

@@ -68,8 +68,13 @@ QString LaneSync::statusText(const SyncState& s, const QDateTime& now)
                                                      ? QStringLiteral("hh:mm:ss")
                                                      : QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                 : QStringLiteral("　尚未上传");
-    if (s.conflicts > 0 || s.quarantined > 0)
-        text += QStringLiteral("　冲突 %1 条　拒收 %2 条").arg(s.conflicts).arg(s.quarantined);
+    // What waits for an administrator, station-wide, as the server last said; before it has said
+    // (or when its schema is older), what this lane's own uploads met in this run.
+    const bool known = s.openConflicts >= 0 && s.openQuarantined >= 0;
+    const qint64 conflicts = known ? s.openConflicts : s.conflicts;
+    const qint64 quarantined = known ? s.openQuarantined : s.quarantined;
+    if (conflicts > 0 || quarantined > 0)
+        text += QStringLiteral("　待处理：冲突 %1　拒收 %2").arg(conflicts).arg(quarantined);
     return text;
 }
 
@@ -78,6 +83,11 @@ QString LaneSync::slipNote(const SyncState& s)
     if (s.pending == 0)
         return QString();
     return QStringLiteral("尚有 %1 条记录未上传站点服务器，全部上传后本结算在全站生效。").arg(s.pending);
+}
+
+QString LaneSync::settlementState(const SyncState& s, qint64 settlement)
+{
+    return s.finalSettlement >= settlement ? QStringLiteral("已完整") : QStringLiteral("未完整");
 }
 
 QString LaneSync::laneSerial(int lane, qint64 serial)

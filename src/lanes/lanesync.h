@@ -33,6 +33,9 @@ public:
     static QString statusText(const SyncState& s, const QDateTime& now);
     // The line a settlement slip carries while changes are still waiting; empty when none are.
     static QString slipNote(const SyncState& s);
+    // A settlement of this lane as the station sees it: "已完整" once the server holds every change
+    // of the lane up to it with nothing held back, "未完整" until then (and while that is not known).
+    static QString settlementState(const SyncState& s, qint64 settlement);
     // The serial as lists and tickets show it on a lane of several: "2-000123".
     static QString laneSerial(int lane, qint64 serial);
 

@@ -25,6 +25,12 @@ struct SyncState
     qint64 conflicts = 0;   // held for the administrator
     qint64 quarantined = 0; // refused by the server
     qint64 batches = 0;
+    // What the server holds for the administrator, station-wide, still open, and the highest of
+    // this lane's settlements that is final station-wide; -1 while not known (not yet asked, or a
+    // server whose schema is older).
+    qint64 openConflicts = -1;
+    qint64 openQuarantined = -1;
+    qint64 finalSettlement = -1;
 };
 
 // Sends the lane's outbox to the station server from a thread of its own, with a connection of its
@@ -40,7 +46,7 @@ public:
         int batchSize = 5000;
         int idleMs = 500;   // how often an empty outbox is looked at again
         int retryMs = 500;  // how soon after a failure it tries again
-        int checkMs = 5000; // how often an idle connection is checked
+        int checkMs = 5000; // how often an idle connection is checked (and the server's summary read)
     };
 
     Uploader(const QString& laneDatabase, int lane, const server::ConnectionSettings& settings);

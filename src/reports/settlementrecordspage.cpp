@@ -26,13 +26,9 @@ QString shownNumber(const QVariant& v)
     return v.toString();
 }
 
-} // namespace
-
-SettlementRecordsPage::SettlementRecordsPage(store::Session& session, QWidget* parent)
-    : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::SettlementRecordsPage>())
+// The page's columns; on a lane of several also 全站状态, whether the settlement is final station-wide.
+QVector<grid::ColumnSpec> columnsFor(bool station)
 {
-    m_ui->setupUi(this);
-    grid::DataGrid* g = m_ui->DBGridEh1;
     auto column = [](const QString& field, int width, bool sortable) {
         grid::ColumnSpec c(field, field, width);
         c.sortable = sortable;
@@ -44,7 +40,19 @@ SettlementRecordsPage::SettlementRecordsPage(store::Session& session, QWidget* p
         column(QStringLiteral("总额"), 50, true),   column(QStringLiteral("起时"), 120, false),
         column(QStringLiteral("止时"), 120, false)};
     columns[4].footer = grid::FooterKind::Sum;
-    g->setColumns(columns);
+    if (station)
+        columns << column(QStringLiteral("全站状态"), 64, false);
+    return columns;
+}
+
+} // namespace
+
+SettlementRecordsPage::SettlementRecordsPage(store::Session& session, QWidget* parent)
+    : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::SettlementRecordsPage>())
+{
+    m_ui->setupUi(this);
+    grid::DataGrid* g = m_ui->DBGridEh1;
+    g->setColumns(columnsFor(false));
     g->setFitColumnsToWidth(true);
     g->setFooterVisible(true);
 
@@ -95,6 +103,10 @@ void SettlementRecordsPage::FlatButton18Click()
     ++m_stationRead;
     m_ui->Label32->hide();
     m_stationRows = showsStation();
+    // 全站状态 is the lane's own knowledge of its settlements: shown on the lane's rows only.
+    const bool station = bool(m_session.finalSettlement) && !m_stationRows;
+    if (station != (g->columns().size() > 7))
+        g->setColumns(columnsFor(station));
     if (m_stationRows) {
         QHash<QString, QString> values;
         if (clerk != kAll)
@@ -126,7 +138,9 @@ void SettlementRecordsPage::FlatButton18Click()
     }
     jet::Query& q = m_session.ListQuery.takeOver(this, [g] { g->clear(); });
     store::Settlements(q).openDays(m_ui->DateTimePicker1->date(), m_ui->DateTimePicker2->date(),
-                                   clerk == kAll ? std::nullopt : std::optional<QString>(clerk));
+                                   clerk == kAll ? std::nullopt : std::optional<QString>(clerk),
+                                   station ? std::optional<qint64>(m_session.finalSettlement())
+                                           : std::nullopt);
     g->setSource(std::make_shared<jet::QueryRowSource>(q));
     m_ui->Label22->setText(QStringLiteral("共 [ ") + QString::number(g->totalRowCount()) +
                            QStringLiteral(" ] 条"));

@@ -59,6 +59,9 @@ class Connection
 public:
     // Connects; throws server::Error with libpq's reason (which never holds the password).
     explicit Connection(const ConnectionSettings& settings);
+    // Connects with a password typed for this connection (an administrator signing in): it goes to
+    // libpq for the sign-in exchange only and is not kept.
+    Connection(const ConnectionSettings& settings, const QString& password);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

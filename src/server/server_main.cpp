@@ -2,6 +2,7 @@
 //   wharftoll-server [--host H] [--port P] [--dbname D] [--user U] init|upgrade|version
 //   wharftoll-server [...] add-lane N        (the lane's password on standard input)
 //   wharftoll-server [...] add-reader ROLE   (the role's password on standard input)
+//   wharftoll-server [...] add-admin ROLE    (an administrator who settles conflicts; password likewise)
 //   wharftoll-server [...] set-account NAME 管理员|操作员   (the account's password on standard input)
 //   wharftoll-server [...] seed-master FILE [LANE]  the master data of an existing station's file
 //                            (cards, types and prices, units, accounts, station-wide settings),
@@ -48,8 +49,8 @@ QString readPassword(const QString& prompt)
 int usage()
 {
     std::fputs("usage: wharftoll-server [--host H] [--port P] [--dbname D] [--user U] "
-               "init|upgrade|version|add-lane N|add-reader ROLE|set-account NAME 管理员|操作员|"
-               "seed-master FILE [LANE]\n",
+               "init|upgrade|version|add-lane N|add-reader ROLE|add-admin ROLE|"
+               "set-account NAME 管理员|操作员|seed-master FILE [LANE]\n",
                stderr);
     return 2;
 }
@@ -193,6 +194,12 @@ int main(int argc, char** argv)
                 throw server::Error(QStringLiteral("口令不能为空。"), QString(), false);
             server::Schema::addReader(conn, args.first(), password);
             std::printf("reader %s\n", qPrintable(args.first()));
+        } else if (command == QLatin1String("add-admin") && args.size() == 1) {
+            const QString password = readPassword(QStringLiteral("Password for %1: ").arg(args.first()));
+            if (password.isEmpty())
+                throw server::Error(QStringLiteral("口令不能为空。"), QString(), false);
+            server::Schema::addAdmin(conn, args.first(), password);
+            std::printf("administrator %s\n", qPrintable(args.first()));
         } else {
             return usage();
         }

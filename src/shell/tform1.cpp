@@ -155,6 +155,7 @@ void TForm1::connectHandlers()
     on(m_ui->N15, &TForm1::N15Click);
     on(m_ui->N16, &TForm1::N16Click);
     on(m_ui->N26, &TForm1::N26Click);
+    on(m_ui->N29, &TForm1::N29Click);
     on(m_ui->N8, &TForm1::N8Click);
     on(m_ui->N2, &TForm1::N2Click);
     on(m_ui->N9, &TForm1::N9Click);
@@ -450,6 +451,12 @@ void TForm1::N26Click()
     showWindow(QStringLiteral("ChangePWSForm"));
 }
 
+void TForm1::N29Click()
+{
+    if (!refuseUnlessAdmin())
+        showWindow(QStringLiteral("ConflictForm"));
+}
+
 void TForm1::N8Click()
 {
     ui::Dialogs::information(this, QStringLiteral("车辆过渡收费管理系统 版本 V2.07\n"
@@ -523,6 +530,7 @@ void TForm1::startLaneSync()
         return;
     }
     m_ui->StatusBar1->addPermanentWidget(m_statusSync);
+    m_ui->N29->setVisible(true);
     m_session.Lane = m_laneSync->lane();
     // The lists show the lane with each serial; administrators may read the whole station.
     m_stationView = std::make_unique<reports::StationView>(m_laneSync->lane(), m_laneSync->settings().reader,
@@ -533,6 +541,7 @@ void TForm1::startLaneSync()
     m_charts->setStationView(m_stationView.get());
     lanes::LaneSync* sync = m_laneSync.get();
     m_session.syncNote = [sync] { return lanes::LaneSync::slipNote(sync->state()); };
+    m_session.finalSettlement = [sync] { return sync->state().finalSettlement; };
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

@@ -69,6 +69,8 @@ public slots:
     void N15Click();
     void N16Click();
     void N26Click();
+    // "冲突与拒收处理" (on a lane of several only): administrators settle what the station server holds.
+    void N29Click();
     void N8Click();
     void N2Click();
     void N9Click();

@@ -1,6 +1,7 @@
 // Lanes sending to a real PostgreSQL 15 through the outbox, under the faults a station meets: the
 // server crashing, the network cut, the lane killed, batches sent twice, two uploaders, a bad row,
 // a full disk. After each, the server must hold exactly what each lane holds.
+#include "core/clock.h"
 #include "jet/database.h"
 #include "jet/mastercopy.h"
 #include "jet/outbox.h"
@@ -12,6 +13,7 @@
 #include "lanes/uploader.h"
 #include "pgserver.h"
 #include "server/batch.h"
+#include "server/heldchanges.h"
 #include "server/schema.h"
 #include "tcpproxy.h"
 #include "testdatabase.h"
@@ -114,6 +116,7 @@ private slots:
     void masterDataReachesTheOtherLane();
     void pullOfflineKeepsTheCopyAndAStaleChangeIsAConflict();
     void sameCardNumberAtTwoLanesKeepsBothCards();
+    void settlementFinalOnceItsShiftArrived();
 
 private:
     int newLane();
@@ -308,6 +311,15 @@ void TestLanes::statusTextSaysWhatIsPending()
     QCOMPARE(lanes::LaneSync::slipNote(s),
              QStringLiteral("尚有 123 条记录未上传站点服务器，全部上传后本结算在全站生效。"));
     QCOMPARE(lanes::LaneSync::laneSerial(2, 123), QStringLiteral("2-000123"));
+    // What waits for an administrator, station-wide, as the server counts it; nothing when none.
+    s.openConflicts = 2;
+    s.openQuarantined = 1;
+    QCOMPARE(lanes::LaneSync::statusText(s, now),
+             QStringLiteral("服务器：未连接（已离线 1 小时 5 分钟）　待发送 123 条　上次上传 "
+                            "14:07:05　待处理：冲突 2　拒收 1"));
+    s.openConflicts = s.openQuarantined = 0;
+    s.conflicts = 4; // this run's own, superseded by the server's count
+    QVERIFY(!lanes::LaneSync::statusText(s, now).contains(QStringLiteral("待处理")));
 }
 
 void TestLanes::settingsFromTheStartupFile()
@@ -870,6 +882,90 @@ void TestLanes::sameCardNumberAtTwoLanesKeepsBothCards()
              QStringLiteral("李四2024-08-03 00:00:00"));
     QCOMPARE(s.serverValue(QStringLiteral("SELECT 车主名 FROM 月卡主表 WHERE lower(卡号) = 'k7'")),
              QStringLiteral("张三"));
+}
+
+void TestLanes::settlementFinalOnceItsShiftArrived()
+{
+    if (!m_admin->isOpen())
+        m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    TestDatabase laneDb;
+    const QString path = laneDb.databasePath();
+    const int lane = newLane();
+    const QString l = QString::number(lane);
+    jet::Outbox::install(*jet::Database::forPath(path));
+    const server::ConnectionSettings s = m_pg->tcp(server::Schema::laneRole(lane), kPassword);
+    lanes::Uploader::Options o = fast();
+    o.checkMs = 100;
+    const auto serverStates = [&] {
+        if (!m_admin->isOpen())
+            m_admin = std::make_unique<server::Connection>(m_pg->admin());
+        return m_admin
+            ->exec(QStringLiteral(
+                       "SELECT string_agg(编号 || 状态, ',' ORDER BY 编号) FROM 结算状态 WHERE lane = $1"),
+                   {l})
+            .value(0);
+    };
+
+    // The first shift and its settlement arrive whole: final.
+    work(path, lane, 600, 0);
+    {
+        lanes::Uploader up(path, lane, s, o);
+        up.start();
+        waitDrained(path);
+        QTRY_COMPARE(up.state().finalSettlement, qint64(1));
+        QCOMPARE(lanes::LaneSync::settlementState(up.state(), 1), QStringLiteral("已完整"));
+        QVERIFY(up.state().openConflicts >= 0 && up.state().openQuarantined >= 0);
+    }
+    QCOMPARE(serverStates(), QStringLiteral("1已完整"));
+
+    // The next shift: one batch of it reaches the server, then the server stops. The lane settles
+    // the shift all the same; the settlement waits, as the slip and the records say.
+    work(path, lane, 900, 1);
+    {
+        jet::Outbox outbox(path);
+        const QList<jet::Outbox::Change> part = outbox.next(300);
+        server::Connection conn(s);
+        server::applyBatch(conn, lane, jet::Outbox::toJson(part));
+        outbox.markSent(part.last().seq);
+    }
+    m_pg->stop(true);
+    lanes::Uploader up(path, lane, s, o);
+    up.start();
+    QTRY_VERIFY(!up.state().connected && up.state().pending > 0);
+    QCOMPARE(lanes::LaneSync::settlementState(up.state(), 2), QStringLiteral("未完整"));
+    QVERIFY(lanes::LaneSync::slipNote(up.state()).contains(QStringLiteral("全部上传后本结算在全站生效")));
+    // Work goes on while the server is away: a third shift.
+    work(path, lane, 300, 2);
+    m_pg->start();
+    m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    waitDrained(path);
+    QTRY_COMPARE(up.state().finalSettlement, qint64(3));
+    QCOMPARE(serverStates(), QStringLiteral("1已完整,2已完整,3已完整"));
+
+    // A change of the fourth shift the server refuses: that settlement is not final until the
+    // administrator settles the refused change; the ones before stay final.
+    QSqlQuery q = laneQuery(path);
+    run(q, QStringLiteral("INSERT INTO 数据表 (车牌号, 总收费额, 进入时间, 操作员) VALUES ('浙X0001', 9, "
+                          "'2024-02-30 10:00:00', '收费员3')"));
+    work(path, lane, 100, 3);
+    waitDrained(path);
+    QTRY_VERIFY(up.state().openQuarantined > 0);
+    QCOMPARE(serverStates(), QStringLiteral("1已完整,2已完整,3已完整,4未完整"));
+    QCOMPARE(up.state().finalSettlement, qint64(3));
+    QVERIFY(
+        lanes::LaneSync::statusText(up.state(), core::Clock::now()).contains(QStringLiteral("待处理：冲突")));
+
+    server::Schema::addAdmin(*m_admin, QStringLiteral("lanes_admin"), QStringLiteral("admin-secret"));
+    server::Connection admin(m_pg->tcp(QStringLiteral("lanes_admin"), QStringLiteral("admin-secret")));
+    server::HeldChanges held(admin);
+    for (const server::QuarantinedChange& c : held.quarantined(false))
+        if (c.lane == lane)
+            held.discard(c.id, QStringLiteral("管理员"), QStringLiteral("日期有误"));
+    QTRY_COMPARE(up.state().finalSettlement, qint64(4));
+    QCOMPARE(serverStates(), QStringLiteral("1已完整,2已完整,3已完整,4已完整"));
+    up.stop();
+    jet::Database::releaseAll();
+    check(path, lane, 1, 0);
 }
 
 int main(int argc, char** argv)
