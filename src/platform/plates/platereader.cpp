@@ -54,12 +54,12 @@ cv::Mat maskFor(const cv::Mat& hsv, Hue h)
     return mask;
 }
 
-// The plate's rectangle straightened to its standard geometry, 1 px to the millimetre.
-cv::Mat straighten(const cv::Mat& rgb, const cv::RotatedRect& box, const Geometry& g)
+// The map from the photo to a rotated box's rectangle, `w` × `h`, its long side horizontal.
+cv::Matx33d boxToPlate(const cv::RotatedRect& box, double w, double h)
 {
     cv::Point2f pts[4];
     box.points(pts);
-    // Order: top-left, top-right, bottom-right, bottom-left, the long side horizontal.
+    // Order: top-left, top-right, bottom-right, the long side horizontal.
     std::sort(pts, pts + 4, [](const cv::Point2f& a, const cv::Point2f& b) { return a.y < b.y; });
     cv::Point2f top[2] = {pts[0], pts[1]}, bottom[2] = {pts[2], pts[3]};
     if (top[0].x > top[1].x)
@@ -67,12 +67,167 @@ cv::Mat straighten(const cv::Mat& rgb, const cv::RotatedRect& box, const Geometr
     if (bottom[0].x > bottom[1].x)
         std::swap(bottom[0], bottom[1]);
     cv::Point2f src[3] = {top[0], top[1], bottom[1]};
-    const float w = float(g.width * kPxPerMm), h = float(g.height * kPxPerMm);
-    cv::Point2f dst[3] = {{0, 0}, {w - 1, 0}, {w - 1, h - 1}};
+    cv::Point2f dst[3] = {{0, 0}, {float(w - 1), 0}, {float(w - 1), float(h - 1)}};
+    const cv::Mat a = cv::getAffineTransform(src, dst);
+    return {a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(0, 2), a.at<double>(1, 0), a.at<double>(1, 1),
+            a.at<double>(1, 2), 0, 0, 1};
+}
+
+cv::Mat warp(const cv::Mat& rgb, const cv::Matx33d& toPlate, cv::Size size)
+{
+    const cv::Matx23d a(toPlate(0, 0), toPlate(0, 1), toPlate(0, 2), toPlate(1, 0), toPlate(1, 1), toPlate(1, 2));
     cv::Mat out;
-    cv::warpAffine(rgb, out, cv::getAffineTransform(src, dst), cv::Size(int(w), int(h)), cv::INTER_LINEAR,
-                   cv::BORDER_REPLICATE);
+    cv::warpAffine(rgb, out, a, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     return out;
+}
+
+bool lightInk(Layout l)
+{
+    return l == Layout::Blue || l == Layout::Black;
+}
+
+// The characters' ink (255) of a straightened plate, the threshold taken inside `region`.
+cv::Mat inkOf(const cv::Mat& plate, Layout l, const cv::Rect& region, cv::Mat* normalised = nullptr)
+{
+    cv::Mat grey;
+    if (l == Layout::White) {
+        // The red 警 must come out dark like the black characters: take the green channel.
+        std::vector<cv::Mat> ch;
+        cv::split(plate, ch);
+        grey = ch[1];
+    } else {
+        cv::cvtColor(plate, grey, cv::COLOR_RGB2GRAY);
+    }
+    double lo = 0, hi = 255;
+    cv::minMaxLoc(grey(region), &lo, &hi);
+    cv::Mat norm;
+    grey.convertTo(norm, CV_8U, 255.0 / std::max(1.0, hi - lo), -lo * 255.0 / std::max(1.0, hi - lo));
+    cv::Mat dummy;
+    const double t = cv::threshold(norm(region), dummy, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::Mat ink;
+    cv::threshold(norm, ink, t, 255, lightInk(l) ? cv::THRESH_BINARY : cv::THRESH_BINARY_INV);
+    if (normalised)
+        *normalised = norm;
+    return ink;
+}
+
+// Moves the map from the photo to the plate so that the plate's main row of characters lands on
+// its frames: the characters found as pieces of ink of one height on one line, the line's slant
+// and height giving the rotation and vertical scale, the pieces' places along it (matched to the
+// frames) the horizontal scale and offset. False when no such row is seen.
+bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
+{
+    const Geometry g = geometry(l);
+    const double mx = g.width * 0.15, my = g.height * 0.3;
+    const cv::Matx33d shift(1, 0, mx, 0, 1, my, 0, 0, 1);
+    const cv::Matx33d toCanvas = shift * toPlate;
+    const cv::Mat canvas = warp(rgb, toCanvas, cv::Size(int(g.width + 2 * mx), int(g.height + 2 * my)));
+    const cv::Mat ink = inkOf(canvas, l, cv::Rect(int(mx + 8), int(my + 8), int(g.width - 16), int(g.height - 16)));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const QRectF rowFrame = g.frames[g.rowLast];
+    const double hExp = rowFrame.height(), wExp = rowFrame.width();
+    struct Piece
+    {
+        double x, top, bottom, h;
+    };
+    std::vector<Piece> pieces;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h < 0.5 * hExp || h > 1.4 * hExp || w > 1.5 * wExp || w < 2 ||
+            stats.at<int>(i, cv::CC_STAT_AREA) < 0.03 * wExp * hExp)
+            continue;
+        const double top = stats.at<int>(i, cv::CC_STAT_TOP);
+        pieces.push_back({stats.at<int>(i, cv::CC_STAT_LEFT) + w / 2.0, top, top + h, double(h)});
+    }
+    // The row: the most pieces of about one height whose bottoms lie together.
+    std::vector<int> row;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::vector<int> group;
+        for (size_t j = 0; j < pieces.size(); ++j) {
+            if (std::abs(pieces[j].h - pieces[i].h) < 0.15 * pieces[i].h &&
+                std::abs(pieces[j].bottom - pieces[i].bottom) < 0.25 * pieces[i].h)
+                group.push_back(int(j));
+        }
+        if (group.size() > row.size())
+            row = group;
+    }
+    if (row.size() < 3)
+        return false;
+    // The row's top and bottom lines, one slant.
+    double sx = 0, sxx = 0, st = 0, sb = 0, sxt = 0, sxb = 0;
+    for (int i : row) {
+        const Piece& p = pieces[size_t(i)];
+        sx += p.x, sxx += p.x * p.x, st += p.top, sb += p.bottom, sxt += p.x * p.top, sxb += p.x * p.bottom;
+    }
+    const double m = double(row.size());
+    const double var = sxx - sx * sx / m;
+    if (var <= 1)
+        return false;
+    const double slope = ((sxt - sx * st / m) + (sxb - sx * sb / m)) / (2 * var);
+    const double atop = (st - slope * sx) / m, abottom = (sb - slope * sx) / m;
+    const double scaleY = (abottom - atop) / hExp;
+    if (scaleY <= 0)
+        return false;
+    // Along the row: each pair of pieces on each pair of frames proposes a scale and an offset; the
+    // proposal that puts a piece on the most frames wins.
+    std::vector<double> centres, xs;
+    for (int k = g.rowFirst; k <= g.rowLast; ++k)
+        centres.push_back(g.frames[k].center().x());
+    for (int i : row)
+        xs.push_back(pieces[size_t(i)].x);
+    std::sort(xs.begin(), xs.end());
+    int bestCount = 0;
+    double bestErr = 1e30, bestScale = 0, bestOffset = 0;
+    const size_t K = centres.size();
+    for (size_t a = 0; a < xs.size(); ++a) {
+        for (size_t b = a + 1; b < xs.size(); ++b) {
+            for (size_t ka = 0; ka < K; ++ka) {
+                for (size_t kb = ka + 1; kb < K; ++kb) {
+                    const double s = (xs[b] - xs[a]) / (centres[kb] - centres[ka]);
+                    if (s < 0.8 * scaleY || s > 1.25 * scaleY)
+                        continue;
+                    const double off = xs[a] - s * centres[ka];
+                    int count = 0;
+                    double err = 0;
+                    for (double c : centres) {
+                        double nearest = 1e30;
+                        for (double x : xs)
+                            nearest = std::min(nearest, std::abs(x - (off + s * c)));
+                        if (nearest < 0.25 * wExp * s)
+                            ++count, err += nearest;
+                    }
+                    if (count > bestCount || (count == bestCount && err < bestErr))
+                        bestCount = count, bestErr = err, bestScale = s, bestOffset = off;
+                }
+            }
+        }
+    }
+    if (bestCount < 3)
+        return false;
+    // Least squares over the frames matched.
+    double n2 = 0, sc = 0, scc = 0, sxv = 0, scx = 0;
+    for (double c : centres) {
+        double nearest = 1e30, at = 0;
+        for (double x : xs) {
+            const double d = std::abs(x - (bestOffset + bestScale * c));
+            if (d < nearest)
+                nearest = d, at = x;
+        }
+        if (nearest < 0.25 * wExp * bestScale)
+            ++n2, sc += c, scc += c * c, sxv += at, scx += c * at;
+    }
+    const double cvar = scc - sc * sc / n2;
+    if (cvar > 1) {
+        bestScale = (scx - sc * sxv / n2) / cvar;
+        bestOffset = (sxv - bestScale * sc) / n2;
+    }
+    // From the plate's millimetres to the canvas, then back to the photo.
+    const double ytop = rowFrame.top();
+    const cv::Matx33d toCanvasFromMm(bestScale, -slope * scaleY, bestOffset + slope * scaleY * ytop,
+                                     slope * bestScale, scaleY, atop + slope * bestOffset - scaleY * ytop, 0, 0, 1);
+    toPlate = toCanvasFromMm.inv() * toCanvas;
+    return true;
 }
 
 QVector<float> features(const cv::Mat& glyph)
@@ -117,62 +272,58 @@ QVector<float> features(const cv::Mat& glyph)
     return f;
 }
 
-// Cuts the straightened plate into its characters; the ink is 1.
+// Where a character's ink lies along one direction of its window: the middle of the extent of
+// the lines holding ink, or -1.
+double inkMiddle(const cv::Mat& window, bool columns, int minInk)
+{
+    cv::Mat sums;
+    cv::reduce(window, sums, columns ? 0 : 1, cv::REDUCE_SUM, CV_32S);
+    const int len = columns ? sums.cols : sums.rows;
+    int first = -1, last = -1;
+    for (int i = 0; i < len; ++i) {
+        if (sums.at<int>(columns ? 0 : i, columns ? i : 0) / 255 >= minInk) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    return first < 0 ? -1 : (first + last) / 2.0;
+}
+
+// Cuts the straightened plate into its characters: each character's window centred on its ink
+// near its frame. Empty when the picture does not look like a plate of the layout.
 QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
 {
     const Geometry g = geometry(l);
-    cv::Mat grey;
-    cv::cvtColor(plate, grey, cv::COLOR_RGB2GRAY);
-    if (l == Layout::White) {
-        // The red 警 must come out dark like the black characters: take the green channel.
-        std::vector<cv::Mat> ch;
-        cv::split(plate, ch);
-        grey = ch[1];
-    }
-    const bool lightInk = l == Layout::Blue || l == Layout::Black;
+    const cv::Rect inner(8, 8, plate.cols - 16, plate.rows - 16);
     cv::Mat norm;
-    cv::normalize(grey, norm, 0, 255, cv::NORM_MINMAX);
-    cv::Mat inner = norm(cv::Rect(8, 8, norm.cols - 16, norm.rows - 16));
-    cv::Mat bin;
-    cv::threshold(inner, bin, 0, 255,
-                  (lightInk ? cv::THRESH_BINARY : cv::THRESH_BINARY_INV) | cv::THRESH_OTSU);
-    cv::Mat ink = cv::Mat::zeros(norm.size(), CV_8U);
-    bin.copyTo(ink(cv::Rect(8, 8, bin.cols, bin.rows)));
-
-    // The whole row may sit a little off: the offset that puts most ink into the frames.
-    int best = 0;
-    double bestInk = -1;
-    for (int dx = -10; dx <= 10; dx += 2) {
-        double sum = 0;
-        for (double left : g.left) {
-            const int x = std::clamp(int(left + dx), 0, ink.cols - int(g.charWidth));
-            sum += cv::countNonZero(ink(cv::Rect(x, int(g.top), int(g.charWidth), int(g.charHeight))));
-        }
-        if (sum > bestInk)
-            bestInk = sum, best = dx;
-    }
+    const cv::Mat ink = inkOf(plate, l, inner, &norm);
     // A plate: characters with contrast, background between them.
     cv::Scalar mean, dev;
-    cv::meanStdDev(inner, mean, dev);
+    cv::meanStdDev(norm(inner), mean, dev);
     if (dev[0] < 30)
         return {};
-    for (int i = 0; i < g.left.size(); ++i) {
-        const int x = std::clamp(int(g.left[i] + best), 0, ink.cols - int(g.charWidth));
-        const double share =
-            cv::countNonZero(ink(cv::Rect(x, int(g.top), int(g.charWidth), int(g.charHeight)))) /
-            (g.charWidth * g.charHeight);
+    const cv::Rect all(0, 0, ink.cols, ink.rows);
+    QList<QVector<float>> out;
+    for (const QRectF& f : g.frames) {
+        const int fw = int(f.width()), fh = int(f.height());
+        const cv::Rect search = cv::Rect(int(f.left()) - 6, int(f.top()) - 6, fw + 12, fh + 12) & all;
+        double cx = f.center().x(), cy = f.center().y();
+        const double mxs = inkMiddle(ink(search), true, std::max(2, fh / 10));
+        const double mys = inkMiddle(ink(search), false, std::max(2, fw / 10));
+        if (mxs >= 0 && std::abs(search.x + mxs - cx) < 6)
+            cx = search.x + mxs;
+        if (mys >= 0 && std::abs(search.y + mys - cy) < 6)
+            cy = search.y + mys;
+        const cv::Rect frame = cv::Rect(int(cx - fw / 2.0), int(cy - fh / 2.0), fw, fh) & all;
+        const double share = cv::countNonZero(ink(frame)) / double(fw * fh);
         if (share < 0.08 || share > 0.8)
             return {};
-    }
-    QList<QVector<float>> out;
-    for (double left : g.left) {
-        const int x = std::clamp(int(left + best) - 3, 0, ink.cols - int(g.charWidth) - 6);
-        const int y = std::clamp(int(g.top) - 5, 0, ink.rows - int(g.charHeight) - 10);
-        cv::Mat slot = ink(cv::Rect(x, y, int(g.charWidth) + 6, int(g.charHeight) + 10));
-        cv::Mat resized, f;
-        cv::resize(slot, resized, cv::Size(kGlyphW, kGlyphH), 0, 0, cv::INTER_AREA);
-        resized.convertTo(f, CV_32F, 1.0 / 255);
-        out << features(f);
+        const cv::Rect slot = cv::Rect(int(cx - fw / 2.0) - 3, int(cy - fh / 2.0) - 5, fw + 6, fh + 10) & all;
+        cv::Mat resized, glyph;
+        cv::resize(ink(slot), resized, cv::Size(kGlyphW, kGlyphH), 0, 0, cv::INTER_AREA);
+        resized.convertTo(glyph, CV_32F, 1.0 / 255);
+        out << features(glyph);
     }
     return out;
 }
@@ -367,7 +518,7 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
     double vmax = 255;
     for (int v = 255, seen = 0; v >= 0; --v) {
         seen += histogram[v];
-        if (seen > ch[2].total() / 100) {
+        if (seen > int(ch[2].total() / 100)) {
             vmax = v;
             break;
         }
@@ -401,7 +552,9 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
             if (w < hgt)
                 std::swap(w, hgt);
             const double aspect = w / std::max(1.0, hgt);
-            if (aspect < 2.2 || aspect > 5.5 || hgt < 14)
+            // A double-row plate is twice as high as a single row for its width.
+            const double least = (h == Hue::Yellow || h == Hue::YellowGreen) ? 1.6 : 2.2;
+            if (aspect < least || aspect > 5.5 || hgt < 14)
                 continue;
             const double fill = area / (w * hgt);
             if (fill < 0.55)
@@ -463,81 +616,108 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     const cv::Mat yellowMask = maskFor(hsv, Hue::Yellow);
+    // The plate in a box, as a layout: straightened on its row of characters and cut.
+    auto take = [&](const cv::RotatedRect& box, Layout l) {
+        const Geometry g = geometry(l);
+        cv::Matx33d toPlate = boxToPlate(box, g.width * kPxPerMm, g.height * kPxPerMm);
+        refine(rgb, toPlate, l);
+        QList<QVector<float>> chars = cut(warp(rgb, toPlate, cv::Size(int(g.width), int(g.height))), l);
+        if (chars.isEmpty())
+            return false;
+        found.append({l, chars});
+        return true;
+    };
     for (const Candidate& c : candidates) {
+        const float w = std::max(c.box.size.width, c.box.size.height);
+        const float h = std::min(c.box.size.width, c.box.size.height);
         // The green part of a large new-energy plate alone: its yellow part lies beside it, at the
         // province and letter end.
-        if (c.hue == Hue::Green) {
-            const float w = std::max(c.box.size.width, c.box.size.height);
-            const float h = std::min(c.box.size.width, c.box.size.height);
-            if (w / h < 2.9f) {
-                cv::Point2f pts[4];
-                c.box.points(pts);
-                cv::Point2f e = pts[1] - pts[0];
-                if (cv::norm(pts[2] - pts[1]) > cv::norm(e))
-                    e = pts[2] - pts[1];
-                if (e.x < 0)
-                    e = -e;
-                const cv::Point2f u = e / float(cv::norm(e));
-                const double angle = std::atan2(u.y, u.x);
-                const Geometry gy = geometry(Layout::GreenYellow);
-                const float whole = w * float(gy.width / (gy.width - (gy.left[2] - 8)));
-                for (const float side : {-1.0f, 1.0f}) {
-                    const cv::Point2f probe = c.box.center + u * (side * (w / 2 + (whole - w) / 2));
-                    if (probe.x < 0 || probe.y < 0 || probe.x >= yellowMask.cols ||
-                        probe.y >= yellowMask.rows || !yellowMask.at<uchar>(cv::Point(probe)))
-                        continue;
-                    const cv::RotatedRect full(c.box.center + u * (side * (whole - w) / 2),
-                                               cv::Size2f(whole, h), float(angle * 180 / CV_PI));
-                    const cv::Mat plate = straighten(rgb, full, gy);
-                    QList<QVector<float>> chars = cut(plate, Layout::GreenYellow);
-                    if (!chars.isEmpty())
-                        found.append({Layout::GreenYellow, chars});
-                }
+        if (c.hue == Hue::Green && w / h < 2.9f) {
+            cv::Point2f pts[4];
+            c.box.points(pts);
+            cv::Point2f e = pts[1] - pts[0];
+            if (cv::norm(pts[2] - pts[1]) > cv::norm(e))
+                e = pts[2] - pts[1];
+            if (e.x < 0)
+                e = -e;
+            const cv::Point2f u = e / float(cv::norm(e));
+            const double angle = std::atan2(u.y, u.x);
+            const Geometry gy = geometry(Layout::GreenYellow);
+            const float whole = w * float(gy.width / (gy.width - (gy.frames[2].left() - 8)));
+            for (const float side : {-1.0f, 1.0f}) {
+                const cv::Point2f probe = c.box.center + u * (side * (w / 2 + (whole - w) / 2));
+                if (probe.x < 0 || probe.y < 0 || probe.x >= yellowMask.cols || probe.y >= yellowMask.rows ||
+                    !yellowMask.at<uchar>(cv::Point(probe)))
+                    continue;
+                const cv::RotatedRect full(c.box.center + u * (side * (whole - w) / 2), cv::Size2f(whole, h),
+                                           float(angle * 180 / CV_PI));
+                take(full, Layout::GreenYellow);
             }
         }
         Layout l = c.hue == Hue::Blue    ? Layout::Blue
                    : c.hue == Hue::White ? Layout::White
                    : c.hue == Hue::Black ? Layout::Black
                                          : Layout::Yellow;
-        cv::Mat plate = straighten(rgb, c.box, geometry(l));
-        if (c.hue == Hue::Yellow || c.hue == Hue::Green || c.hue == Hue::YellowGreen) {
-            l = yellowGreenLayout(plate);
-            if (characterCount(l) == 8)
-                plate = straighten(rgb, c.box, geometry(l));
+        if (l == Layout::Yellow) {
+            if (w / h < 2.55f) {
+                l = Layout::YellowDouble;
+            } else {
+                const Geometry g = geometry(l);
+                l = yellowGreenLayout(warp(rgb, boxToPlate(c.box, g.width, g.height),
+                                           cv::Size(int(g.width), int(g.height))));
+            }
         }
-        QList<QVector<float>> chars = cut(plate, l);
-        if (chars.isEmpty())
-            continue;
-        found.append({l, chars});
-        if (found.size() == 6)
+        if (take(c.box, l) && found.size() >= 6)
             break;
     }
     return found;
 }
 
+Reading PlateReader::readGlyphs(const Glyphs& g) const
+{
+    const QString a = alphabet();
+    Reading r;
+    r.layout = g.layout;
+    r.confidence = 1.0;
+    for (int i = 0; i < g.features.size(); ++i) {
+        const QList<int> allowed = allowedAt(g.layout, i);
+        const QVector<double> p = m_model.probabilities(g.features[i], allowed);
+        const auto it = std::max_element(p.begin(), p.end());
+        if (it == p.end())
+            return {};
+        r.text += a[allowed[int(it - p.begin())]];
+        r.confidence = std::min(r.confidence, *it);
+    }
+    if (r.layout == Layout::Yellow && r.text.endsWith(QStringLiteral("学")))
+        r.layout = Layout::Coach;
+    if (r.text.size() != characterCount(g.layout))
+        return {};
+    return r;
+}
+
 Reading PlateReader::read(const QImage& photo) const
 {
     Reading best;
-    const QString a = alphabet();
     for (const Glyphs& g : glyphs(photo)) {
-        Reading r;
-        r.layout = g.layout;
-        r.confidence = 1.0;
-        for (int i = 0; i < g.features.size(); ++i) {
-            const QList<int> allowed = allowedAt(g.layout, i);
-            const QVector<double> p = m_model.probabilities(g.features[i], allowed);
-            const auto it = std::max_element(p.begin(), p.end());
-            if (it == p.end())
-                break;
-            r.text += a[allowed[int(it - p.begin())]];
-            r.confidence = std::min(r.confidence, *it);
-        }
-        if (r.layout == Layout::Yellow && r.text.endsWith(QStringLiteral("学")))
-            r.layout = Layout::Coach;
-        if (r.text.size() == characterCount(g.layout) && r.confidence > best.confidence)
+        const Reading r = readGlyphs(g);
+        if (r.found() && r.confidence > best.confidence)
             best = r;
     }
     return best;
+}
+
+Glyphs PlateReader::glyphsAt(const QImage& photo, const QPolygonF& corners, Layout l)
+{
+    const Geometry g = geometry(l);
+    const cv::Mat rgb = toMat(photo);
+    cv::Point2f src[3] = {{float(corners[0].x()), float(corners[0].y())},
+                          {float(corners[1].x()), float(corners[1].y())},
+                          {float(corners[2].x()), float(corners[2].y())}};
+    cv::Point2f dst[3] = {{0, 0}, {float(g.width), 0}, {float(g.width), float(g.height)}};
+    cv::Mat plate;
+    cv::warpAffine(rgb, plate, cv::getAffineTransform(src, dst), cv::Size(int(g.width), int(g.height)),
+                   cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return {l, cut(plate, l)};
 }
 
 } // namespace plates

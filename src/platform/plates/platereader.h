@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QPolygonF>
 #include <QString>
 #include <QVector>
 
@@ -50,8 +51,9 @@ private:
     QVector<float> m_weights; // classes × (FeatureSize + 1)
 };
 
-// Finds the plate in a photo (colour and contour: blue, yellow, green, white and black plates),
-// straightens it and reads it. Thread-safe: a reader holds no state but its model.
+// Finds the plate in a photo (colour and contour: blue, yellow, green, white and black plates, one
+// row or two), straightens it on its row of characters, cuts the characters at the layout's
+// frames and reads them. Thread-safe: a reader holds no state but its model.
 class PlateReader
 {
 public:
@@ -60,6 +62,11 @@ public:
     Reading read(const QImage& photo) const;
     // The plates found in the photo, best candidate first, cut into characters.
     QList<Glyphs> glyphs(const QImage& photo) const;
+    // The characters read from one cut plate; nothing when a place holds no character.
+    Reading readGlyphs(const Glyphs& g) const;
+    // The plate whose corners are known (top-left, top-right, bottom-right, …) cut as a layout: the
+    // measure of the classifier alone, with the finding of the plate out of the way.
+    static Glyphs glyphsAt(const QImage& photo, const QPolygonF& corners, Layout l);
 
     // The characters a place of a layout may hold (indexes into alphabet()).
     static QList<int> allowedAt(Layout l, int position);
