@@ -168,6 +168,15 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (argc > 2 && QByteArray(argv[1]) == "--read") {
+        // The reading of photos on file.
+        const plates::PlateReader reader;
+        for (int i = 2; i < argc; ++i) {
+            const plates::Reading r = reader.read(QImage(QString::fromLocal8Bit(argv[i])));
+            std::printf("%s\t%s\t%.3f\n", argv[i], r.found() ? qPrintable(r.text) : "-", r.confidence);
+        }
+        return 0;
+    }
     if (self.endsWith("train")) {
         if (argc < 2) {
             std::fprintf(stderr, "usage: wharftoll-plates-train <model path> [plates per layout]\n");

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -19,6 +20,8 @@ enum class Hue { Blue, Yellow, Green, YellowGreen, White, Black };
 constexpr double kPxPerMm = 1.0;
 constexpr int kGlyphW = 20;
 constexpr int kGlyphH = 40;
+// Wider than any stroke of a character, 1 px to the millimetre.
+constexpr int kStroke = 23;
 
 cv::Mat toMat(const QImage& image)
 {
@@ -28,9 +31,29 @@ cv::Mat toMat(const QImage& image)
     return m.clone();
 }
 
-cv::Mat maskFor(const cv::Mat& hsv, Hue h)
+// The pixels of a plate's colour; `strict` only the deep colours of a plate's paint, apart from a
+// vehicle's body of a paler shade of it.
+cv::Mat maskFor(const cv::Mat& hsv, Hue h, bool strict = false)
 {
     cv::Mat mask;
+    if (strict) {
+        switch (h) {
+        case Hue::Blue:
+            cv::inRange(hsv, cv::Scalar(98, 160, 60), cv::Scalar(128, 255, 255), mask);
+            return mask;
+        case Hue::Yellow:
+            cv::inRange(hsv, cv::Scalar(14, 160, 90), cv::Scalar(36, 255, 255), mask);
+            return mask;
+        case Hue::Green:
+            cv::inRange(hsv, cv::Scalar(37, 110, 70), cv::Scalar(85, 255, 255), mask);
+            return mask;
+        case Hue::YellowGreen:
+            cv::inRange(hsv, cv::Scalar(14, 120, 70), cv::Scalar(85, 255, 255), mask);
+            return mask;
+        default:
+            return {};
+        }
+    }
     switch (h) {
     case Hue::Blue:
         cv::inRange(hsv, cv::Scalar(98, 90, 35), cv::Scalar(128, 255, 255), mask);
@@ -102,10 +125,16 @@ cv::Mat inkOf(const cv::Mat& plate, Layout l, const cv::Rect& region, cv::Mat* n
     cv::minMaxLoc(grey(region), &lo, &hi);
     cv::Mat norm;
     grey.convertTo(norm, CV_8U, 255.0 / std::max(1.0, hi - lo), -lo * 255.0 / std::max(1.0, hi - lo));
+    // The strokes against the background around them, so that glare or a shadow over part of the
+    // plate does not turn its background into ink: a top-hat wider than a stroke.
+    cv::Mat strokes;
+    cv::morphologyEx(norm, strokes, lightInk(l) ? cv::MORPH_TOPHAT : cv::MORPH_BLACKHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, {kStroke, kStroke}));
+    cv::normalize(strokes, strokes, 0, 255, cv::NORM_MINMAX, -1);
     cv::Mat dummy;
-    const double t = cv::threshold(norm(region), dummy, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const double t = cv::threshold(strokes(region), dummy, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     cv::Mat ink;
-    cv::threshold(norm, ink, t, 255, lightInk(l) ? cv::THRESH_BINARY : cv::THRESH_BINARY_INV);
+    cv::threshold(strokes, ink, t, 255, cv::THRESH_BINARY);
     if (normalised)
         *normalised = norm;
     return ink;
@@ -118,7 +147,7 @@ cv::Mat inkOf(const cv::Mat& plate, Layout l, const cv::Rect& region, cv::Mat* n
 bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
 {
     const Geometry g = geometry(l);
-    const double mx = g.width * 0.15, my = g.height * 0.3;
+    const double mx = g.width * 0.35, my = g.height * 0.4;
     const cv::Matx33d shift(1, 0, mx, 0, 1, my, 0, 0, 1);
     const cv::Matx33d toCanvas = shift * toPlate;
     const cv::Mat canvas = warp(rgb, toCanvas, cv::Size(int(g.width + 2 * mx), int(g.height + 2 * my)));
@@ -301,6 +330,7 @@ QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
     // A plate: characters with contrast, background between them.
     cv::Scalar mean, dev;
     cv::meanStdDev(norm(inner), mean, dev);
+    if (getenv("PLATES_DEBUG")) fprintf(stderr, "dev %.1f\n", dev[0]);
     if (dev[0] < 30)
         return {};
     const cv::Rect all(0, 0, ink.cols, ink.rows);
@@ -317,6 +347,7 @@ QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
             cy = search.y + mys;
         const cv::Rect frame = cv::Rect(int(cx - fw / 2.0), int(cy - fh / 2.0), fw, fh) & all;
         const double share = cv::countNonZero(ink(frame)) / double(fw * fh);
+        if (getenv("PLATES_DEBUG")) fprintf(stderr, "share %.2f at %.0f,%.0f\n", share, cx, cy);
         if (share < 0.08 || share > 0.8)
             return {};
         const cv::Rect slot = cv::Rect(int(cx - fw / 2.0) - 3, int(cy - fh / 2.0) - 5, fw + 6, fh + 10) & all;
@@ -535,10 +566,13 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
         cv::RotatedRect box;
         Hue hue;
         double score;
+        bool fromEdges = false;
     };
     std::vector<Candidate> candidates;
-    for (const Hue h : {Hue::Blue, Hue::Yellow, Hue::Green, Hue::YellowGreen, Hue::White, Hue::Black}) {
-        cv::Mat mask = maskFor(hsv, h);
+    for (int pass = 0; pass < 10; ++pass) {
+        const Hue h = std::array{Hue::Blue, Hue::Yellow, Hue::Green, Hue::YellowGreen, Hue::White, Hue::Black,
+                                 Hue::Blue, Hue::Yellow, Hue::Green, Hue::YellowGreen}[size_t(pass)];
+        cv::Mat mask = maskFor(hsv, h, pass >= 6);
         // Bridge the thin gaps blur and noise leave, not the plate's border.
         cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {5, 3}));
         std::vector<std::vector<cv::Point>> contours;
@@ -610,7 +644,7 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
                 h = Hue::YellowGreen;
             else
                 continue;
-            candidates.push_back({box, h, 0.5});
+            candidates.push_back({box, h, 0.5, true});
         }
     }
     std::sort(candidates.begin(), candidates.end(),
@@ -620,8 +654,15 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
     auto take = [&](const cv::RotatedRect& box, Layout l) {
         const Geometry g = geometry(l);
         cv::Matx33d toPlate = boxToPlate(box, g.width * kPxPerMm, g.height * kPxPerMm);
-        refine(rgb, toPlate, l);
-        QList<QVector<float>> chars = cut(warp(rgb, toPlate, cv::Size(int(g.width), int(g.height))), l);
+        const bool refined = refine(rgb, toPlate, l);
+        const cv::Mat straight = warp(rgb, toPlate, cv::Size(int(g.width), int(g.height)));
+        QList<QVector<float>> chars = cut(straight, l);
+        if (getenv("PLATES_DEBUG")) {
+            static int dn = 0;
+            fprintf(stderr, "cand %d layout %d box %.0f,%.0f %.0fx%.0f a%.0f refined %d chars %d\n", dn, int(l), box.center.x, box.center.y, box.size.width, box.size.height, box.angle, refined, int(chars.size()));
+            cv::Mat bgr; cv::cvtColor(straight, bgr, cv::COLOR_RGB2BGR);
+            QImage(straight.data, straight.cols, straight.rows, int(straight.step), QImage::Format_RGB888).save(QString("/tmp/dbg/%1.png").arg(dn++));
+        }
         if (chars.isEmpty())
             return false;
         found.append({l, chars});
@@ -659,7 +700,7 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
                    : c.hue == Hue::Black ? Layout::Black
                                          : Layout::Yellow;
         if (l == Layout::Yellow) {
-            if (w / h < 2.55f) {
+            if (!c.fromEdges && w / h < 2.55f) {
                 l = Layout::YellowDouble;
             } else {
                 const Geometry g = geometry(l);
