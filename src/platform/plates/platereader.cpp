@@ -206,7 +206,18 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
     for (int i : row)
         xs.push_back(pieces[size_t(i)].x);
     std::sort(xs.begin(), xs.end());
-    int bestCount = 0;
+    // Each frame of the plate must hold a character's share of ink where a proposal puts it: a
+    // proposal one character off leaves a frame empty at one end.
+    cv::Mat sums;
+    cv::integral(ink, sums, CV_32S);
+    auto inkShare = [&](double x0, double y0, double w, double h) {
+        const int a = std::clamp(int(x0), 0, ink.cols), b = std::clamp(int(x0 + w), 0, ink.cols);
+        const int t = std::clamp(int(y0), 0, ink.rows), u = std::clamp(int(y0 + h), 0, ink.rows);
+        const double inside = sums.at<int>(u, b) - sums.at<int>(t, b) - sums.at<int>(u, a) + sums.at<int>(t, a);
+        return inside / 255.0 / std::max(1.0, w * h);
+    };
+    const double ytop = rowFrame.top();
+    int bestCount = 0, bestScore = 0;
     double bestErr = 1e30, bestScale = 0, bestOffset = 0;
     const size_t K = centres.size();
     for (size_t a = 0; a < xs.size(); ++a) {
@@ -214,7 +225,7 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
             for (size_t ka = 0; ka < K; ++ka) {
                 for (size_t kb = ka + 1; kb < K; ++kb) {
                     const double s = (xs[b] - xs[a]) / (centres[kb] - centres[ka]);
-                    if (s < 0.8 * scaleY || s > 1.25 * scaleY)
+                    if (s < 0.65 * scaleY || s > 1.5 * scaleY)
                         continue;
                     const double off = xs[a] - s * centres[ka];
                     int count = 0;
@@ -226,8 +237,17 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
                         if (nearest < 0.25 * wExp * s)
                             ++count, err += nearest;
                     }
-                    if (count > bestCount || (count == bestCount && err < bestErr))
-                        bestCount = count, bestErr = err, bestScale = s, bestOffset = off;
+                    if (count < 3)
+                        continue;
+                    int score = count;
+                    for (const QRectF& f : g.frames) {
+                        const double x0 = off + s * f.left();
+                        const double y0 = atop + slope * (x0 + s * f.width() / 2) + (f.top() - ytop) * scaleY;
+                        const double share = inkShare(x0, y0, s * f.width(), scaleY * f.height());
+                        score += share >= 0.08 && share <= 0.8;
+                    }
+                    if (score > bestScore || (score == bestScore && err < bestErr))
+                        bestScore = score, bestCount = count, bestErr = err, bestScale = s, bestOffset = off;
                 }
             }
         }
@@ -252,7 +272,6 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
         bestOffset = (sxv - bestScale * sc) / n2;
     }
     // From the plate's millimetres to the canvas, then back to the photo.
-    const double ytop = rowFrame.top();
     const cv::Matx33d toCanvasFromMm(bestScale, -slope * scaleY, bestOffset + slope * scaleY * ytop,
                                      slope * bestScale, scaleY, atop + slope * bestOffset - scaleY * ytop, 0, 0, 1);
     toPlate = toCanvasFromMm.inv() * toCanvas;
