@@ -1,5 +1,6 @@
 // wharftoll-plates-train <model path> [plates per layout]
 // wharftoll-plates-bench [photos per layout] [confidence threshold]
+// wharftoll-plates-bench --read <photo>…
 //
 // The first trains the plate reader's character classifier on generated plate photos and writes
 // the model; the second measures the reader on other generated photos (another seed): read rate,
@@ -99,6 +100,11 @@ int bench(int perLayout, double threshold)
             QPolygonF corners;
             QString font;
             const QImage photo = synth.photo(text, l, c, &corners, &font);
+            if (!qEnvironmentVariableIsEmpty("PLATES_SAVE"))
+                photo.save(QStringLiteral("%1/%2-%3.png")
+                               .arg(qEnvironmentVariable("PLATES_SAVE"))
+                               .arg(all.photos, 4, 10, QLatin1Char('0'))
+                               .arg(text));
             QElapsedTimer t;
             t.start();
             const plates::Reading r = reader.read(photo);
@@ -172,8 +178,12 @@ int main(int argc, char** argv)
         // The reading of photos on file.
         const plates::PlateReader reader;
         for (int i = 2; i < argc; ++i) {
-            const plates::Reading r = reader.read(QImage(QString::fromLocal8Bit(argv[i])));
-            std::printf("%s\t%s\t%.3f\n", argv[i], r.found() ? qPrintable(r.text) : "-", r.confidence);
+            const QImage photo(QString::fromLocal8Bit(argv[i]));
+            QElapsedTimer t;
+            t.start();
+            const plates::Reading r = reader.read(photo);
+            std::printf("%s\t%s\t%.3f\t%.2f ms\n", argv[i], r.found() ? qPrintable(r.text) : "-", r.confidence,
+                        t.nsecsElapsed() / 1e6);
         }
         return 0;
     }

@@ -349,7 +349,6 @@ QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
     // A plate: characters with contrast, background between them.
     cv::Scalar mean, dev;
     cv::meanStdDev(norm(inner), mean, dev);
-    if (getenv("PLATES_DEBUG")) fprintf(stderr, "dev %.1f\n", dev[0]);
     if (dev[0] < 30)
         return {};
     const cv::Rect all(0, 0, ink.cols, ink.rows);
@@ -366,7 +365,6 @@ QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
             cy = search.y + mys;
         const cv::Rect frame = cv::Rect(int(cx - fw / 2.0), int(cy - fh / 2.0), fw, fh) & all;
         const double share = cv::countNonZero(ink(frame)) / double(fw * fh);
-        if (getenv("PLATES_DEBUG")) fprintf(stderr, "share %.2f at %.0f,%.0f\n", share, cx, cy);
         if (share < 0.08 || share > 0.8)
             return {};
         const cv::Rect slot = cv::Rect(int(cx - fw / 2.0) - 3, int(cy - fh / 2.0) - 5, fw + 6, fh + 10) & all;
@@ -673,15 +671,8 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
     auto take = [&](const cv::RotatedRect& box, Layout l) {
         const Geometry g = geometry(l);
         cv::Matx33d toPlate = boxToPlate(box, g.width * kPxPerMm, g.height * kPxPerMm);
-        const bool refined = refine(rgb, toPlate, l);
-        const cv::Mat straight = warp(rgb, toPlate, cv::Size(int(g.width), int(g.height)));
-        QList<QVector<float>> chars = cut(straight, l);
-        if (getenv("PLATES_DEBUG")) {
-            static int dn = 0;
-            fprintf(stderr, "cand %d layout %d box %.0f,%.0f %.0fx%.0f a%.0f refined %d chars %d\n", dn, int(l), box.center.x, box.center.y, box.size.width, box.size.height, box.angle, refined, int(chars.size()));
-            cv::Mat bgr; cv::cvtColor(straight, bgr, cv::COLOR_RGB2BGR);
-            QImage(straight.data, straight.cols, straight.rows, int(straight.step), QImage::Format_RGB888).save(QString("/tmp/dbg/%1.png").arg(dn++));
-        }
+        refine(rgb, toPlate, l);
+        QList<QVector<float>> chars = cut(warp(rgb, toPlate, cv::Size(int(g.width), int(g.height))), l);
         if (chars.isEmpty())
             return false;
         found.append({l, chars});
