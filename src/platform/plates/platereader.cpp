@@ -615,13 +615,18 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
     }
     // The characters' edges: a plate whose colour runs into the vehicle's is found by its row of
     // characters, and its colour is judged inside the box.
+    cv::Mat edgesFound;
     {
-        cv::Mat grey, gx, edges;
+        cv::Mat grey, gx;
         cv::cvtColor(smooth, grey, cv::COLOR_RGB2GRAY);
         cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
-        cv::convertScaleAbs(gx, edges);
-        cv::threshold(edges, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        cv::morphologyEx(edges, edges, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {17, 5}));
+        cv::convertScaleAbs(gx, edgesFound);
+        cv::threshold(edgesFound, edgesFound, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    }
+    // Closed over the gaps between the characters of a small plate and of a large one.
+    for (const cv::Size closing : {cv::Size(17, 5), cv::Size(31, 7)}) {
+        cv::Mat edges;
+        cv::morphologyEx(edgesFound, edges, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, closing));
         cv::morphologyEx(edges, edges, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
