@@ -9,6 +9,7 @@
 #include "plates/platereader.h"
 #include "plates/platesynth.h"
 
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -18,18 +19,15 @@
 
 namespace {
 
-int train(const QString& path, int perLayout)
+// The characters of generated plates as the reader cuts them, with their classes.
+void generate(int perLayout, QList<QVector<float>>& samples, QList<int>& labels)
 {
     // Other fonts, another seed and another share of hard photos than the measurement's.
     plates::PlateSynth synth(20241218, plates::PlateSynth::trainingFonts());
     const plates::CharModel none;
     const plates::PlateReader cutter(none);
     const QString a = plates::alphabet();
-    QList<QVector<float>> samples;
-    QList<int> labels;
     int plates = 0, skipped = 0;
-    QElapsedTimer clock;
-    clock.start();
     for (const plates::Layout l : plates::allLayouts()) {
         for (int i = 0; i < perLayout; ++i) {
             const QString text = synth.randomText(l);
@@ -58,9 +56,32 @@ int train(const QString& path, int perLayout)
             }
         }
     }
-    std::printf("%d plates generated, %d not found by the reader (cut at their corners), %lld characters, %.0f s\n",
-                plates, skipped, static_cast<long long>(samples.size()), clock.elapsed() / 1000.0);
-    const plates::CharModel model = plates::CharModel::train(samples, labels, 12);
+    std::printf("%d plates generated, %d not found by the reader (cut at their corners), %lld characters\n",
+                plates, skipped, static_cast<long long>(samples.size()));
+}
+
+int train(const QString& path, int perLayout)
+{
+    QList<QVector<float>> samples;
+    QList<int> labels;
+    QElapsedTimer clock;
+    clock.start();
+    // PLATES_SAMPLES=<file> keeps the characters cut, for training again without generating.
+    const QString cache = qEnvironmentVariable("PLATES_SAMPLES");
+    QFile cached(cache);
+    if (!cache.isEmpty() && cached.open(QIODevice::ReadOnly)) {
+        QDataStream in(&cached);
+        in >> samples >> labels;
+        std::printf("%lld characters from %s\n", static_cast<long long>(samples.size()), qPrintable(cache));
+    } else {
+        generate(perLayout, samples, labels);
+        if (!cache.isEmpty() && cached.open(QIODevice::WriteOnly)) {
+            QDataStream out(&cached);
+            out << samples << labels;
+        }
+    }
+    std::printf("%.0f s\n", clock.elapsed() / 1000.0);
+    const plates::CharModel model = plates::CharModel::train(samples, labels, 16);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(model.toBytes()) < 0) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

@@ -20,8 +20,11 @@ enum class Hue { Blue, Yellow, Green, YellowGreen, White, Black };
 constexpr double kPxPerMm = 1.0;
 constexpr int kGlyphW = 20;
 constexpr int kGlyphH = 40;
+// The network's scores are softened by this much: trained to be sure of its generated characters,
+// it is too sure of those it gets wrong on photos unlike them (a wrong plate offered).
+constexpr double kTemperature = 1.5;
 // Wider than any stroke of a character, 1 px to the millimetre.
-constexpr int kStroke = 23;
+constexpr int kStroke = 31;
 
 cv::Mat toMat(const QImage& image)
 {
@@ -353,7 +356,12 @@ QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
         return {};
     const cv::Rect all(0, 0, ink.cols, ink.rows);
     QList<QVector<float>> out;
-    for (const QRectF& f : g.frames) {
+    const QString chinese = provinces() + lastSpecials();
+    for (int i = 0; i < g.frames.size(); ++i) {
+        const QRectF& f = g.frames[i];
+        // A blurred Chinese character is a blob wider than a stroke: little of it stays ink.
+        const QList<int> allowed = PlateReader::allowedAt(l, i);
+        const bool han = chinese.contains(alphabet()[allowed.first()]);
         const int fw = int(f.width()), fh = int(f.height());
         const cv::Rect search = cv::Rect(int(f.left()) - 6, int(f.top()) - 6, fw + 12, fh + 12) & all;
         double cx = f.center().x(), cy = f.center().y();
@@ -365,7 +373,7 @@ QList<QVector<float>> cut(const cv::Mat& plate, Layout l)
             cy = search.y + mys;
         const cv::Rect frame = cv::Rect(int(cx - fw / 2.0), int(cy - fh / 2.0), fw, fh) & all;
         const double share = cv::countNonZero(ink(frame)) / double(fw * fh);
-        if (share < 0.08 || share > 0.8)
+        if (share < (han ? 0.03 : 0.08) || share > 0.8)
             return {};
         const cv::Rect slot = cv::Rect(int(cx - fw / 2.0) - 3, int(cy - fh / 2.0) - 5, fw + 6, fh + 10) & all;
         cv::Mat resized, glyph;
@@ -412,31 +420,61 @@ const CharModel& CharModel::shipped()
     return model;
 }
 
+qsizetype CharModel::weightCount(int classes)
+{
+    return qsizetype(Hidden) * (FeatureSize + 1) + qsizetype(classes) * (Hidden + 1);
+}
+
 CharModel CharModel::fromBytes(const QByteArray& bytes)
 {
     CharModel m;
-    if (bytes.size() < 8 || !bytes.startsWith("WTPL"))
+    if (bytes.size() < 12 || !bytes.startsWith("WTP2"))
         return m;
     const int classes = qFromLittleEndian<qint32>(bytes.constData() + 4);
-    const qsizetype n = qsizetype(classes) * (FeatureSize + 1);
-    if (classes != int(alphabet().size()) || bytes.size() != 8 + n * 4)
+    const int hidden = qFromLittleEndian<qint32>(bytes.constData() + 8);
+    if (classes != int(alphabet().size()) || hidden != Hidden)
+        return m;
+    const qsizetype n = weightCount(classes);
+    if (bytes.size() != 12 + n * 4)
         return m;
     m.m_classes = classes;
     m.m_weights.resize(n);
     for (qsizetype i = 0; i < n; ++i)
-        m.m_weights[i] = qFromLittleEndian<float>(bytes.constData() + 8 + i * 4);
+        m.m_weights[i] = qFromLittleEndian<float>(bytes.constData() + 12 + i * 4);
     return m;
 }
 
 QByteArray CharModel::toBytes() const
 {
-    QByteArray out("WTPL");
-    out.resize(8);
+    QByteArray out("WTP2");
+    out.resize(12);
     qToLittleEndian<qint32>(m_classes, out.data() + 4);
-    out.resize(8 + m_weights.size() * 4);
+    qToLittleEndian<qint32>(Hidden, out.data() + 8);
+    out.resize(12 + m_weights.size() * 4);
     for (qsizetype i = 0; i < m_weights.size(); ++i)
-        qToLittleEndian<float>(m_weights[i], out.data() + 8 + i * 4);
+        qToLittleEndian<float>(m_weights[i], out.data() + 12 + i * 4);
     return out;
+}
+
+void CharModel::hiddenOf(const float* x, float* h) const
+{
+    const int d = FeatureSize + 1;
+    for (int j = 0; j < Hidden; ++j) {
+        const float* w = m_weights.constData() + qsizetype(j) * d;
+        float s = w[FeatureSize];
+        for (int k = 0; k < FeatureSize; ++k)
+            s += w[k] * x[k];
+        h[j] = s > 0 ? s : 0;
+    }
+}
+
+float CharModel::score(const float* h, int c) const
+{
+    const float* w = m_weights.constData() + qsizetype(Hidden) * (FeatureSize + 1) + qsizetype(c) * (Hidden + 1);
+    float s = w[Hidden];
+    for (int j = 0; j < Hidden; ++j)
+        s += w[j] * h[j];
+    return s;
 }
 
 CharModel CharModel::train(const QList<QVector<float>>& samples, const QList<int>& labels, int epochs)
@@ -444,36 +482,59 @@ CharModel CharModel::train(const QList<QVector<float>>& samples, const QList<int
     CharModel m;
     m.m_classes = int(alphabet().size());
     const int d = FeatureSize + 1;
-    m.m_weights.fill(0.0f, qsizetype(m.m_classes) * d);
+    m.m_weights.resize(weightCount(m.m_classes));
     std::mt19937 rng(7);
+    {
+        std::normal_distribution<float> first(0, std::sqrt(2.0f / FeatureSize)), second(0, std::sqrt(1.0f / Hidden));
+        float* w = m.m_weights.data();
+        for (int j = 0; j < Hidden; ++j, w += d) {
+            for (int k = 0; k < FeatureSize; ++k)
+                w[k] = first(rng);
+            w[FeatureSize] = 0;
+        }
+        for (int c = 0; c < m.m_classes; ++c, w += Hidden + 1) {
+            for (int j = 0; j < Hidden; ++j)
+                w[j] = second(rng);
+            w[Hidden] = 0;
+        }
+    }
+    float* w1 = m.m_weights.data();
+    float* w2 = m.m_weights.data() + qsizetype(Hidden) * d;
     QList<int> order(samples.size());
     std::iota(order.begin(), order.end(), 0);
+    std::vector<float> h(Hidden), dh(Hidden);
     std::vector<double> z(size_t(m.m_classes));
     for (int epoch = 0; epoch < epochs; ++epoch) {
         std::shuffle(order.begin(), order.end(), rng);
-        const double rate = 0.05 / (1.0 + epoch * 0.3);
+        const float rate = float(0.02 / (1.0 + epoch * 0.25));
         for (int idx : order) {
-            const QVector<float>& x = samples[idx];
+            const float* x = samples[idx].constData();
+            m.hiddenOf(x, h.data());
             double zmax = -1e30;
-            for (int c = 0; c < m.m_classes; ++c) {
-                const float* w = m.m_weights.constData() + qsizetype(c) * d;
-                double s = w[FeatureSize];
-                for (int k = 0; k < FeatureSize; ++k)
-                    s += double(w[k]) * x[k];
-                z[size_t(c)] = s;
-                zmax = std::max(zmax, s);
-            }
+            for (int c = 0; c < m.m_classes; ++c)
+                zmax = std::max(zmax, z[size_t(c)] = m.score(h.data(), c));
             double sum = 0;
             for (double& v : z)
                 sum += (v = std::exp(v - zmax));
+            std::fill(dh.begin(), dh.end(), 0.0f);
             for (int c = 0; c < m.m_classes; ++c) {
-                const double grad = z[size_t(c)] / sum - (c == labels[idx] ? 1.0 : 0.0);
-                if (std::abs(grad) < 1e-4)
+                const float g = float(z[size_t(c)] / sum - (c == labels[idx] ? 1.0 : 0.0));
+                if (std::abs(g) < 1e-5f)
                     continue;
-                float* w = m.m_weights.data() + qsizetype(c) * d;
-                const float g = float(rate * grad);
+                float* w = w2 + qsizetype(c) * (Hidden + 1);
+                for (int j = 0; j < Hidden; ++j) {
+                    dh[size_t(j)] += g * w[j];
+                    w[j] -= rate * (g * h[size_t(j)] + 1e-5f * w[j]);
+                }
+                w[Hidden] -= rate * g;
+            }
+            for (int j = 0; j < Hidden; ++j) {
+                if (h[size_t(j)] <= 0 || dh[size_t(j)] == 0)
+                    continue;
+                const float g = rate * dh[size_t(j)];
+                float* w = w1 + qsizetype(j) * d;
                 for (int k = 0; k < FeatureSize; ++k)
-                    w[k] -= g * x[k] + float(rate * 1e-5) * w[k];
+                    w[k] -= g * x[k];
                 w[FeatureSize] -= g;
             }
         }
@@ -486,16 +547,11 @@ QVector<double> CharModel::probabilities(const QVector<float>& x, const QList<in
     QVector<double> p(allowed.size(), 0.0);
     if (isEmpty() || x.size() != FeatureSize)
         return p;
-    const int d = FeatureSize + 1;
+    float h[Hidden];
+    hiddenOf(x.constData(), h);
     double zmax = -1e30;
-    for (int i = 0; i < allowed.size(); ++i) {
-        const float* w = m_weights.constData() + qsizetype(allowed[i]) * d;
-        double s = w[FeatureSize];
-        for (int k = 0; k < FeatureSize; ++k)
-            s += double(w[k]) * x[k];
-        p[i] = s;
-        zmax = std::max(zmax, s);
-    }
+    for (int i = 0; i < allowed.size(); ++i)
+        zmax = std::max(zmax, p[i] = score(h, allowed[i]) / kTemperature);
     double sum = 0;
     for (double& v : p)
         sum += (v = std::exp(v - zmax));

@@ -28,12 +28,14 @@ struct Glyphs
     QList<QVector<float>> features;
 };
 
-// The character classifier: a softmax over features of each character's picture, trained on
+// The character classifier: a small network (one hidden layer of rectified units, then a softmax)
+// over features of each character's picture (orientation histograms and the ink), trained on
 // generated plates and shipped with the program.
 class CharModel
 {
 public:
     static constexpr int FeatureSize = 488;
+    static constexpr int Hidden = 96;
 
     bool isEmpty() const;
     // The shipped model (built into the program); empty when it is missing or damaged.
@@ -41,14 +43,20 @@ public:
     static CharModel fromBytes(const QByteArray& bytes);
     QByteArray toBytes() const;
 
-    // Trains on (features, class index into alphabet()) by gradient descent.
+    // Trains on (features, class index into alphabet()) by stochastic gradient descent; the same
+    // samples give the same model.
     static CharModel train(const QList<QVector<float>>& samples, const QList<int>& labels, int epochs);
     // Probabilities of the classes in `allowed` (indexes into alphabet()), summing to 1.
     QVector<double> probabilities(const QVector<float>& features, const QList<int>& allowed) const;
 
 private:
+    static qsizetype weightCount(int classes);
+    void hiddenOf(const float* x, float* h) const;
+    float score(const float* h, int c) const;
+
     int m_classes = 0;
-    QVector<float> m_weights; // classes × (FeatureSize + 1)
+    // Hidden × (FeatureSize + 1), then classes × (Hidden + 1): each row's weights, then its bias.
+    QVector<float> m_weights;
 };
 
 // Finds the plate in a photo (colour and contour: blue, yellow, green, white and black plates, one
