@@ -733,7 +733,12 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
         const Geometry g = geometry(l);
         cv::Matx33d toPlate = boxToPlate(box, g.width * kPxPerMm, g.height * kPxPerMm);
         refine(rgb, toPlate, l);
-        QList<QVector<float>> chars = cut(warp(rgb, toPlate, cv::Size(int(g.width), int(g.height))), l);
+        const cv::Mat plate = warp(rgb, toPlate, cv::Size(int(g.width), int(g.height)));
+        // The two new-energy plates share their frames: which one it is, their colours tell once
+        // the plate is in place (a box on the green part alone sees no yellow).
+        if (characterCount(l) == 8 && characterCount(yellowGreenLayout(plate)) == 8)
+            l = yellowGreenLayout(plate);
+        QList<QVector<float>> chars = cut(plate, l);
         if (chars.isEmpty())
             return false;
         found.append({l, chars});
