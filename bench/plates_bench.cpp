@@ -94,7 +94,9 @@ int train(const QString& path, int perLayout)
 
 int bench(int perLayout, double threshold)
 {
-    plates::PlateSynth synth(77, plates::PlateSynth::measuringFonts());
+    // PLATES_SEED=<n>: another measuring set than the one the reader was tuned on.
+    const quint32 seed = qEnvironmentVariableIsEmpty("PLATES_SEED") ? 77 : quint32(qEnvironmentVariableIntValue("PLATES_SEED"));
+    plates::PlateSynth synth(seed, plates::PlateSynth::measuringFonts());
     const plates::PlateReader reader;
     if (plates::CharModel::shipped().isEmpty()) {
         std::fprintf(stderr, "no model built in\n");
