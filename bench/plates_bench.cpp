@@ -95,7 +95,9 @@ int train(const QString& path, int perLayout)
 int bench(int perLayout, double threshold)
 {
     // PLATES_SEED=<n>: another measuring set than the one the reader was tuned on.
-    const quint32 seed = qEnvironmentVariableIsEmpty("PLATES_SEED") ? 77 : quint32(qEnvironmentVariableIntValue("PLATES_SEED"));
+    const quint32 seed = qEnvironmentVariableIsEmpty("PLATES_SEED")
+                             ? 77
+                             : quint32(qEnvironmentVariableIntValue("PLATES_SEED"));
     plates::PlateSynth synth(seed, plates::PlateSynth::measuringFonts());
     const plates::PlateReader reader;
     if (plates::CharModel::shipped().isEmpty()) {
@@ -149,8 +151,12 @@ int bench(int perLayout, double threshold)
                         rightReads = rightReads || reader.readGlyphs(g).text == text;
                     }
                 }
-                const bool oracle = reader.readGlyphs(plates::PlateReader::glyphsAt(photo, corners, want)).text == text;
-                cause = !right ? &Count::found : rightReads ? &Count::choice : oracle ? &Count::cut : &Count::classifier;
+                const bool oracle =
+                    reader.readGlyphs(plates::PlateReader::glyphsAt(photo, corners, want)).text == text;
+                cause = !right       ? &Count::found
+                        : rightReads ? &Count::choice
+                        : oracle     ? &Count::cut
+                                     : &Count::classifier;
             }
             const QString kind = c.night ? "night" : c.glare > 0 ? "glare" : c.blur > 1.0 ? "blur" : "clear";
             for (const QString& k : {plates::layoutName(l), kind, font})
@@ -169,9 +175,9 @@ int bench(int perLayout, double threshold)
     std::printf("%-20s %6s %7s %8s %6s   misses: %5s %5s %5s %6s\n", "", "photos", "exact", "offered",
                 "wrong", "found", "cut", "class", "choice");
     auto line = [](const QString& name, const Count& k) {
-        std::printf("%-20s %6d %6.1f%% %7.1f%% %5.1f%%   %13d %5d %5d %6d\n", qPrintable(name.left(20)), k.photos,
-                    100.0 * k.exact / k.photos, 100.0 * k.offered / k.photos, 100.0 * k.wrongOffered / k.photos,
-                    k.found, k.cut, k.classifier, k.choice);
+        std::printf("%-20s %6d %6.1f%% %7.1f%% %5.1f%%   %13d %5d %5d %6d\n", qPrintable(name.left(20)),
+                    k.photos, 100.0 * k.exact / k.photos, 100.0 * k.offered / k.photos,
+                    100.0 * k.wrongOffered / k.photos, k.found, k.cut, k.classifier, k.choice);
     };
     for (const QString& k : order)
         line(k, byKind[k]);
@@ -205,8 +211,8 @@ int main(int argc, char** argv)
             QElapsedTimer t;
             t.start();
             const plates::Reading r = reader.read(photo);
-            std::printf("%s\t%s\t%.3f\t%.2f ms\n", argv[i], r.found() ? qPrintable(r.text) : "-", r.confidence,
-                        t.nsecsElapsed() / 1e6);
+            std::printf("%s\t%s\t%.3f\t%.2f ms\n", argv[i], r.found() ? qPrintable(r.text) : "-",
+                        r.confidence, t.nsecsElapsed() / 1e6);
         }
         return 0;
     }

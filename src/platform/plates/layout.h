@@ -11,13 +11,13 @@ namespace plates {
 // The plate layouts of the mainland, told apart by their colours (and the large vehicles' plate
 // by its two rows).
 enum class Layout {
-    Blue,        // small vehicles: white on blue, 7 characters
-    Yellow,      // large vehicles: black on yellow
-    Coach,       // driving school: black on yellow, ending in 学
-    White,       // police: black on white, ending in a red 警
-    Black,       // Hong Kong and Macao vehicles: white on black, ending in 港 or 澳
-    Green,       // small new-energy vehicles: black on a green gradient, 8 characters
-    GreenYellow, // large new-energy vehicles: black on yellow and green, 8 characters
+    Blue,         // small vehicles: white on blue, 7 characters
+    Yellow,       // large vehicles: black on yellow
+    Coach,        // driving school: black on yellow, ending in 学
+    White,        // police: black on white, ending in a red 警
+    Black,        // Hong Kong and Macao vehicles: white on black, ending in 港 or 澳
+    Green,        // small new-energy vehicles: black on a green gradient, 8 characters
+    GreenYellow,  // large new-energy vehicles: black on yellow and green, 8 characters
     YellowDouble, // large vehicles' rear plate: black on yellow, province and letter above, five below
 };
 

@@ -95,13 +95,21 @@ cv::Matx33d boxToPlate(const cv::RotatedRect& box, double w, double h)
     cv::Point2f src[3] = {top[0], top[1], bottom[1]};
     cv::Point2f dst[3] = {{0, 0}, {float(w - 1), 0}, {float(w - 1), float(h - 1)}};
     const cv::Mat a = cv::getAffineTransform(src, dst);
-    return {a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(0, 2), a.at<double>(1, 0), a.at<double>(1, 1),
-            a.at<double>(1, 2), 0, 0, 1};
+    return {a.at<double>(0, 0),
+            a.at<double>(0, 1),
+            a.at<double>(0, 2),
+            a.at<double>(1, 0),
+            a.at<double>(1, 1),
+            a.at<double>(1, 2),
+            0,
+            0,
+            1};
 }
 
 cv::Mat warp(const cv::Mat& rgb, const cv::Matx33d& toPlate, cv::Size size)
 {
-    const cv::Matx23d a(toPlate(0, 0), toPlate(0, 1), toPlate(0, 2), toPlate(1, 0), toPlate(1, 1), toPlate(1, 2));
+    const cv::Matx23d a(toPlate(0, 0), toPlate(0, 1), toPlate(0, 2), toPlate(1, 0), toPlate(1, 1),
+                        toPlate(1, 2));
     cv::Mat out;
     cv::warpAffine(rgb, out, a, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     return out;
@@ -154,7 +162,8 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
     const cv::Matx33d shift(1, 0, mx, 0, 1, my, 0, 0, 1);
     const cv::Matx33d toCanvas = shift * toPlate;
     const cv::Mat canvas = warp(rgb, toCanvas, cv::Size(int(g.width + 2 * mx), int(g.height + 2 * my)));
-    const cv::Mat ink = inkOf(canvas, l, cv::Rect(int(mx + 8), int(my + 8), int(g.width - 16), int(g.height - 16)));
+    const cv::Mat ink =
+        inkOf(canvas, l, cv::Rect(int(mx + 8), int(my + 8), int(g.width - 16), int(g.height - 16)));
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
     const QRectF rowFrame = g.frames[g.rowLast];
@@ -216,7 +225,8 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
     auto inkShare = [&](double x0, double y0, double w, double h) {
         const int a = std::clamp(int(x0), 0, ink.cols), b = std::clamp(int(x0 + w), 0, ink.cols);
         const int t = std::clamp(int(y0), 0, ink.rows), u = std::clamp(int(y0 + h), 0, ink.rows);
-        const double inside = sums.at<int>(u, b) - sums.at<int>(t, b) - sums.at<int>(u, a) + sums.at<int>(t, a);
+        const double inside =
+            sums.at<int>(u, b) - sums.at<int>(t, b) - sums.at<int>(u, a) + sums.at<int>(t, a);
         return inside / 255.0 / std::max(1.0, w * h);
     };
     const double ytop = rowFrame.top();
@@ -276,7 +286,8 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
     }
     // From the plate's millimetres to the canvas, then back to the photo.
     const cv::Matx33d toCanvasFromMm(bestScale, -slope * scaleY, bestOffset + slope * scaleY * ytop,
-                                     slope * bestScale, scaleY, atop + slope * bestOffset - scaleY * ytop, 0, 0, 1);
+                                     slope * bestScale, scaleY, atop + slope * bestOffset - scaleY * ytop, 0,
+                                     0, 1);
     toPlate = toCanvasFromMm.inv() * toCanvas;
     return true;
 }
@@ -470,7 +481,8 @@ void CharModel::hiddenOf(const float* x, float* h) const
 
 float CharModel::score(const float* h, int c) const
 {
-    const float* w = m_weights.constData() + qsizetype(Hidden) * (FeatureSize + 1) + qsizetype(c) * (Hidden + 1);
+    const float* w =
+        m_weights.constData() + qsizetype(Hidden) * (FeatureSize + 1) + qsizetype(c) * (Hidden + 1);
     float s = w[Hidden];
     for (int j = 0; j < Hidden; ++j)
         s += w[j] * h[j];
@@ -485,7 +497,8 @@ CharModel CharModel::train(const QList<QVector<float>>& samples, const QList<int
     m.m_weights.resize(weightCount(m.m_classes));
     std::mt19937 rng(7);
     {
-        std::normal_distribution<float> first(0, std::sqrt(2.0f / FeatureSize)), second(0, std::sqrt(1.0f / Hidden));
+        std::normal_distribution<float> first(0, std::sqrt(2.0f / FeatureSize)),
+            second(0, std::sqrt(1.0f / Hidden));
         float* w = m.m_weights.data();
         for (int j = 0; j < Hidden; ++j, w += d) {
             for (int k = 0; k < FeatureSize; ++k)
@@ -643,8 +656,9 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
     };
     std::vector<Candidate> candidates;
     for (int pass = 0; pass < 10; ++pass) {
-        const Hue h = std::array{Hue::Blue, Hue::Yellow, Hue::Green, Hue::YellowGreen, Hue::White, Hue::Black,
-                                 Hue::Blue, Hue::Yellow, Hue::Green, Hue::YellowGreen}[size_t(pass)];
+        const Hue h = std::array{
+            Hue::Blue,  Hue::Yellow, Hue::Green,  Hue::YellowGreen, Hue::White,
+            Hue::Black, Hue::Blue,   Hue::Yellow, Hue::Green,       Hue::YellowGreen}[size_t(pass)];
         cv::Mat mask = maskFor(hsv, h, pass >= 6);
         // Bridge the thin gaps blur and noise leave, not the plate's border.
         cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {5, 3}));
@@ -682,7 +696,8 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
     // Closed over the gaps between the characters of a small plate and of a large one.
     for (const cv::Size closing : {cv::Size(17, 5), cv::Size(31, 7)}) {
         cv::Mat edges;
-        cv::morphologyEx(edgesFound, edges, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, closing));
+        cv::morphologyEx(edgesFound, edges, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_RECT, closing));
         cv::morphologyEx(edges, edges, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
@@ -780,8 +795,8 @@ QList<Glyphs> PlateReader::glyphs(const QImage& photo) const
                 l = Layout::YellowDouble;
             } else {
                 const Geometry g = geometry(l);
-                l = yellowGreenLayout(warp(rgb, boxToPlate(c.box, g.width, g.height),
-                                           cv::Size(int(g.width), int(g.height))));
+                l = yellowGreenLayout(
+                    warp(rgb, boxToPlate(c.box, g.width, g.height), cv::Size(int(g.width), int(g.height))));
             }
         }
         if (take(c.box, l) && found.size() >= 6)

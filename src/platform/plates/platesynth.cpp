@@ -154,8 +154,9 @@ QImage PlateSynth::renderPlate(const QString& text, Layout l, const QString& fon
         if (b.isEmpty())
             continue;
         QRectF frame = g.frames[i];
-        frame = QRectF(frame.left() + rowShift + off(1.5), frame.top() + off(2.0),
-                       frame.width() * (1.0 - std::abs(off(0.12))), frame.height() * (1.0 - std::abs(off(0.07))));
+        frame =
+            QRectF(frame.left() + rowShift + off(1.5), frame.top() + off(2.0),
+                   frame.width() * (1.0 - std::abs(off(0.12))), frame.height() * (1.0 - std::abs(off(0.07))));
         // A digit 1 stays narrow, centred in its frame.
         double sx = frame.width() / b.width();
         const double sy = frame.height() / b.height();
@@ -179,7 +180,8 @@ QImage PlateSynth::renderPlate(const QString& text, Layout l, const QString& fon
     return img;
 }
 
-QImage PlateSynth::photo(const QString& text, Layout l, const Conditions& c, QPolygonF* corners, QString* font)
+QImage PlateSynth::photo(const QString& text, Layout l, const Conditions& c, QPolygonF* corners,
+                         QString* font)
 {
     const QString family = m_fonts[pick(int(m_fonts.size()))];
     if (font)
