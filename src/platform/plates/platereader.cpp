@@ -284,6 +284,8 @@ bool refine(const cv::Mat& rgb, cv::Matx33d& toPlate, Layout l)
         bestScale = (scx - sc * sxv / n2) / cvar;
         bestOffset = (sxv - bestScale * sc) / n2;
     }
+    if (bestScale < 0.5 * scaleY || bestScale > 2 * scaleY)
+        return false;
     // From the plate's millimetres to the canvas, then back to the photo.
     const cv::Matx33d toCanvasFromMm(bestScale, -slope * scaleY, bestOffset + slope * scaleY * ytop,
                                      slope * bestScale, scaleY, atop + slope * bestOffset - scaleY * ytop, 0,
@@ -840,6 +842,8 @@ Reading PlateReader::read(const QImage& photo) const
 
 Glyphs PlateReader::glyphsAt(const QImage& photo, const QPolygonF& corners, Layout l)
 {
+    if (photo.isNull() || corners.size() < 3)
+        return {l, {}};
     const Geometry g = geometry(l);
     const cv::Mat rgb = toMat(photo);
     cv::Point2f src[3] = {{float(corners[0].x()), float(corners[0].y())},
