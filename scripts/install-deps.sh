@@ -19,6 +19,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-c
           qt6-translations-l10n xvfb xauth xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
           python3-openpyxl python3-xlrd libgsf-1-dev postgresql-15 postgresql-contrib libpq-dev util-linux
           qt6-serialport-dev libqrencode-dev libzbar-dev fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai
+          fonts-droid-fallback
           libcpp-httplib-dev chromium openssl clang-14 libclang-rt-14-dev)
 # The package test (packaging/tests/test_package.py) renders the installed man pages and checks the
 # desktop entries.

@@ -4,8 +4,8 @@ namespace plates {
 
 QList<Layout> allLayouts()
 {
-    return {Layout::Blue,  Layout::Yellow, Layout::Coach,      Layout::White,
-            Layout::Black, Layout::Green,  Layout::GreenYellow};
+    return {Layout::Blue,  Layout::Yellow, Layout::Coach,       Layout::White,
+            Layout::Black, Layout::Green,  Layout::GreenYellow, Layout::YellowDouble};
 }
 
 QString layoutName(Layout l)
@@ -25,6 +25,8 @@ QString layoutName(Layout l)
         return QStringLiteral("绿牌");
     case Layout::GreenYellow:
         return QStringLiteral("黄绿牌");
+    case Layout::YellowDouble:
+        return QStringLiteral("双层黄牌");
     }
     return {};
 }
@@ -34,11 +36,37 @@ int characterCount(Layout l)
     return (l == Layout::Green || l == Layout::GreenYellow) ? 8 : 7;
 }
 
+bool isDoubleRow(Layout l)
+{
+    return l == Layout::YellowDouble;
+}
+
 Geometry geometry(Layout l)
 {
-    if (characterCount(l) == 8)
-        return {480, 140, {15, 67, 159, 211, 263, 315, 367, 419}, 43, 25, 90};
-    return {440, 140, {15.5, 72.5, 151.5, 208.5, 265.5, 322.5, 379.5}, 45, 25, 90};
+    Geometry g;
+    auto row = [&g](std::initializer_list<double> lefts, double w, double top, double h) {
+        for (double x : lefts)
+            g.frames << QRectF(x, top, w, h);
+    };
+    if (isDoubleRow(l)) {
+        g.width = 440;
+        g.height = 220;
+        row({110, 250}, 80, 15, 60);
+        row({27.5, 107.5, 187.5, 267.5, 347.5}, 65, 90, 110);
+        g.rowFirst = 2;
+    } else if (characterCount(l) == 8) {
+        g.width = 480;
+        g.height = 140;
+        row({15, 67, 159, 211, 263, 315, 367, 419}, 43, 25, 90);
+        g.rowFirst = 0;
+    } else {
+        g.width = 440;
+        g.height = 140;
+        row({15.5, 72.5, 151.5, 208.5, 265.5, 322.5, 379.5}, 45, 25, 90);
+        g.rowFirst = 0;
+    }
+    g.rowLast = int(g.frames.size()) - 1;
+    return g;
 }
 
 QString provinces()
@@ -73,6 +101,7 @@ QColor backgroundColour(Layout l)
         return QColor(12, 60, 190);
     case Layout::Yellow:
     case Layout::Coach:
+    case Layout::YellowDouble:
         return QColor(240, 190, 20);
     case Layout::White:
         return QColor(240, 240, 236);

@@ -2,20 +2,23 @@
 
 #include <QColor>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
 namespace plates {
 
-// The single-row plate layouts of the mainland, told apart by their colours.
+// The plate layouts of the mainland, told apart by their colours (and the large vehicles' plate
+// by its two rows).
 enum class Layout {
-    Blue,        // small vehicles: white on blue, 7 characters
-    Yellow,      // large vehicles: black on yellow
-    Coach,       // driving school: black on yellow, ending in 学
-    White,       // police: black on white, ending in a red 警
-    Black,       // Hong Kong and Macao vehicles: white on black, ending in 港 or 澳
-    Green,       // small new-energy vehicles: black on a green gradient, 8 characters
-    GreenYellow, // large new-energy vehicles: black on yellow and green, 8 characters
+    Blue,         // small vehicles: white on blue, 7 characters
+    Yellow,       // large vehicles: black on yellow
+    Coach,        // driving school: black on yellow, ending in 学
+    White,        // police: black on white, ending in a red 警
+    Black,        // Hong Kong and Macao vehicles: white on black, ending in 港 or 澳
+    Green,        // small new-energy vehicles: black on a green gradient, 8 characters
+    GreenYellow,  // large new-energy vehicles: black on yellow and green, 8 characters
+    YellowDouble, // large vehicles' rear plate: black on yellow, province and letter above, five below
 };
 
 QList<Layout> allLayouts();
@@ -23,17 +26,19 @@ QString layoutName(Layout l);
 int characterCount(Layout l);
 
 // Geometry of a plate in millimetres (as the plate standard draws it): the plate's size and each
-// character's frame, left to right.
+// character's frame, in reading order.
 struct Geometry
 {
     double width;
     double height;
-    QList<double> left; // each character's left edge
-    double charWidth;
-    double top;
-    double charHeight;
+    QList<QRectF> frames;
+    // The row that holds the most characters (the lower one of a double-row plate): its first and
+    // last character's index.
+    int rowFirst;
+    int rowLast;
 };
 Geometry geometry(Layout l);
+bool isDoubleRow(Layout l);
 
 // The characters a plate's place may hold.
 QString provinces();    // 京津沪渝冀…

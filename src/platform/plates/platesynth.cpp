@@ -10,7 +10,11 @@
 
 namespace plates {
 
-PlateSynth::PlateSynth(quint32 seed) : m_rng(seed) {}
+PlateSynth::PlateSynth(quint32 seed, const QStringList& fonts) : m_rng(seed), m_fonts(fonts)
+{
+    if (m_fonts.isEmpty())
+        m_fonts << QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
 
 double PlateSynth::uniform(double a, double b)
 {
@@ -22,10 +26,10 @@ int PlateSynth::pick(int n)
     return std::uniform_int_distribution<int>(0, n - 1)(m_rng);
 }
 
-QStringList PlateSynth::fonts()
+namespace {
+
+QStringList installed(const QStringList& wanted)
 {
-    const QStringList wanted{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("WenQuanYi Zen Hei"),
-                             QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UKai CN")};
     QStringList found;
     const QStringList families = QFontDatabase::families();
     for (const QString& f : wanted) {
@@ -35,6 +39,21 @@ QStringList PlateSynth::fonts()
     if (found.isEmpty())
         found << QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     return found;
+}
+
+} // namespace
+
+QStringList PlateSynth::measuringFonts()
+{
+    return installed({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("WenQuanYi Zen Hei"),
+                      QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UKai CN")});
+}
+
+QStringList PlateSynth::trainingFonts()
+{
+    return installed({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("AR PL UMing CN"),
+                      QStringLiteral("AR PL UKai CN"), QStringLiteral("Droid Sans Fallback"),
+                      QStringLiteral("WenQuanYi Micro Hei Mono")});
 }
 
 QString PlateSynth::randomText(Layout l)
@@ -50,6 +69,7 @@ QString PlateSynth::randomText(Layout l)
     switch (l) {
     case Layout::Blue:
     case Layout::Yellow:
+    case Layout::YellowDouble:
         // Mostly digits, a letter or two among them, as issued.
         for (int i = 0; i < 5; ++i)
             t += (pick(4) == 0 ? le[pick(int(le.size()))] : di[pick(int(di.size()))]);
@@ -91,9 +111,14 @@ Conditions PlateSynth::randomConditions(double hardShare)
     return c;
 }
 
-QImage PlateSynth::renderPlate(const QString& text, Layout l, const QString& fontFamily, double pxPerMm)
+QImage PlateSynth::renderPlate(const QString& text, Layout l, const QString& fontFamily, double pxPerMm,
+                               double jitter, quint32 jitterSeed)
 {
     const Geometry g = geometry(l);
+    std::mt19937 rng(jitterSeed);
+    auto off = [&rng, jitter](double range) {
+        return jitter * std::uniform_real_distribution<double>(-range, range)(rng);
+    };
     QImage img(int(g.width * pxPerMm + 0.5), int(g.height * pxPerMm + 0.5), QImage::Format_RGB32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -106,27 +131,32 @@ QImage PlateSynth::renderPlate(const QString& text, Layout l, const QString& fon
         p.fillRect(plate, grad);
     } else if (l == Layout::GreenYellow) {
         p.fillRect(plate, QColor(70, 185, 100));
-        p.fillRect(QRectF(0, 0, g.left[2] - 8, g.height), QColor(240, 190, 20));
+        p.fillRect(QRectF(0, 0, g.frames[2].left() - 8, g.height), QColor(240, 190, 20));
     } else {
         p.fillRect(plate, backgroundColour(l));
     }
     // The border line.
     const QColor border =
         (l == Layout::Blue || l == Layout::Black) ? QColor(240, 240, 240) : QColor(20, 20, 20);
-    p.setPen(QPen(border, 2.0));
+    p.setPen(QPen(border, 2.0 + off(1.0)));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(plate.adjusted(4, 4, -4, -4), 6, 6);
-    // Each character fills its frame, as the plate font's tall narrow characters do.
+    // Each character fills its frame, as the plate font's tall narrow characters do; pressed a
+    // little off it.
     QFont font(fontFamily);
     font.setPixelSize(100);
     font.setBold(true);
-    for (int i = 0; i < text.size() && i < g.left.size(); ++i) {
+    const double rowShift = off(3.0);
+    for (int i = 0; i < text.size() && i < g.frames.size(); ++i) {
         QPainterPath path;
         path.addText(0, 0, font, text.mid(i, 1));
         const QRectF b = path.boundingRect();
         if (b.isEmpty())
             continue;
-        QRectF frame(g.left[i], g.top, g.charWidth, g.charHeight);
+        QRectF frame = g.frames[i];
+        frame =
+            QRectF(frame.left() + rowShift + off(1.5), frame.top() + off(2.0),
+                   frame.width() * (1.0 - std::abs(off(0.12))), frame.height() * (1.0 - std::abs(off(0.07))));
         // A digit 1 stays narrow, centred in its frame.
         double sx = frame.width() / b.width();
         const double sy = frame.height() / b.height();
@@ -138,19 +168,25 @@ QImage PlateSynth::renderPlate(const QString& text, Layout l, const QString& fon
         t.translate(-b.center().x(), -b.center().y());
         p.fillPath(t.map(path), textColour(l, i));
     }
-    // The separator dot of the 7-character layouts.
+    // The separator dot between the issuing office's letter and the number.
     if (characterCount(l) == 7) {
         p.setPen(Qt::NoPen);
         p.setBrush(textColour(l, 0));
-        p.drawEllipse(QPointF((g.left[1] + g.charWidth + g.left[2]) / 2, g.height / 2), 5, 5);
+        const QRectF a = g.frames[isDoubleRow(l) ? 0 : 1], b = g.frames[isDoubleRow(l) ? 1 : 2];
+        const QPointF centre = isDoubleRow(l) ? QPointF((a.right() + b.left()) / 2, a.center().y())
+                                              : QPointF((a.right() + b.left()) / 2, g.height / 2);
+        p.drawEllipse(centre, 5, 5);
     }
     return img;
 }
 
-QImage PlateSynth::photo(const QString& text, Layout l, const Conditions& c)
+QImage PlateSynth::photo(const QString& text, Layout l, const Conditions& c, QPolygonF* corners,
+                         QString* font)
 {
-    const QStringList fs = fonts();
-    const QImage plate = renderPlate(text, l, fs[pick(int(fs.size()))], 2.0);
+    const QString family = m_fonts[pick(int(m_fonts.size()))];
+    if (font)
+        *font = family;
+    const QImage plate = renderPlate(text, l, family, 2.0, 1.0, quint32(m_rng()));
     QImage scene(640, 480, QImage::Format_RGB32);
     QPainter p(&scene);
     p.setRenderHint(QPainter::Antialiasing);
@@ -178,6 +214,10 @@ QImage PlateSynth::photo(const QString& text, Layout l, const Conditions& c)
     p.rotate(c.angle);
     p.shear(uniform(-0.05, 0.05), 0);
     p.scale(scale, scale);
+    if (corners) {
+        const double w = plate.width() / 2.0, h = plate.height() / 2.0;
+        *corners = p.transform().map(QPolygonF({{-w, -h}, {w, -h}, {w, h}, {-w, h}}));
+    }
     p.drawImage(QPointF(-plate.width() / 2.0, -plate.height() / 2.0), plate);
     p.restore();
     if (c.glare > 0) {

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QtTest>
 
-// The reader on generated photos: it finds each layout's plate by its colours and cuts it into the
-// layout's characters; a photo without a plate gives no reading, so nothing is offered.
+// The reader on generated photos: it finds each layout's plate, straightens and cuts it and reads it
+// exactly; a photo without a plate gives no reading, so nothing is offered.
 class TestPlates : public QObject
 {
     Q_OBJECT
@@ -18,32 +18,38 @@ private slots:
         QVERIFY(plates::CharModel::fromBytes("WTPL junk").isEmpty());
     }
 
-    void findsEachLayout_data()
+    // A few photos of each layout, tilted, under a clear sky, at night and blurred: read exactly.
+    void readsEachLayout_data()
     {
         QTest::addColumn<int>("layout");
-        for (const plates::Layout l : plates::allLayouts())
-            QTest::newRow(qPrintable(plates::layoutName(l))) << int(l);
+        QTest::addColumn<double>("angle");
+        QTest::addColumn<bool>("night");
+        QTest::addColumn<double>("blur");
+        for (const plates::Layout l : plates::allLayouts()) {
+            const QByteArray name = plates::layoutName(l).toUtf8();
+            QTest::newRow(name + " tilted") << int(l) << -8.0 << false << 0.3;
+            QTest::newRow(name + " night") << int(l) << 6.0 << true << 0.6;
+            QTest::newRow(name + " blurred") << int(l) << 12.0 << false << 1.2;
+        }
     }
-    void findsEachLayout()
+    void readsEachLayout()
     {
         QFETCH(int, layout);
+        QFETCH(double, angle);
+        QFETCH(bool, night);
+        QFETCH(double, blur);
         const auto l = plates::Layout(layout);
-        plates::PlateSynth synth(11 + layout);
+        plates::PlateSynth synth(quint32(11 + layout * 3 + int(night)));
         plates::Conditions c;
-        c.angle = -8;
-        c.plateWidth = 300;
+        c.angle = angle;
+        c.night = night;
+        c.blur = blur;
+        c.plateWidth = 260;
         const QString text = synth.randomText(l);
         QCOMPARE(text.size(), plates::characterCount(l));
-        const QImage photo = synth.photo(text, l, c);
-        const QList<plates::Glyphs> found = plates::PlateReader().glyphs(photo);
-        QVERIFY2(!found.isEmpty(), qPrintable(text));
-        const plates::Layout want = l == plates::Layout::Coach ? plates::Layout::Yellow : l;
-        bool right = false;
-        for (const plates::Glyphs& g : found)
-            right = right || (g.layout == want && g.features.size() == text.size());
-        QVERIFY2(right, qPrintable(text));
-        const plates::Reading r = plates::PlateReader().read(photo);
-        QCOMPARE(r.text.size(), text.size());
+        const plates::Reading r = plates::PlateReader().read(synth.photo(text, l, c));
+        QCOMPARE(r.text, text);
+        QCOMPARE(int(r.layout), int(l));
         QVERIFY(r.confidence > 0 && r.confidence <= 1);
     }
 
@@ -66,6 +72,11 @@ private slots:
             QVERIFY(plates::provinces().contains(a[i]));
         for (int i : plates::PlateReader::allowedAt(plates::Layout::Blue, 1))
             QVERIFY(plates::letters().contains(a[i]));
+        // The double-row plate: province and letter above, five letters or digits below.
+        for (int i : plates::PlateReader::allowedAt(plates::Layout::YellowDouble, 0))
+            QVERIFY(plates::provinces().contains(a[i]));
+        for (int i : plates::PlateReader::allowedAt(plates::Layout::YellowDouble, 6))
+            QVERIFY((plates::letters() + plates::digits()).contains(a[i]));
     }
 };
 
