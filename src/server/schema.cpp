@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <iterator>
+
 #include <sodium.h>
 
 namespace server {
@@ -44,6 +46,20 @@ void createVersionTable(Connection& conn)
                              "version integer PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now())"));
 }
 
+// The versions this program holds, in the order they are applied. Versions 3 to 5 are made on other
+// lines of work; until they are here, an upgrade goes from 2 to 6 and records each version it ran.
+const int kVersions[] = {1, 2, 6};
+
+// The version that follows `version` here; 0 when none does.
+int nextVersion(int version)
+{
+    for (const int v : kVersions) {
+        if (v > version)
+            return v;
+    }
+    return 0;
+}
+
 void checkLane(int lane)
 {
     if (lane < 1 || lane > 99)
@@ -54,7 +70,7 @@ void checkLane(int lane)
 
 int Schema::latestVersion()
 {
-    return 2;
+    return std::end(kVersions)[-1];
 }
 
 int Schema::currentVersion(Connection& conn)
@@ -96,9 +112,10 @@ int Schema::upgrade(Connection& conn)
                 done = true;
                 return;
             }
-            conn.execScript(script(current + 1));
+            const int next = nextVersion(current);
+            conn.execScript(script(next));
             conn.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES ($1)"),
-                      {QString::number(current + 1)});
+                      {QString::number(next)});
         });
         if (done)
             return applied;
