@@ -6,7 +6,11 @@
 #include "server/batch.h"
 #include "server/error.h"
 
+#include <QFileInfo>
+
 #include <chrono>
+#include <future>
+#include <optional>
 
 namespace lanes {
 
@@ -71,11 +75,34 @@ void Uploader::pause(int ms)
     m_woken = false;
 }
 
+namespace {
+
+// A batch read from the outbox, made ready to send.
+struct Prepared
+{
+    QList<jet::Outbox::Change> changes;
+    QByteArray json;
+};
+
+Prepared prepare(jet::Outbox& outbox, int max, qint64 after)
+{
+    Prepared p;
+    p.changes = outbox.next(max, after);
+    if (!p.changes.isEmpty())
+        p.json = jet::Outbox::toJson(p.changes);
+    return p;
+}
+
+} // namespace
+
 void Uploader::run()
 {
     std::unique_ptr<jet::Outbox> outbox;
     std::unique_ptr<server::Connection> conn;
     QDateTime lastCheck;
+    // The next batch, read while the server applied the one before; valid only right after a
+    // batch the server committed.
+    std::optional<Prepared> ahead;
     const auto stopping = [this] {
         std::lock_guard lock(m_mutex);
         return m_stop;
@@ -88,12 +115,30 @@ void Uploader::run()
         m_state.connected = false;
         m_state.lastError = why;
     };
+    // The changes marked sent leave the lane's file in one transaction now and then: once they are
+    // many, or when the file has been still for a while, so that the removal seldom meets a
+    // passage being stored.
+    QDateTime fileChanged, stillSince;
+    const auto trimIfDue = [&] {
+        const QDateTime changed = QFileInfo(m_path).lastModified();
+        if (changed != fileChanged) {
+            fileChanged = changed;
+            stillSince = core::Clock::now();
+        }
+        const qint64 sent = outbox->sentInFile();
+        if (sent > 0 && (sent >= m_options.trimRows || stillSince.msecsTo(core::Clock::now()) >= m_options.quietMs))
+            outbox->trim();
+    };
     while (!stopping()) {
         try {
             if (!outbox)
                 outbox = std::make_unique<jet::Outbox>(m_path);
-            const qint64 pending = outbox->pending();
-            {
+            qint64 pending;
+            if (ahead) {
+                // The batch read ahead holds changes that came after the last count.
+                pending = qMax<qint64>(m_state.pending, ahead->changes.size());
+            } else {
+                pending = outbox->pending();
                 std::lock_guard lock(m_mutex);
                 m_state.pending = pending;
             }
@@ -111,17 +156,39 @@ void Uploader::run()
                     server::reportPending(*conn, m_lane, 0);
                     lastCheck = core::Clock::now();
                 }
+                trimIfDue();
                 pause(m_options.idleMs);
                 continue;
             }
-            const QList<jet::Outbox::Change> changes = outbox->next(m_options.batchSize);
-            if (changes.isEmpty())
+            Prepared batch = ahead ? std::move(*ahead) : prepare(*outbox, m_options.batchSize, 0);
+            ahead.reset();
+            if (batch.changes.isEmpty())
                 continue;
-            const server::BatchResult r = server::applyBatch(*conn, m_lane, jet::Outbox::toJson(changes),
-                                                             qMax<qint64>(0, pending - changes.size()));
-            // The server has committed: only now do the changes leave the outbox. Should the lane
-            // stop before this, they are sent again and the server recognises them.
-            outbox->markSent(changes.last().seq);
+            const qint64 after = qMax<qint64>(0, pending - batch.changes.size());
+            const bool full = batch.changes.size() == m_options.batchSize;
+            // While the server applies this batch, the next one is read from the lane's file (its
+            // own thread, the outbox's connection used by it alone meanwhile). Should the batch
+            // fail, what was read is dropped and read again from the oldest change not marked.
+            std::future<Prepared> next;
+            if (full)
+                next = std::async(std::launch::async, [&outbox, &batch, this] {
+                    return prepare(*outbox, m_options.batchSize, batch.changes.last().seq);
+                });
+            server::BatchResult r;
+            try {
+                r = server::applyBatch(*conn, m_lane, batch.json, after);
+            } catch (...) {
+                if (next.valid())
+                    next.wait();
+                throw;
+            }
+            if (next.valid())
+                next.wait();
+            // The server has committed: only now are the changes marked sent. Should the lane stop
+            // before this, they are sent again and the server recognises them.
+            outbox->markSent(batch.changes.last());
+            if (next.valid())
+                ahead = next.get();
             lastCheck = core::Clock::now();
             {
                 std::lock_guard lock(m_mutex);
@@ -130,19 +197,24 @@ void Uploader::run()
                 m_state.duplicates += r.duplicates;
                 m_state.conflicts += r.conflicts;
                 m_state.quarantined += r.quarantined;
-                m_state.pending = qMax<qint64>(0, pending - changes.size());
+                m_state.pending = after;
                 ++m_state.batches;
             }
+            if (ahead && ahead->changes.isEmpty())
+                ahead.reset();
+            if (!ahead)
+                trimIfDue();
             // A short batch means the outbox is drained: the next changes are gathered for a while
-            // instead of being sent, and marked in the lane's file, one commit after another beside
-            // the lane's own.
-            if (changes.size() < m_options.batchSize)
+            // instead of being sent one by one.
+            if (!full)
                 pause(m_options.idleMs);
         } catch (const server::Error& e) {
+            ahead.reset();
             offline(e.message());
             pause(m_options.retryMs);
         } catch (const core::Error& e) {
             // The lane's file could not be read or written just now (busy, replaced): try again.
+            ahead.reset();
             outbox.reset();
             {
                 std::lock_guard lock(m_mutex);

@@ -31,7 +31,9 @@ struct SyncState
 // own to the lane's file and one to the server: batches of the oldest changes, each applied in one
 // server transaction, removed from the outbox only once the server has committed. When the server
 // is away it retries every `retryMs`; nothing it does waits on the lane's other work or holds it up
-// beyond the moment it reads or removes a batch.
+// beyond the moment it reads or removes a batch: the next batch is read while the server applies
+// the last, a batch is marked sent beside the file (see jet::Outbox::markSent), and the changes
+// marked leave the file in one transaction now and then.
 class Uploader
 {
 public:
@@ -41,6 +43,8 @@ public:
         int idleMs = 500;   // how often an empty outbox is looked at again
         int retryMs = 500;  // how soon after a failure it tries again
         int checkMs = 5000; // how often an idle connection is checked
+        int trimRows = 10000; // changes marked sent that are removed from the lane's file at once
+        int quietMs = 2000;   // or fewer, once the lane's file has not changed for this long
     };
 
     Uploader(const QString& laneDatabase, int lane, const server::ConnectionSettings& settings);
