@@ -381,6 +381,68 @@ void Outbox::trim()
     }
 }
 
+namespace {
+
+// The end of the JSON string that opens at `from` (a '"'), just past its closing quote; -1 when
+// there is none.
+qsizetype stringEnd(const QByteArray& s, qsizetype from)
+{
+    for (qsizetype i = from + 1; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// The row as the triggers wrote it (a flat JSON object), without its null members: the server
+// takes a missing column as null, and a row of mostly empty columns travels at half the size.
+// Anything but a flat object of strings, numbers and nulls is left as it is.
+QByteArray withoutNulls(const QByteArray& row)
+{
+    if (row.size() < 2 || row.front() != '{' || row.back() != '}')
+        return row;
+    QByteArray out;
+    out.reserve(row.size());
+    out += '{';
+    qsizetype i = 1;
+    while (i < row.size() - 1) {
+        if (row[i] != '"')
+            return row;
+        const qsizetype keyEnd = stringEnd(row, i);
+        if (keyEnd < 0 || keyEnd >= row.size() - 1 || row[keyEnd] != ':')
+            return row;
+        const qsizetype valueStart = keyEnd + 1;
+        qsizetype valueEnd;
+        if (row[valueStart] == '"') {
+            valueEnd = stringEnd(row, valueStart);
+            if (valueEnd < 0)
+                return row;
+        } else {
+            valueEnd = valueStart;
+            while (valueEnd < row.size() - 1 && row[valueEnd] != ',') {
+                const char c = row[valueEnd];
+                if (c == '{' || c == '[' || c == '"')
+                    return row;
+                ++valueEnd;
+            }
+        }
+        if (valueEnd > row.size() - 1 || (valueEnd < row.size() - 1 && row[valueEnd] != ','))
+            return row;
+        if (QByteArrayView(row.constData() + valueStart, valueEnd - valueStart) != "null") {
+            if (out.size() > 1)
+                out += ',';
+            out.append(row.constData() + i, valueEnd - i);
+        }
+        i = valueEnd + 1;
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace
+
 QByteArray Outbox::toJson(const QList<Change>& changes)
 {
     QByteArray out;
@@ -391,7 +453,8 @@ QByteArray Outbox::toJson(const QList<Change>& changes)
             out += ',';
         out += "{\"s\":" + QByteArray::number(c.seq) + ",\"t\":\"" + c.table.toUtf8() +
                "\",\"i\":" + QByteArray::number(c.rowId) + ",\"o\":\"" + c.op.toUtf8() + "\",\"d\":\"" +
-               QCryptographicHash::hash(c.row, QCryptographicHash::Md5).toHex() + "\",\"r\":" + c.row + '}';
+               QCryptographicHash::hash(c.row, QCryptographicHash::Md5).toHex() + "\",\"r\":" + withoutNulls(c.row) +
+               '}';
     }
     out += ']';
     return out;

@@ -62,7 +62,8 @@ public:
     // The mark's file beside the lane's file.
     static QString markPath(const QString& path);
     // The batch as the server takes it: [{"s":…,"t":…,"i":…,"o":…,"d":digest,"r":{…}}, …]; the
-    // digest (MD5 of the row's text as the lane wrote it) tells a change sent again from another.
+    // digest (MD5 of the row's text as the lane wrote it) tells a change sent again from another;
+    // the row travels without its null members (the server takes a missing column as null).
     static QByteArray toJson(const QList<Change>& changes);
 
 private:

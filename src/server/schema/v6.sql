@@ -21,6 +21,7 @@ DECLARE
     new_ids bigint[];
     gone_ids bigint[];
     held_ids bigint[];
+    missed_ids bigint[];
 BEGIN
     SELECT key_column INTO k FROM sync_tables WHERE tbl = p_tbl;
     IF k IS NULL THEN
@@ -50,14 +51,25 @@ BEGIN
         RETURN;
     END IF;
 
-    -- A tombstone newer than the change: the row stays deleted.
-    DELETE FROM wt_rows6 w
-     WHERE w.row_id IN (SELECT s.row_id FROM tombstones s
-                         WHERE s.lane = p_lane AND s.tbl = p_tbl AND s.row_id = ANY (ids) AND s.seq > w.seq)
-       AND NOT w.inserts;
-    -- New rows go in unless the server holds their id already (ON CONFLICT finds that through the
-    -- primary key); those, and new rows a newer tombstone keeps deleted, are looked up by key: a
-    -- row already there is held as a conflict, not applied.
+    -- Rows this batch only changes or deletes: a tombstone newer than the change keeps the row
+    -- deleted; else the last change goes in, over an older one only.
+    IF cardinality(ids) > coalesce(cardinality(new_ids), 0) THEN
+        DELETE FROM wt_rows6 w
+         WHERE NOT w.inserts
+           AND EXISTS (SELECT FROM tombstones s
+                        WHERE s.lane = p_lane AND s.tbl = p_tbl AND s.row_id = w.row_id AND s.seq > w.seq);
+        EXECUTE format($f$
+            INSERT INTO %I (lane, %I, %s)
+            SELECT $1, w.row_id, %s
+              FROM wt_rows6 w, LATERAL jsonb_populate_record(null::%I, w.payload) p
+             WHERE w.op <> 'D' AND NOT w.inserts
+            ON CONFLICT (lane, %I) DO UPDATE SET %s WHERE %I.seq < excluded.seq$f$,
+            p_tbl, k, cols, vals, p_tbl, k, sets, p_tbl) USING p_lane;
+    END IF;
+    -- Rows this batch makes: they go in unless the server holds their id already (ON CONFLICT
+    -- finds that through the primary key) or a newer tombstone keeps them deleted. Those left out,
+    -- and rows made and deleted within the batch, are looked up by key: a row the server holds
+    -- already is held as a conflict, and nothing more of it is applied.
     IF new_ids IS NOT NULL THEN
         EXECUTE format($f$
             WITH added AS (
@@ -71,10 +83,10 @@ BEGIN
                 RETURNING %I)
             SELECT array_agg(w.row_id) FROM wt_rows6 w
              WHERE w.inserts AND w.row_id NOT IN (SELECT %I FROM added)$f$,
-            p_tbl, k, cols, vals, p_tbl, p_tbl, k, k, k) USING p_lane INTO new_ids;
-        IF new_ids IS NOT NULL THEN
+            p_tbl, k, cols, vals, p_tbl, p_tbl, k, k, k) USING p_lane INTO missed_ids;
+        IF missed_ids IS NOT NULL THEN
             EXECUTE format('SELECT array_agg(t.%I) FROM %I t WHERE t.lane = $1 AND t.%I = ANY ($2)', k, p_tbl, k)
-                USING p_lane, new_ids INTO held_ids;
+                USING p_lane, missed_ids INTO held_ids;
         END IF;
         IF held_ids IS NOT NULL THEN
             EXECUTE format($f$
@@ -83,22 +95,9 @@ BEGIN
                   FROM %I t JOIN wt_rows6 w ON w.row_id = t.%I
                  WHERE t.lane = $1 AND t.%I = ANY ($2)
                 ON CONFLICT DO NOTHING$f$, p_tbl, p_tbl, k, k) USING p_lane, held_ids;
+            DELETE FROM wt_rows6 w WHERE w.row_id = ANY (held_ids);
         END IF;
-        -- What is left of the new rows: their deletion within the batch, when neither held nor kept
-        -- deleted by a newer tombstone.
-        DELETE FROM wt_rows6 w
-         WHERE w.inserts AND (w.op <> 'D' OR w.row_id = ANY (coalesce(held_ids, '{}'))
-                              OR EXISTS (SELECT FROM tombstones s WHERE s.lane = p_lane AND s.tbl = p_tbl
-                                                                    AND s.row_id = w.row_id AND s.seq > w.seq));
     END IF;
-
-    EXECUTE format($f$
-        INSERT INTO %I (lane, %I, %s)
-        SELECT $1, w.row_id, %s
-          FROM wt_rows6 w, LATERAL jsonb_populate_record(null::%I, w.payload) p
-         WHERE w.op <> 'D'
-        ON CONFLICT (lane, %I) DO UPDATE SET %s WHERE %I.seq < excluded.seq$f$,
-        p_tbl, k, cols, vals, p_tbl, k, sets, p_tbl) USING p_lane;
 
     IF gone_ids IS NOT NULL THEN
         EXECUTE format($f$
