@@ -8,7 +8,7 @@
 // - backlog: six lanes with 2,000 changes each queued while the server is down, caught up after
 //   it returns (reconnect included);
 // - F9: one passage and its log row committed on a lane: single lane, lane with the server up,
-//   lane with the server down (p50 and p99 of 400);
+//   lane with the server down (p50 and p99 of 1000, the three measured in turns);
 // - station-wide: 6 × M passages on the server; count and sum of 总收费额 kept against the plain
 //   scan, the first page of 所有数据, and a plate search of three characters through pg_trgm
 //   against a scan.
@@ -82,7 +82,7 @@ void waitDrained(const QStringList& paths)
     }
 }
 
-std::pair<double, double> f9(const QString& path, int n)
+std::vector<double> f9(const QString& path, int n)
 {
     const auto db = jet::Database::forPath(path);
     QSqlQuery p(db->db()), l(db->db());
@@ -108,6 +108,11 @@ std::pair<double, double> f9(const QString& path, int n)
         times.push_back(msSince(t));
         QThread::msleep(2);
     }
+    return times;
+}
+
+std::pair<double, double> medianP99(std::vector<double> times)
+{
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[size_t(times.size() * 0.99)]};
 }
@@ -460,20 +465,28 @@ int main(int argc, char** argv)
     // F9.
     {
         testsupport::TestDatabase single, up, down;
-        const auto a = f9(single.databasePath(), 400);
         jet::Outbox::install(*jet::Database::forPath(up.databasePath()));
+        jet::Outbox::install(*jet::Database::forPath(down.databasePath()));
         lanes::Uploader upUp(up.databasePath(), 1, pg.tcp(server::Schema::laneRole(1), kPassword));
         upUp.start();
-        const auto b = f9(up.databasePath(), 400);
-        upUp.stop();
-        jet::Outbox::install(*jet::Database::forPath(down.databasePath()));
         server::ConnectionSettings nowhere = pg.tcp(server::Schema::laneRole(1), kPassword);
         nowhere.port = 1; // nothing listens there
         lanes::Uploader upDown(down.databasePath(), 1, nowhere);
         upDown.start();
-        const auto c = f9(down.databasePath(), 400);
+        // The three in turns, five rounds of 200 each, so that the machine's other work weighs
+        // on all three alike.
+        std::vector<double> ta, tb, tc;
+        for (int round = 0; round < 5; ++round) {
+            for (auto [path, times] : {std::pair{single.databasePath(), &ta}, std::pair{up.databasePath(), &tb},
+                                       std::pair{down.databasePath(), &tc}}) {
+                const std::vector<double> t = f9(path, 200);
+                times->insert(times->end(), t.begin(), t.end());
+            }
+        }
+        upUp.stop();
         upDown.stop();
-        std::printf("F9 (passage + log row, one commit): single lane p50 %.2f p99 %.2f ms; lane, server up "
+        const auto a = medianP99(ta), b = medianP99(tb), c = medianP99(tc);
+        std::printf("F9 (passage + log row, one commit; 1000 each, in turns): single lane p50 %.2f p99 %.2f ms; lane, server up "
                     "p50 %.2f p99 %.2f ms; "
                     "lane, server down p50 %.2f p99 %.2f ms\n",
                     a.first, a.second, b.first, b.second, c.first, c.second);

@@ -82,12 +82,13 @@ struct Prepared
 {
     QList<jet::Outbox::Change> changes;
     QByteArray json;
+    qint64 sentInFile = 0; // changes marked sent still in the lane's file, as the read saw it
 };
 
 Prepared prepare(jet::Outbox& outbox, int max, qint64 after)
 {
     Prepared p;
-    p.changes = outbox.next(max, after);
+    p.changes = outbox.next(max, after, &p.sentInFile);
     if (!p.changes.isEmpty())
         p.json = jet::Outbox::toJson(p.changes);
     return p;
@@ -115,17 +116,20 @@ void Uploader::run()
         m_state.connected = false;
         m_state.lastError = why;
     };
+    const auto setPending = [&](qint64 pending) {
+        std::lock_guard lock(m_mutex);
+        m_state.pending = pending;
+    };
     // The changes marked sent leave the lane's file in one transaction now and then: once they are
     // many, or when the file has been still for a while, so that the removal seldom meets a
     // passage being stored.
     QDateTime fileChanged, stillSince;
-    const auto trimIfDue = [&] {
+    const auto trimIfDue = [&](qint64 sent) {
         const QDateTime changed = QFileInfo(m_path).lastModified();
         if (changed != fileChanged) {
             fileChanged = changed;
             stillSince = core::Clock::now();
         }
-        const qint64 sent = outbox->sentInFile();
         if (sent > 0 && (sent >= m_options.trimRows || stillSince.msecsTo(core::Clock::now()) >= m_options.quietMs))
             outbox->trim();
     };
@@ -133,16 +137,9 @@ void Uploader::run()
         try {
             if (!outbox)
                 outbox = std::make_unique<jet::Outbox>(m_path);
-            qint64 pending;
-            if (ahead) {
-                // The batch read ahead holds changes that came after the last count.
-                pending = qMax<qint64>(m_state.pending, ahead->changes.size());
-            } else {
-                pending = outbox->pending();
-                std::lock_guard lock(m_mutex);
-                m_state.pending = pending;
-            }
             if (!conn) {
+                // Away from the server only the count is read, for the status line.
+                setPending(outbox->pending());
                 conn = std::make_unique<server::Connection>(m_settings);
                 lastCheck = core::Clock::now();
                 std::lock_guard lock(m_mutex);
@@ -150,20 +147,29 @@ void Uploader::run()
                 m_state.offlineSince = QDateTime();
                 m_state.lastError.clear();
             }
-            if (pending == 0) {
+            // One read of the lane's file a round while it is drained: the batch tells the count.
+            qint64 pending;
+            Prepared batch;
+            if (ahead) {
+                batch = std::move(*ahead);
+                ahead.reset();
+                // The batch read ahead holds changes that came after the last count.
+                pending = qMax<qint64>(m_state.pending, batch.changes.size());
+            } else {
+                batch = prepare(*outbox, m_options.batchSize, 0);
+                pending = batch.changes.size() < m_options.batchSize ? batch.changes.size() : outbox->pending();
+            }
+            setPending(pending);
+            if (batch.changes.isEmpty()) {
                 if (lastCheck.msecsTo(core::Clock::now()) >= m_options.checkMs) {
                     // The heartbeat also tells the station that nothing is waiting here.
                     server::reportPending(*conn, m_lane, 0);
                     lastCheck = core::Clock::now();
                 }
-                trimIfDue();
+                trimIfDue(batch.sentInFile);
                 pause(m_options.idleMs);
                 continue;
             }
-            Prepared batch = ahead ? std::move(*ahead) : prepare(*outbox, m_options.batchSize, 0);
-            ahead.reset();
-            if (batch.changes.isEmpty())
-                continue;
             const qint64 after = qMax<qint64>(0, pending - batch.changes.size());
             const bool full = batch.changes.size() == m_options.batchSize;
             // While the server applies this batch, the next one is read from the lane's file (its
@@ -202,8 +208,7 @@ void Uploader::run()
             }
             if (ahead && ahead->changes.isEmpty())
                 ahead.reset();
-            if (!ahead)
-                trimIfDue();
+            trimIfDue((ahead ? ahead->sentInFile : batch.sentInFile) + batch.changes.size());
             // A short batch means the outbox is drained: the next changes are gathered for a while
             // instead of being sent one by one.
             if (!full)

@@ -293,10 +293,15 @@ qint64 Outbox::sentMark()
     return r.step() && sqlite3_column_int64(*r, 0) >= seq ? seq : 0;
 }
 
-QList<Outbox::Change> Outbox::next(int max, qint64 after)
+QList<Outbox::Change> Outbox::next(int max, qint64 after, qint64* sentInFile)
 {
     ReadTransaction t(m_db);
-    const qint64 from = qMax(after, sentMark());
+    const qint64 mark = sentMark();
+    if (sentInFile) {
+        const Span s = span(m_db);
+        *sentInFile = s.min == 0 || mark < s.min ? 0 : qMin(mark, s.max) - s.min + 1;
+    }
+    const qint64 from = qMax(after, mark);
     Rows r(m_db, "SELECT 序号, 表名, 行号, 操作, 内容 FROM 同步队列 WHERE 序号 > ? ORDER BY 序号 LIMIT ?");
     sqlite3_bind_int64(*r, 1, from);
     sqlite3_bind_int(*r, 2, max);

@@ -43,9 +43,9 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // The oldest changes not yet sent, at most `max`, beginning after outbox number `after`.
-    // Throws jet::Error.
-    QList<Change> next(int max, qint64 after = 0);
+    // The oldest changes not yet sent, at most `max`, beginning after outbox number `after`; with
+    // `sentInFile`, also what sentInFile() says, in the same read. Throws jet::Error.
+    QList<Change> next(int max, qint64 after = 0, qint64* sentInFile = nullptr);
     // Changes waiting.
     qint64 pending();
     // Records that the server has committed every change up to `last`. The mark is kept beside
