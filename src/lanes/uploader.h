@@ -29,11 +29,12 @@ struct SyncState
 
 // Sends the lane's outbox to the station server from a thread of its own, with a connection of its
 // own to the lane's file and one to the server: batches of the oldest changes, each applied in one
-// server transaction, removed from the outbox only once the server has committed. When the server
-// is away it retries every `retryMs`; nothing it does waits on the lane's other work or holds it up
-// beyond the moment it reads or removes a batch: the next batch is read while the server applies
-// the last, a batch is marked sent beside the file (see jet::Outbox::markSent), and the changes
-// marked leave the file in one transaction now and then.
+// server transaction, marked sent only once the server has committed. When the server is away it
+// retries every `retryMs`; nothing it does waits on the lane's other work or holds it up beyond the
+// moment it reads a batch (once a round while the outbox is drained) or removes sent changes: the
+// next batch is read while the server applies the last, a batch is marked sent beside the file
+// (see jet::Outbox::markSent), and the changes marked leave the file in one transaction now and
+// then (trimRows, quietMs).
 class Uploader
 {
 public:
