@@ -109,7 +109,6 @@ private slots:
     void sentMarkIsTrustedOnlyWhereItFits();
     void rowsTravelWithoutTheirNullColumns_data();
     void rowsTravelWithoutTheirNullColumns();
-    void sentChangesLeaveTheFile();
     void statusTextSaysWhatIsPending();
     void settingsFromTheStartupFile();
     void stationStatementsRunOnTheServer_data();
@@ -117,6 +116,8 @@ private slots:
     void faults_data();
     void faults();
     void fullDiskHoldsTheQueueUntilThereIsRoom();
+    // After the statements above: it sends passages of a lane of its own to the shared server.
+    void sentChangesLeaveTheFile();
 
 private:
     int newLane();
