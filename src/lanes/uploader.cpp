@@ -193,8 +193,6 @@ void Uploader::run()
             // The server has committed: only now are the changes marked sent. Should the lane stop
             // before this, they are sent again and the server recognises them.
             outbox->markSent(batch.changes.last());
-            if (next.valid())
-                ahead = next.get();
             lastCheck = core::Clock::now();
             {
                 std::lock_guard lock(m_mutex);
@@ -206,6 +204,8 @@ void Uploader::run()
                 m_state.pending = after;
                 ++m_state.batches;
             }
+            if (next.valid())
+                ahead = next.get();
             if (ahead && ahead->changes.isEmpty())
                 ahead.reset();
             trimIfDue((ahead ? ahead->sentInFile : batch.sentInFile) + batch.changes.size());
