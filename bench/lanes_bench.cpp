@@ -467,7 +467,10 @@ int main(int argc, char** argv)
         testsupport::TestDatabase single, up, down;
         jet::Outbox::install(*jet::Database::forPath(up.databasePath()));
         jet::Outbox::install(*jet::Database::forPath(down.databasePath()));
-        lanes::Uploader upUp(up.databasePath(), 1, pg.tcp(server::Schema::laneRole(1), kPassword));
+        lanes::Uploader::Options idle;
+        if (qEnvironmentVariableIsSet("WHARFTOLL_IDLE"))
+            idle.idleMs = qEnvironmentVariableIntValue("WHARFTOLL_IDLE");
+        lanes::Uploader upUp(up.databasePath(), 1, pg.tcp(server::Schema::laneRole(1), kPassword), idle);
         upUp.start();
         server::ConnectionSettings nowhere = pg.tcp(server::Schema::laneRole(1), kPassword);
         nowhere.port = 1; // nothing listens there

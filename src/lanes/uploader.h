@@ -41,7 +41,10 @@ public:
     struct Options
     {
         int batchSize = 5000;
-        int idleMs = 500;   // how often an empty outbox is looked at again
+        // How long a drained outbox gathers changes before it is looked at again: each look is a
+        // read of the lane's file and each batch a commit on the server, both beside the lane's
+        // own commits (on one machine, on the same disk).
+        int idleMs = 2000;
         int retryMs = 500;  // how soon after a failure it tries again
         int checkMs = 5000; // how often an idle connection is checked
         int trimRows = 10000; // changes marked sent that are removed from the lane's file at once
