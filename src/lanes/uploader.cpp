@@ -124,13 +124,16 @@ void Uploader::run()
     // many, or when the file has been still for a while, so that the removal seldom meets a
     // passage being stored.
     QDateTime fileChanged, stillSince;
-    const auto trimIfDue = [&](qint64 sent) {
+    const auto trimDue = [&](qint64 sent) {
         const QDateTime changed = QFileInfo(m_path).lastModified();
         if (changed != fileChanged) {
             fileChanged = changed;
             stillSince = core::Clock::now();
         }
-        if (sent > 0 && (sent >= m_options.trimRows || stillSince.msecsTo(core::Clock::now()) >= m_options.quietMs))
+        return sent > 0 && (sent >= m_options.trimRows || stillSince.msecsTo(core::Clock::now()) >= m_options.quietMs);
+    };
+    const auto trimIfDue = [&](qint64 sent) {
+        if (trimDue(sent))
             outbox->trim();
     };
     while (!stopping()) {
@@ -175,9 +178,12 @@ void Uploader::run()
             // While the server applies this batch, the next one is read from the lane's file (its
             // own thread, the outbox's connection used by it alone meanwhile). Should the batch
             // fail, what was read is dropped and read again from the oldest change not marked.
+            // The changes marked before are removed there too when due, off the batch's path.
             std::future<Prepared> next;
             if (full)
-                next = std::async(std::launch::async, [&outbox, &batch, this] {
+                next = std::async(std::launch::async, [&outbox, &batch, this, trim = trimDue(batch.sentInFile)] {
+                    if (trim)
+                        outbox->trim();
                     return prepare(*outbox, m_options.batchSize, batch.changes.last().seq);
                 });
             server::BatchResult r;
@@ -208,7 +214,8 @@ void Uploader::run()
                 ahead = next.get();
             if (ahead && ahead->changes.isEmpty())
                 ahead.reset();
-            trimIfDue((ahead ? ahead->sentInFile : batch.sentInFile) + batch.changes.size());
+            if (!full)
+                trimIfDue(batch.sentInFile + batch.changes.size());
             // A short batch means the outbox is drained: the next changes are gathered for a while
             // instead of being sent one by one.
             if (!full)
