@@ -48,6 +48,8 @@
 #include <QThread>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -224,6 +226,8 @@ struct Figures
     int leftovers = 0;   // part files or journals from before a start, still there once it was up
     int questions = 0;   // starts that asked a question
     int childFailed = 0; // runs that ended by themselves (an error shown or thrown)
+    QString wholeImport; // the table counts of a whole import
+    int keptCopies = 0;  // the replaced working files that restores kept, each checked
     QStringList notes;
 };
 
@@ -254,18 +258,60 @@ QString checkOf(const QString& db)
     }
 }
 
-// Files of an earlier run that must not outlive the next start.
-QStringList stale(const QString& station, const QDateTime& before)
+// The part files and journals in the station folder, each with what tells it from a later file of the
+// same name (its inode and the time its inode last changed): taken once the program is dead, they are
+// the files of a run that must not outlive the next start. Files a live start makes or renames
+// meanwhile are none of them, whatever their times.
+using PartFiles = QHash<QString, QPair<quint64, qint64>>;
+
+std::optional<QPair<quint64, qint64>> identity(const QString& file)
 {
-    QStringList out;
+    struct stat st = {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return std::nullopt;
+    return qMakePair(quint64(st.st_ino), qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
+}
+
+PartFiles partFiles(const QString& station)
+{
+    PartFiles out;
     QDirIterator it(station, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString f = it.next();
-        if ((f.endsWith(QLatin1String(".part")) || f.contains(QLatin1String(".part-")) ||
-             f.endsWith(QLatin1String("-journal"))) &&
-            QFileInfo(f).lastModified() < before)
-            out << QDir(station).relativeFilePath(f);
+        if (f.endsWith(QLatin1String(".part")) || f.contains(QLatin1String(".part-")) ||
+            f.endsWith(QLatin1String("-journal")))
+            if (const auto id = identity(f))
+                out.insert(QDir(station).relativeFilePath(f), *id);
     }
+    return out;
+}
+
+// Those of `before` still there, the very same files.
+QStringList stale(const QString& station, const PartFiles& before)
+{
+    QStringList out;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (identity(station + QLatin1Char('/') + it.key()) == it.value())
+            out << it.key();
+    out.sort();
+    return out;
+}
+
+// How many rows each station table holds, as one line; empty when the file cannot be read.
+QString tableCounts(const QString& file)
+{
+    QString out;
+    try {
+        jet::Query q(jet::buildConnectionString(store::Config::databasePassword(), file));
+        for (const char* t : {"数据表", "类别表", "登陆表", "设置表", "月卡表", "缴费记录表", "上班表", "结算表",
+                              "日志表", "单位表"})
+            out += QStringLiteral("%1=%2 ").arg(QString::fromUtf8(t),
+                                                value(q, QStringLiteral("select count(*) from ") + QString::fromUtf8(t)));
+        q.close();
+    } catch (const core::Error&) {
+        out.clear();
+    }
+    jet::Database::releaseAll();
     return out;
 }
 
@@ -410,10 +456,17 @@ void verify(const QString& path, const QString& station, const QStringList& acks
                 ++fig.corrupt, fig.notes << QStringLiteral("exports differ: ") + a;
     }
     if (path == QLatin1String("import")) {
+        // Every file under a final name is a whole import: sound, with the rows of every table that the
+        // first acknowledged import holds.
         const QDir imp(station + QStringLiteral("/import"));
-        for (const QString& f : imp.entryList({QStringLiteral("*.mdb")}, QDir::Files))
+        if (fig.wholeImport.isEmpty() && !acks.isEmpty())
+            fig.wholeImport = tableCounts(acks.first().mid(7));
+        for (const QString& f : imp.entryList({QStringLiteral("*.mdb")}, QDir::Files)) {
             if (!sound(imp.filePath(f), -1))
                 ++fig.corrupt, fig.notes << QStringLiteral("unsound import ") + f;
+            else if (!fig.wholeImport.isEmpty() && tableCounts(imp.filePath(f)) != fig.wholeImport)
+                ++fig.corrupt, fig.notes << QStringLiteral("partial import under its final name: ") + f;
+        }
         for (const QString& a : acks)
             if (!QFile::exists(a.mid(7)))
                 ++fig.lost, fig.notes << QStringLiteral("lost: ") + a;
@@ -423,9 +476,16 @@ void verify(const QString& path, const QString& station, const QStringList& acks
         // second restore on); the kept copy is whole.
         if (!sound(db, 40))
             ++fig.lost, fig.notes << QStringLiteral("working file not the restored one");
-        const QString kept = station + QStringLiteral("/BakData/old.mdb");
-        if (QFile::exists(kept) && !sound(kept, -1))
-            ++fig.corrupt, fig.notes << QStringLiteral("unsound old.mdb");
+        // Every replaced working file kept whole, under a name of its own. Each is checked once, then
+        // removed, so that a thousand kills (a kept copy per restore) do not fill the disk.
+        QDir bak(station + QStringLiteral("/BakData"));
+        for (const QString& f : bak.entryList({QStringLiteral("ProjData-replaced-*.mdb")}, QDir::Files)) {
+            if (!sound(bak.filePath(f), 40))
+                ++fig.corrupt, fig.notes << QStringLiteral("unsound kept copy ") + f;
+            ++fig.keptCopies;
+            bak.remove(f);
+            bak.remove(f + QStringLiteral("-journal"));
+        }
     }
     jet::Database::releaseAll();
 }
@@ -504,13 +564,15 @@ int driverMain(const QStringList& args)
         QFile::remove(ackFile);
         Figures fig;
         int next = 1;
+        int unacknowledgedImports = 0;
         for (int k = 0; fig.kills < kills && k < kills * 4; ++k) {
             if (path == QLatin1String("import")) {
                 // The importer program itself, into a folder of new stations, killed during its run.
                 const QString target = station + QStringLiteral("/import/NEW%1.mdb").arg(k);
                 QDir().mkpath(station + QStringLiteral("/import"));
-                const QDateTime started = QDateTime::currentDateTime().addMSecs(-5);
+                const PartFiles before = partFiles(station);
                 QProcess importer;
+                importer.setProcessChannelMode(QProcess::MergedChannels);
                 importer.start(QFileInfo(QCoreApplication::applicationDirPath() +
                                          QStringLiteral("/../station/wharftoll-import"))
                                    .absoluteFilePath(),
@@ -525,15 +587,16 @@ int driverMain(const QStringList& args)
                     importer.kill();
                     importer.waitForFinished();
                     ++fig.kills;
-                    // A killed import leaves nothing under its final name.
+                    // A killed import leaves nothing under its final name but a whole import: killed
+                    // after its file took its name, before the command ended (checked with the rest).
                     if (QFile::exists(target))
-                        ++fig.corrupt, fig.notes << QStringLiteral("killed import under its final name");
+                        ++unacknowledgedImports;
                 } else if (importer.exitCode() == 0) {
                     QFile acks(ackFile);
                     if (acks.open(QIODevice::Append))
                         acks.write((QStringLiteral("import ") + target + QLatin1Char('\n')).toUtf8());
                     // What the killed runs before it left in the folder, its start should have taken away.
-                    for (const QString& f : stale(station, started))
+                    for (const QString& f : stale(station, before))
                         ++fig.leftovers, fig.notes << QStringLiteral("left after a run: ") + f;
                 } else {
                     ++fig.childFailed;
@@ -546,11 +609,38 @@ int driverMain(const QStringList& args)
                     lines = QString::fromUtf8(acks.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 fig.acknowledged = int(lines.size());
                 verify(path, station, lines, fig);
+                if (!finished && fig.kills % 100 == 0)
+                    std::fprintf(stderr, "  %s: %d kills\n", qPrintable(path), fig.kills);
                 continue;
+            }
+            const PartFiles before = partFiles(station);
+            if (path == QLatin1String("restore")) {
+                // The next start of the program that makes these part files: dbrestore, which shows
+                // its window and ends.
+                QProcess dbrestore;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("DBRESTORE_REPORT_AND_QUIT"), QStringLiteral("1"));
+                dbrestore.setProcessEnvironment(env);
+                dbrestore.setProcessChannelMode(QProcess::MergedChannels);
+                dbrestore.start(QFileInfo(QCoreApplication::applicationDirPath() +
+                                          QStringLiteral("/../station/dbrestore"))
+                                    .absoluteFilePath(),
+                                QStringList());
+                const bool ended = dbrestore.waitForFinished(60000);
+                const QByteArray said = dbrestore.readAll();
+                if (!ended || dbrestore.exitStatus() != QProcess::NormalExit || dbrestore.exitCode() != 0 ||
+                    !said.contains("shown")) {
+                    ++fig.childFailed;
+                    fig.notes << QStringLiteral("dbrestore did not start: ") + QString::fromUtf8(said).left(300);
+                    dbrestore.kill();
+                    dbrestore.waitForFinished();
+                    break;
+                }
+                for (const QString& s : stale(station, before))
+                    ++fig.leftovers, fig.notes << QStringLiteral("left after dbrestore's start: ") + s;
             }
             QProcess child;
             child.setProcessChannelMode(QProcess::SeparateChannels);
-            const QDateTime started = QDateTime::currentDateTime().addMSecs(-5);
             child.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--child"), path, station, ackFile, QString::number(next)});
             // Up and running: for the program, logged in with its main window shown.
@@ -566,9 +656,10 @@ int driverMain(const QStringList& args)
                 break;
             }
             fig.questions += int(out.count("question: ") > 0);
-            // An export's part files go at the next export of that name; the rest at the start.
-            if (path != QLatin1String("export"))
-                for (const QString& s : stale(station, started))
+            // An export's part files go at the next export of that name, a restore's at dbrestore's
+            // start (above); the rest at the start of the program.
+            if (path != QLatin1String("export") && path != QLatin1String("restore"))
+                for (const QString& s : stale(station, before))
                     ++fig.leftovers, fig.notes << QStringLiteral("left after start: ") + s;
             const int ackedBefore = fig.acknowledged;
             QThread::msleep(random.bounded(maxMs));
@@ -590,7 +681,7 @@ int driverMain(const QStringList& args)
                 QSet<QString> exported;
                 for (const QString& a : lines.mid(ackedBefore))
                     exported << QFileInfo(a.split(QLatin1Char(' ')).value(1)).fileName();
-                for (const QString& s : stale(station, started)) {
+                for (const QString& s : stale(station, before)) {
                     const QString name = QFileInfo(s).fileName().mid(1).chopped(12); // ".<name>.XXXXXX.part"
                     if (exported.contains(name))
                         ++fig.leftovers,
@@ -604,6 +695,15 @@ int driverMain(const QStringList& args)
         }
         std::printf("%-13s %6d %6d %5d %5d %8d %9d %9d %7d\n", qPrintable(path), fig.kills, fig.acknowledged,
                     fig.lost, fig.halfDone, fig.corrupt, fig.leftovers, fig.questions, fig.childFailed);
+        if (path == QLatin1String("restore"))
+            fig.notes.prepend(QStringLiteral("%1 kept copies of the replaced working file checked").arg(fig.keptCopies));
+        if (path == QLatin1String("import"))
+            fig.notes.prepend(QStringLiteral("%1 imports finished (%2 acknowledged, %3 killed after taking their "
+                                             "name, whole); %4 runs ended by themselves")
+                                  .arg(fig.acknowledged + unacknowledgedImports)
+                                  .arg(fig.acknowledged)
+                                  .arg(unacknowledgedImports)
+                                  .arg(fig.childFailed));
         fig.notes.removeDuplicates();
         for (const QString& note : fig.notes.mid(0, 8))
             std::printf("    %s\n", qPrintable(note));

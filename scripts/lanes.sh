@@ -15,7 +15,8 @@ root=$PWD
 demo=$root/build/lanes
 port=${WHARFTOLL_LANES_PORT:-55432}
 bin=/usr/lib/postgresql/15/bin
-cluster=${TMPDIR:-/tmp}/wharftoll-lanes-pg-$(id -u)
+# One cluster per checkout: two working copies on one machine never share (and re-key) a server.
+cluster=${TMPDIR:-/tmp}/wharftoll-lanes-pg-$(id -u)-$(printf %s "$root" | md5sum | cut -c1-8)
 as=()
 # PostgreSQL does not run as root: the cluster then belongs to the unprivileged user nobody.
 [ "$(id -u)" -eq 0 ] && as=(runuser -u nobody --)
@@ -58,7 +59,7 @@ fi
 if [ ! -f "$demo/admin.pgpass" ]; then
     pw=$(secret)
     (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_admin:$pw" >"$demo/admin.pgpass")
-    echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-reader wharftoll_admin
+    echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-admin wharftoll_admin
 fi
 for lane in 1 2; do
     dir=$demo/lane$lane
@@ -69,10 +70,26 @@ for lane in 1 2; do
         (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_lane_$lane:$pw" >"$dir/server.pgpass")
         echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-lane "$lane"
         printf '[server]\nLane=%s\nHost=127.0.0.1\nPort=%s\nDatabase=wharftoll\n' "$lane" "$port" >>"$dir/wharftoll.ini"
+        # The station's master data (types and prices, units, accounts, station-wide settings)
+        # comes from the first lane's new file; every lane then pulls it from the server.
+        if [ "$lane" = 1 ]; then
+            build/station/wharftoll-server "${admin[@]}" --dbname wharftoll seed-master "$dir/ProjData.mdb" 1 >/dev/null
+        fi
+    fi
+    # The administrators' station-wide lists on this lane read as a reader role of its own, which
+    # may read every lane and write nothing.
+    if [ ! -f "$dir/reader.pgpass" ]; then
+        pw=$(secret)
+        (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_view_$lane:$pw" >"$dir/reader.pgpass")
+        echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-reader "wharftoll_view_$lane"
+    fi
+    if ! grep -q '^Reader=' "$dir/wharftoll.ini"; then
+        sed -i "s/^\[server\]\r\?\$/&\nReader=wharftoll_view_$lane/" "$dir/wharftoll.ini"
     fi
 done
 echo "Station server: 127.0.0.1:$port, database wharftoll; lanes in $demo/lane1 and $demo/lane2."
-echo "The whole station, as the administrators' reader:  scripts/lanes.sh psql"
+echo "The whole station, as the administrators' role:  scripts/lanes.sh psql"
+echo "冲突与拒收处理 in a lane: role wharftoll_admin, its password in $demo/admin.pgpass (after the last colon)."
 if [ "${1:-start}" = web ]; then
     # The web view reads as a role of its own that writes nothing; the station's 管理员 signs in with
     # the password made here (the server holds only its hash).
@@ -100,5 +117,6 @@ for lane in 1 2; do
     # Each lane is a station program of its own: its own folder and its own single-instance lock.
     WHARFTOLL_HOME=$dir TMPDIR=$dir/tmp "$root/build/station/wharftoll" &
 done
-echo "Both lanes are starting: log in as 管理员 (empty password at first)."
+echo "Both lanes are starting: log in as 管理员 (empty password at first); the data list, charts,"
+echo "settlement and duty records then offer 全站 beside 本车道."
 wait

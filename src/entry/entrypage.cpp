@@ -129,6 +129,26 @@ void EntryPage::loadTypes()
     m_types->load(m_session.ListADO);
 }
 
+void EntryPage::masterDataChanged()
+{
+    m_typesStale = true;
+    // A page waiting for its next vehicle takes them at once.
+    if (!m_plateTyped)
+        reloadStaleTypes();
+}
+
+void EntryPage::reloadStaleTypes()
+{
+    if (!m_typesStale)
+        return;
+    // The clerk's type stays chosen when the station still has it.
+    m_typesStale = false;
+    const QString type = m_types->type();
+    loadTypes();
+    m_types->select(type);
+    total();
+}
+
 void EntryPage::typeChanged()
 {
     // The list's cursor follows the box: type fee and icon of the selected row.
@@ -149,6 +169,7 @@ void EntryPage::resetPage()
     m_plateTyped = false;
     m_ui->DBDateTimeEditEh1->setDateTime(core::Clock::now());
     serialNumber(true);
+    reloadStaleTypes();
     emit frontRequested();
     const QString& plate = m_session.settings.DefaultPlate;
     if (!plate.trimmed().isEmpty())

@@ -38,6 +38,10 @@ public:
 
     // Main window start-up: open ListADO at its first row and select the first type.
     void loadTypes();
+    // The types and prices in the file were changed by the lane's pull of the station's master
+    // data: the list is read again now when no plate has been typed, else before the next vehicle,
+    // never under the one being registered.
+    void masterDataChanged();
     // Page reset (F8, "车辆进入"): asks the main window to bring the page to the front.
     void ToolButton2Click();
     // Confirmation (F9, "确认(F9键)", Enter in the overweight fee field, a swipe).
@@ -98,6 +102,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void reloadStaleTypes();
     void resetPage();
     void serialNumber(bool prefill);
     // What the page reset puts into the plate field: the default plate, or else the serial number.
@@ -126,6 +131,7 @@ private:
     // The plate read from the photo, offered while the clerk has not typed one.
     entry::PlateOffer m_plateOffer;
     bool m_plateTyped = false;
+    bool m_typesStale = false;
 
     QString m_serial;
     QString m_swipeBuffer;

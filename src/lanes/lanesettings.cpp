@@ -11,6 +11,26 @@
 
 namespace lanes {
 
+namespace {
+
+// A password file's full path, relative to the program folder; empty when there is none. libpq
+// ignores a file others may read: that is said plainly instead of "no password".
+QString passwordFile(QString passFile)
+{
+    if (QDir::isRelativePath(passFile))
+        passFile = store::programFile(passFile);
+    const QFileInfo info(passFile);
+    if (!info.exists())
+        return QString();
+    if (info.permissions() &
+        (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        throw core::Error(
+            QStringLiteral("口令文件“%1”的权限过宽：只许本用户读写（chmod 600）。").arg(passFile));
+    return passFile;
+}
+
+} // namespace
+
 std::optional<LaneSettings> LaneSettings::load()
 {
     QSettings ini(store::Config::filePath(), QSettings::IniFormat);
@@ -30,17 +50,22 @@ std::optional<LaneSettings> LaneSettings::load()
     s.connection.user = ini.value(QStringLiteral("User"), server::Schema::laneRole(s.lane)).toString();
     s.connection.sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
     s.connection.applicationName = QStringLiteral("wharftoll-lane-%1").arg(s.lane);
-    QString passFile = ini.value(QStringLiteral("PasswordFile"), QStringLiteral("server.pgpass")).toString();
-    if (QDir::isRelativePath(passFile))
-        passFile = store::programFile(passFile);
-    const QFileInfo info(passFile);
-    if (info.exists()) {
-        // libpq ignores a password file others may read; say so plainly instead of "no password".
-        if (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                                  QFileDevice::WriteOther))
-            throw core::Error(
-                QStringLiteral("口令文件“%1”的权限过宽：只许本用户读写（chmod 600）。").arg(passFile));
-        s.connection.passFile = passFile;
+    s.connection.passFile =
+        passwordFile(ini.value(QStringLiteral("PasswordFile"), QStringLiteral("server.pgpass")).toString());
+    const QString reader = ini.value(QStringLiteral("Reader")).toString();
+    if (reader.isEmpty()) {
+        s.readerProblem = QStringLiteral("本车道未设置全站读取帐号（wharftoll.ini 的 [server] Reader）");
+    } else {
+        server::ConnectionSettings r = s.connection;
+        r.user = reader;
+        r.applicationName = QStringLiteral("wharftoll-lane-%1-station-view").arg(s.lane);
+        try {
+            r.passFile = passwordFile(
+                ini.value(QStringLiteral("ReaderPasswordFile"), QStringLiteral("reader.pgpass")).toString());
+            s.reader = r;
+        } catch (const core::Error& e) {
+            s.readerProblem = e.message();
+        }
     }
     return s;
 }

@@ -17,11 +17,19 @@ namespace lanes {
 //                          relative to the program folder; the program itself never reads it
 //   SslMode=prefer         TLS when the server offers it (the default); verify-full with the
 //                          server's certificate authority in ~/.postgresql/root.crt checks whom it talks to
+//   Reader=wharftoll_admin the role the administrators' station-wide lists read as (one that reads
+//                          every lane and writes nothing: wharftoll-server add-reader); without it
+//                          the lists show this lane only
+//   ReaderPasswordFile=reader.pgpass  its password file, as PasswordFile
 
 struct LaneSettings
 {
     int lane = 0;
     server::ConnectionSettings connection;
+    // The station-wide lists' reader on the same server; nothing when none is set, or when its
+    // settings are wrong: then `readerProblem` says why (the lane's own sync goes on regardless).
+    std::optional<server::ConnectionSettings> reader;
+    QString readerProblem;
 
     // Nothing when the station is a single lane. Throws core::Error, with the message to show, when
     // the settings are incomplete or the password file may be read by others.

@@ -2,14 +2,17 @@
 
 #include "jet/database.h"
 #include "jet/outbox.h"
+#include "server/stationrowsource.h"
 
 namespace lanes {
 
 LaneSync::LaneSync(const QString& laneDatabase, const LaneSettings& settings)
-    : m_settings(settings), m_uploader(laneDatabase, settings.lane, settings.connection)
+    : m_settings(settings), m_uploader(laneDatabase, settings.lane, settings.connection),
+      m_pull(laneDatabase, settings.lane, settings.connection)
 {
     jet::Outbox::install(*jet::Database::forPath(laneDatabase));
     m_uploader.start();
+    m_pull.start();
 }
 
 LaneSync::~LaneSync() = default;
@@ -27,14 +30,25 @@ int LaneSync::lane() const
     return m_settings.lane;
 }
 
+const LaneSettings& LaneSync::settings() const
+{
+    return m_settings;
+}
+
 SyncState LaneSync::state() const
 {
     return m_uploader.state();
 }
 
+MasterState LaneSync::masterState() const
+{
+    return m_pull.state();
+}
+
 void LaneSync::wake()
 {
     m_uploader.wake();
+    m_pull.wake();
 }
 
 QString LaneSync::statusText(const SyncState& s, const QDateTime& now)
@@ -54,8 +68,13 @@ QString LaneSync::statusText(const SyncState& s, const QDateTime& now)
                                                      ? QStringLiteral("hh:mm:ss")
                                                      : QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                 : QStringLiteral("　尚未上传");
-    if (s.conflicts > 0 || s.quarantined > 0)
-        text += QStringLiteral("　冲突 %1 条　拒收 %2 条").arg(s.conflicts).arg(s.quarantined);
+    // What waits for an administrator, station-wide, as the server last said; before it has said
+    // (or when its schema is older), what this lane's own uploads met in this run.
+    const bool known = s.openConflicts >= 0 && s.openQuarantined >= 0;
+    const qint64 conflicts = known ? s.openConflicts : s.conflicts;
+    const qint64 quarantined = known ? s.openQuarantined : s.quarantined;
+    if (conflicts > 0 || quarantined > 0)
+        text += QStringLiteral("　待处理：冲突 %1　拒收 %2").arg(conflicts).arg(quarantined);
     return text;
 }
 
@@ -66,9 +85,14 @@ QString LaneSync::slipNote(const SyncState& s)
     return QStringLiteral("尚有 %1 条记录未上传站点服务器，全部上传后本结算在全站生效。").arg(s.pending);
 }
 
+QString LaneSync::settlementState(const SyncState& s, qint64 settlement)
+{
+    return s.finalSettlement >= settlement ? QStringLiteral("已完整") : QStringLiteral("未完整");
+}
+
 QString LaneSync::laneSerial(int lane, qint64 serial)
 {
-    return QStringLiteral("%1-%2").arg(lane).arg(serial, 6, 10, QLatin1Char('0'));
+    return server::laneSerial(lane, serial);
 }
 
 } // namespace lanes

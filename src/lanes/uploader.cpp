@@ -5,6 +5,7 @@
 #include "jet/outbox.h"
 #include "server/batch.h"
 #include "server/error.h"
+#include "server/heldchanges.h"
 
 #include <QFileInfo>
 
@@ -101,6 +102,25 @@ void Uploader::run()
     std::unique_ptr<jet::Outbox> outbox;
     std::unique_ptr<server::Connection> conn;
     QDateTime lastCheck;
+    QDateTime lastSummary;
+    bool summaryKnown = true; // false once the server has said it has no summary (an older schema)
+    // The status line's figures from the server; a server without them is told apart from a fault.
+    const auto readSummary = [&] {
+        lastSummary = core::Clock::now();
+        if (!summaryKnown)
+            return;
+        try {
+            const server::LaneSummary s = server::HeldChanges::laneSummary(*conn, m_lane);
+            std::lock_guard lock(m_mutex);
+            m_state.openConflicts = s.openConflicts;
+            m_state.openQuarantined = s.openQuarantined;
+            m_state.finalSettlement = s.finalThrough;
+        } catch (const server::Error& e) {
+            if (e.sqlState() != QLatin1String("42883"))
+                throw;
+            summaryKnown = false;
+        }
+    };
     // The next batch, read while the server applied the one before; valid only right after a
     // batch the server committed.
     std::optional<Prepared> ahead;
@@ -145,6 +165,8 @@ void Uploader::run()
                 setPending(outbox->pending());
                 conn = std::make_unique<server::Connection>(m_settings);
                 lastCheck = core::Clock::now();
+                summaryKnown = true;
+                lastSummary = QDateTime();
                 std::lock_guard lock(m_mutex);
                 m_state.connected = true;
                 m_state.offlineSince = QDateTime();
@@ -169,6 +191,8 @@ void Uploader::run()
                     server::reportPending(*conn, m_lane, 0);
                     lastCheck = core::Clock::now();
                 }
+                if (!lastSummary.isValid() || lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs)
+                    readSummary();
                 trimIfDue(batch.sentInFile);
                 pause(m_options.idleMs);
                 continue;
@@ -218,8 +242,12 @@ void Uploader::run()
                 trimIfDue(batch.sentInFile + batch.changes.size());
             // A short batch means the outbox is drained: the next changes are gathered for a while
             // instead of being sent one by one.
-            if (!full)
+            if (!full) {
+                readSummary();
                 pause(m_options.idleMs);
+            } else if (lastSummary.isValid() && lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs) {
+                readSummary();
+            }
         } catch (const server::Error& e) {
             ahead.reset();
             offline(e.message());

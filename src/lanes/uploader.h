@@ -25,6 +25,12 @@ struct SyncState
     qint64 conflicts = 0;   // held for the administrator
     qint64 quarantined = 0; // refused by the server
     qint64 batches = 0;
+    // What the server holds for the administrator, station-wide, still open, and the highest of
+    // this lane's settlements that is final station-wide; -1 while not known (not yet asked, or a
+    // server whose schema is older).
+    qint64 openConflicts = -1;
+    qint64 openQuarantined = -1;
+    qint64 finalSettlement = -1;
 };
 
 // Sends the lane's outbox to the station server from a thread of its own, with a connection of its
@@ -46,7 +52,7 @@ public:
         // own commits (on one machine, on the same disk).
         int idleMs = 2000;
         int retryMs = 500;  // how soon after a failure it tries again
-        int checkMs = 5000; // how often an idle connection is checked
+        int checkMs = 5000; // how often an idle connection is checked (and the server's summary read)
         int trimRows = 10000; // changes marked sent that are removed from the lane's file at once
         int quietMs = 2000;   // or fewer, once the lane's file has not changed for this long
     };

@@ -5,7 +5,10 @@
 #include "core/error.h"
 #include "core/fileerror.h"
 #include "core/localformat.h"
+#include "jet/translator.h"
+#include "reports/stationview.h"
 #include "reports/statisticschart.h"
+#include "server/connection.h"
 #include "store/passages.h"
 #include "store/session.h"
 #include "ui/dialogs.h"
@@ -93,9 +96,65 @@ void ChartPage::SpeedButton1Click()
     reports::StatisticsChart* c = m_ui->YGChart1;
     c->detach(); // a statement that fails leaves the series without data
     const QDate today = core::Clock::today();
-    const QVector<store::StatisticsGroup> groups = store::Passages(m_session.TADO2).statistics(kind, today);
+    ++m_stationRead;
+    m_ui->Label34->hide();
+    if (showsStation()) {
+        // The same statement over every lane's passages, its groups in the order of their labels.
+        const jet::ServerStatement st =
+            jet::translateForServer(store::Passages::statisticsStatement(kind, today), core::Clock::now());
+        const QString label = store::Passages::statisticsLabelColumn(kind);
+        const QString title = m_ui->ComboBox5->currentText();
+        const int read = m_stationRead;
+        m_ui->SpeedButton1->setEnabled(false);
+        m_station->run(
+            [st, label](server::Connection& conn) {
+                const server::Result r = conn.exec(
+                    QStringLiteral("SELECT 单位总值, %1 FROM (%2) s ORDER BY 2").arg(label, st.sql));
+                QVariantList groups;
+                for (int i = 0; i < r.rows(); ++i)
+                    groups << QVariant(QVariantList{r.value(i, 1), r.real(i, 0)});
+                return QVariant(groups);
+            },
+            this,
+            [this, read, kind, today, title](const QVariant& result, const QString& message) {
+                if (read != m_stationRead)
+                    return;
+                m_ui->SpeedButton1->setEnabled(true);
+                m_ui->Label34->setText(message);
+                m_ui->Label34->setVisible(!message.isEmpty());
+                if (!message.isEmpty())
+                    return;
+                QVector<store::StatisticsGroup> groups;
+                for (const QVariant& g : result.toList())
+                    groups.append({g.toList().value(0).toString(), g.toList().value(1).toDouble()});
+                showGroups(kind, today, QStringLiteral("全站 ") + title, groups);
+            });
+        return;
+    }
+    showGroups(kind, today, m_ui->ComboBox5->currentText(),
+               store::Passages(m_session.TADO2).statistics(kind, today));
+}
+
+void ChartPage::setStationView(const reports::StationView* view)
+{
+    m_station = view;
+    if (!view || !m_session.isAdmin())
+        return;
+    reports::StationView::fillSwitch(m_ui->ComboBox4);
+    m_ui->ComboBox4->setVisible(true);
+}
+
+bool ChartPage::showsStation() const
+{
+    return m_station && m_session.isAdmin() && reports::StationView::stationChosen(m_ui->ComboBox4);
+}
+
+void ChartPage::showGroups(int kind, const QDate& today, const QString& title,
+                           const QVector<store::StatisticsGroup>& groups)
+{
+    reports::StatisticsChart* c = m_ui->YGChart1;
     // The title names the chart and what it covers.
-    c->setTitle(m_ui->ComboBox5->currentText(), coverage(kind, today));
+    c->setTitle(title, coverage(kind, today));
     c->setValueTitle(store::Passages::statisticsLabelColumn(kind) == QStringLiteral("时间")
                          ? QStringLiteral("收费额（元）")
                          : QStringLiteral("车辆数（辆）"));

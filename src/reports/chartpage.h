@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QVector>
 #include <QWidget>
 #include <memory>
 
@@ -9,10 +10,12 @@ class ChartPage;
 }
 namespace store {
 class Session;
-}
+struct StatisticsGroup;
+} // namespace store
 namespace reports {
 class StatisticsChart;
-}
+class StationView;
+} // namespace reports
 class QAction;
 class QMenu;
 
@@ -40,13 +43,23 @@ public:
     // What a chart of the kind run today covers, as its title says it below the name.
     static QString coverage(int kind, const QDate& today);
 
+    // On a lane of several, for an administrator: the switch 本车道 / 全站 (ComboBox4); the whole
+    // station's statistics read on the station server away from the window's thread; a server
+    // that cannot be read is said in Label34. The view outlives the page.
+    void setStationView(const reports::StationView* view);
+    bool showsStation() const;
+
     reports::StatisticsChart* chart() const;
     QMenu* chartMenu() const;
 
 private:
     QAction* addItem(const char* name, const QString& text, void (ChartPage::*handler)());
+    void showGroups(int kind, const QDate& today, const QString& title,
+                    const QVector<store::StatisticsGroup>& groups);
 
     store::Session& m_session;
     std::unique_ptr<Ui::ChartPage> m_ui;
     QMenu* m_menu = nullptr;
+    const reports::StationView* m_station = nullptr;
+    int m_stationRead = 0;
 };

@@ -11,6 +11,7 @@
 #include "jet/query.h"
 #include "jet/queryrowsource.h"
 #include "reports/passagecorrections.h"
+#include "reports/stationview.h"
 #include "reports/tpubdatesearch.h"
 #include "store/passages.h"
 #include "store/programdir.h"
@@ -186,8 +187,70 @@ bool DataListPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void DataListPage::setStationView(const reports::StationView* view)
+{
+    m_station = view;
+    if (!view)
+        return;
+    m_ui->DBGrid2->setDisplayFormat(0, QStringLiteral("\"%1-\"######000000").arg(view->lane()));
+    if (!m_session.isAdmin())
+        return;
+    reports::StationView::fillSwitch(m_ui->ComboBox2);
+    m_ui->ComboBox2->setVisible(true);
+    connect(m_ui->ComboBox2, &QComboBox::currentIndexChanged, this,
+            [this] { ui::guard(this, [this] { SpeedButton2Click(); }); });
+}
+
+bool DataListPage::showsStation() const
+{
+    return m_station && m_session.isAdmin() && reports::StationView::stationChosen(m_ui->ComboBox2);
+}
+
+void DataListPage::showStationMessage(const QString& message)
+{
+    m_ui->Label31->setText(message);
+    m_ui->Label31->setVisible(!message.isEmpty());
+}
+
+void DataListPage::openStation()
+{
+    grid::DataGrid* g = m_ui->DBGrid2;
+    g->clear();
+    m_stationRows = true;
+    QStringList fields;
+    for (const grid::ColumnSpec& c : listColumns())
+        fields << c.field;
+    const server::StationQuery q = reports::StationView::passageQuery(
+        m_ui->ComboBox3->currentText(), m_ui->ComboBox1->currentText(), m_ui->DateTimePicker3->date(),
+        m_ui->DateTimePicker4->date(), fields);
+    m_ui->Label30->setText(QStringLiteral("正在读取全站数据…"));
+    m_ui->SpeedButton2->setEnabled(false);
+    const int read = ++m_stationRead;
+    m_station->open(q, {QStringLiteral("总收费额")}, this,
+                    [this, read](std::shared_ptr<server::StationRowSource> source, const QString& message) {
+                        if (read != m_stationRead)
+                            return;
+                        m_ui->SpeedButton2->setEnabled(true);
+                        ui::guard(this, [&] {
+                            showStationMessage(message);
+                            if (source)
+                                m_ui->DBGrid2->setSource(source);
+                            m_ui->Label30->setText(QStringLiteral("记录总数[ ") +
+                                                   QString::number(m_ui->DBGrid2->totalRowCount()) +
+                                                   QStringLiteral(" ]"));
+                        });
+                    });
+}
+
 void DataListPage::SpeedButton2Click()
 {
+    if (showsStation()) {
+        openStation();
+        return;
+    }
+    ++m_stationRead; // a station-wide read still on its way is no longer shown
+    showStationMessage(QString());
+    m_stationRows = false;
     const QueryRunning running(m_ui->SpeedButton2);
     grid::DataGrid* g = m_ui->DBGrid2;
     // The list goes empty before the query closes under it; so does the grid that held it before.
@@ -207,6 +270,8 @@ void DataListPage::N1Click()
 
 QVariantMap DataListPage::currentPassage() const
 {
+    if (m_stationRows)
+        throw core::Error(QStringLiteral("全站数据只供查看：请在该车道本机上更正或删除。"));
     const QVariantMap row = m_ui->DBGrid2->currentRow();
     if (row.isEmpty() || !m_session.ListQuery.heldBy(this))
         throw core::Error(QStringLiteral("列表中没有数据记录，无法执行此操作。"));
@@ -308,6 +373,7 @@ void DataListPage::FlatButton14Click()
     // The list of passages between two dates, under its own title: a title left by a grouped opener
     // would name a result this query does not give.
     TPubDateSearch* d = dateSearch();
+    d->setStationView(showsStation() ? m_station : nullptr);
     d->setTitle(QStringLiteral("综 合 查 询"));
     d->setGrouping(QString(), QString(), QString());
     showDateSearch(d);
@@ -316,6 +382,7 @@ void DataListPage::FlatButton14Click()
 void DataListPage::N19Click()
 {
     TPubDateSearch* d = dateSearch();
+    d->setStationView(showsStation() ? m_station : nullptr);
     d->setTitle(QStringLiteral("收费统计表"));
     const store::GroupedStatement g = store::Passages::chargeStatistics();
     d->setGrouping(g.select, g.dateColumn, g.groupBy);
@@ -325,6 +392,7 @@ void DataListPage::N19Click()
 void DataListPage::N22Click()
 {
     TPubDateSearch* d = dateSearch();
+    d->setStationView(showsStation() ? m_station : nullptr);
     d->setTitle(QStringLiteral("车型统计表"));
     const store::GroupedStatement g = store::Passages::typeStatistics();
     d->setGrouping(g.select, g.dateColumn, g.groupBy);

@@ -12,6 +12,9 @@ class Session;
 }
 class QMenu;
 class TPubDateSearch;
+namespace reports {
+class StationView;
+}
 
 // The data list page (Panel12): the passages of one chosen criterion, with their count and the sum of
 // their totals; deletion and corrections of a passage, the way to the record view, export, print
@@ -50,6 +53,14 @@ public:
     // The keyboard focus to the list, on its current row.
     void focusList();
 
+    // On a lane of several: the serials show their lane ("2-000123"), and an administrator gets the
+    // switch 本车道 / 全站 (ComboBox2): the whole station's passages read on the station server, away
+    // from the window's thread; a server that cannot be read is said in the window (Label31) and
+    // the lane's own list goes on working. The view outlives the page.
+    void setStationView(const reports::StationView* view);
+    // Whether the list shows the whole station (or is being read for it).
+    bool showsStation() const;
+
 signals:
     // A double-click on a row asks for the record view of that passage.
     void recordRequested(qint64 id);
@@ -61,6 +72,9 @@ private:
     // The passage of the list's current row; throws core::Error when the list holds none.
     QVariantMap currentPassage() const;
     bool refuseUnlessAdmin();
+    // The station-wide list of the criterion, search text and dates as they stand.
+    void openStation();
+    void showStationMessage(const QString& message);
     // The date-range query dialog among the program's windows, shown modeless.
     TPubDateSearch* dateSearch() const;
     void showDateSearch(TPubDateSearch* dialog);
@@ -68,4 +82,9 @@ private:
     store::Session& m_session;
     std::unique_ptr<Ui::DataListPage> m_ui;
     QMenu* m_popup = nullptr;
+    const reports::StationView* m_station = nullptr;
+    // The grid holds station-wide rows: nothing of them may be changed here.
+    bool m_stationRows = false;
+    // Each station-wide read is numbered: only the last one's answer is shown.
+    int m_stationRead = 0;
 };

@@ -5,6 +5,7 @@
 #include "grid/export.h"
 #include "grid/gridprint.h"
 #include "jet/queryrowsource.h"
+#include "reports/stationview.h"
 #include "store/session.h"
 #include "store/shifts.h"
 #include "ui/guard.h"
@@ -51,11 +52,54 @@ void DutyRecordsPage::FlatButton16Click()
 {
     grid::DataGrid* g = m_ui->DBGridEh3;
     g->clear();
+    ++m_stationRead;
+    m_ui->Label33->hide();
+    if (showsStation()) {
+        const server::StationQuery query = reports::StationView::query(
+            store::Shifts::daysStatement(m_ui->DateTimePicker5->date(), m_ui->DateTimePicker6->date()), {},
+            QStringLiteral("上班时间"), QStringLiteral("编号"), {});
+        m_ui->Label24->setText(QStringLiteral("正在读取全站数据…"));
+        m_ui->FlatButton16->setEnabled(false);
+        const int read = m_stationRead;
+        m_station->open(
+            query, {}, this,
+            [this, read](std::shared_ptr<server::StationRowSource> source, const QString& message) {
+                if (read != m_stationRead)
+                    return;
+                m_ui->FlatButton16->setEnabled(true);
+                ui::guard(this, [&] {
+                    m_ui->Label33->setText(message);
+                    m_ui->Label33->setVisible(!message.isEmpty());
+                    if (source)
+                        m_ui->DBGridEh3->setSource(source);
+                    m_ui->Label24->setText(QStringLiteral("全站共 [ ") +
+                                           QString::number(m_ui->DBGridEh3->totalRowCount()) +
+                                           QStringLiteral(" ] 条"));
+                });
+            });
+        return;
+    }
     jet::Query& q = m_session.ListQuery.takeOver(this, [g] { g->clear(); });
     store::Shifts(q).openDays(m_ui->DateTimePicker5->date(), m_ui->DateTimePicker6->date());
     g->setSource(std::make_shared<jet::QueryRowSource>(q));
     m_ui->Label24->setText(QStringLiteral("共 [ ") + QString::number(g->totalRowCount()) +
                            QStringLiteral(" ] 条"));
+}
+
+void DutyRecordsPage::setStationView(const reports::StationView* view)
+{
+    m_station = view;
+    if (!view || !m_session.isAdmin())
+        return;
+    reports::StationView::fillSwitch(m_ui->ComboBox8);
+    m_ui->ComboBox8->setVisible(true);
+    connect(m_ui->ComboBox8, &QComboBox::currentIndexChanged, this,
+            [this] { ui::guard(this, [this] { FlatButton16Click(); }); });
+}
+
+bool DutyRecordsPage::showsStation() const
+{
+    return m_station && m_session.isAdmin() && reports::StationView::stationChosen(m_ui->ComboBox8);
 }
 
 void DutyRecordsPage::FlatButton15Click()

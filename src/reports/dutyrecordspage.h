@@ -12,6 +12,9 @@ class Session;
 namespace grid {
 class DataGrid;
 }
+namespace reports {
+class StationView;
+}
 
 // The duty records page (Panel9): the shifts begun in a date range, on the shared list query.
 class DutyRecordsPage : public QWidget
@@ -33,7 +36,15 @@ public:
 
     grid::DataGrid* grid() const;
 
+    // On a lane of several, for an administrator: the switch 本车道 / 全站 (ComboBox8); the whole
+    // station's shifts read on the station server, each 编号 with its lane; a server that cannot be
+    // read is said in Label33. The view outlives the page.
+    void setStationView(const reports::StationView* view);
+    bool showsStation() const;
+
 private:
     store::Session& m_session;
     std::unique_ptr<Ui::DutyRecordsPage> m_ui;
+    const reports::StationView* m_station = nullptr;
+    int m_stationRead = 0;
 };

@@ -7,6 +7,7 @@
 #include "grid/export.h"
 #include "grid/gridprint.h"
 #include "jet/queryrowsource.h"
+#include "reports/stationview.h"
 #include "store/accounts.h"
 #include "store/session.h"
 #include "store/settlements.h"
@@ -25,13 +26,9 @@ QString shownNumber(const QVariant& v)
     return v.toString();
 }
 
-} // namespace
-
-SettlementRecordsPage::SettlementRecordsPage(store::Session& session, QWidget* parent)
-    : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::SettlementRecordsPage>())
+// The page's columns; on a lane of several also 全站状态, whether the settlement is final station-wide.
+QVector<grid::ColumnSpec> columnsFor(bool station)
 {
-    m_ui->setupUi(this);
-    grid::DataGrid* g = m_ui->DBGridEh1;
     auto column = [](const QString& field, int width, bool sortable) {
         grid::ColumnSpec c(field, field, width);
         c.sortable = sortable;
@@ -43,7 +40,19 @@ SettlementRecordsPage::SettlementRecordsPage(store::Session& session, QWidget* p
         column(QStringLiteral("总额"), 50, true),   column(QStringLiteral("起时"), 120, false),
         column(QStringLiteral("止时"), 120, false)};
     columns[4].footer = grid::FooterKind::Sum;
-    g->setColumns(columns);
+    if (station)
+        columns << column(QStringLiteral("全站状态"), 64, false);
+    return columns;
+}
+
+} // namespace
+
+SettlementRecordsPage::SettlementRecordsPage(store::Session& session, QWidget* parent)
+    : QWidget(parent), m_session(session), m_ui(std::make_unique<Ui::SettlementRecordsPage>())
+{
+    m_ui->setupUi(this);
+    grid::DataGrid* g = m_ui->DBGridEh1;
+    g->setColumns(columnsFor(false));
     g->setFitColumnsToWidth(true);
     g->setFooterVisible(true);
 
@@ -91,12 +100,72 @@ void SettlementRecordsPage::FlatButton18Click()
     }
     grid::DataGrid* g = m_ui->DBGridEh1;
     g->clear();
+    ++m_stationRead;
+    m_ui->Label32->hide();
+    m_stationRows = showsStation();
+    // 全站状态 is the lane's own knowledge of its settlements: shown on the lane's rows only.
+    const bool station = bool(m_session.finalSettlement) && !m_stationRows;
+    if (station != (g->columns().size() > 7))
+        g->setColumns(columnsFor(station));
+    if (m_stationRows) {
+        QHash<QString, QString> values;
+        if (clerk != kAll)
+            values.insert(QStringLiteral("str1"), clerk);
+        const server::StationQuery query = reports::StationView::query(
+            store::Settlements::daysStatement(m_ui->DateTimePicker1->date(), m_ui->DateTimePicker2->date(),
+                                              clerk != kAll),
+            values, QStringLiteral("时间"), QStringLiteral("编号"), {});
+        m_ui->Label22->setText(QStringLiteral("正在读取全站数据…"));
+        m_ui->FlatButton18->setEnabled(false);
+        const int read = m_stationRead;
+        m_station->open(
+            query, {QStringLiteral("总额")}, this,
+            [this, read](std::shared_ptr<server::StationRowSource> source, const QString& message) {
+                if (read != m_stationRead)
+                    return;
+                m_ui->FlatButton18->setEnabled(true);
+                ui::guard(this, [&] {
+                    m_ui->Label32->setText(message);
+                    m_ui->Label32->setVisible(!message.isEmpty());
+                    if (source)
+                        m_ui->DBGridEh1->setSource(source);
+                    m_ui->Label22->setText(QStringLiteral("全站共 [ ") +
+                                           QString::number(m_ui->DBGridEh1->totalRowCount()) +
+                                           QStringLiteral(" ] 条"));
+                });
+            });
+        return;
+    }
     jet::Query& q = m_session.ListQuery.takeOver(this, [g] { g->clear(); });
     store::Settlements(q).openDays(m_ui->DateTimePicker1->date(), m_ui->DateTimePicker2->date(),
-                                   clerk == kAll ? std::nullopt : std::optional<QString>(clerk));
+                                   clerk == kAll ? std::nullopt : std::optional<QString>(clerk),
+                                   station ? std::optional<qint64>(m_session.finalSettlement())
+                                           : std::nullopt);
     g->setSource(std::make_shared<jet::QueryRowSource>(q));
     m_ui->Label22->setText(QStringLiteral("共 [ ") + QString::number(g->totalRowCount()) +
                            QStringLiteral(" ] 条"));
+}
+
+void SettlementRecordsPage::setStationView(const reports::StationView* view)
+{
+    m_station = view;
+    if (!view || !m_session.isAdmin())
+        return;
+    reports::StationView::fillSwitch(m_ui->ComboBox6);
+    m_ui->ComboBox6->setVisible(true);
+    connect(m_ui->ComboBox6, &QComboBox::currentIndexChanged, this, [this] {
+        // The other scope's rows are read by 开始查询.
+        ++m_stationRead;
+        m_ui->DBGridEh1->clear();
+        m_ui->Label32->hide();
+        m_ui->FlatButton18->setEnabled(true);
+        m_ui->Label22->setText(QStringLiteral("数据总数"));
+    });
+}
+
+bool SettlementRecordsPage::showsStation() const
+{
+    return m_station && m_session.isAdmin() && reports::StationView::stationChosen(m_ui->ComboBox6);
 }
 
 void SettlementRecordsPage::Button4Click()
@@ -110,6 +179,10 @@ void SettlementRecordsPage::Button4Click()
         answer.clear();
     if (answer.trimmed().isEmpty() || !core::Is_Number(answer))
         return;
+    if (m_stationRows) {
+        ui::Dialogs::information(this, QStringLiteral("全站数据只供查看：请在该车道本机上调整结算总额。"));
+        return;
+    }
     const QVariantMap row = m_ui->DBGridEh1->currentRow();
     if (row.isEmpty())
         return;

@@ -12,6 +12,9 @@ class Session;
 namespace grid {
 class DataGrid;
 }
+namespace reports {
+class StationView;
+}
 
 // The settlement records page (Panel40): the shift settlements of a date range, of every operator
 // or of one, on the shared list query, and the correction of a settlement's total.
@@ -39,7 +42,16 @@ public:
 
     grid::DataGrid* grid() const;
 
+    // On a lane of several, for an administrator: the switch 本车道 / 全站 (ComboBox6); the whole
+    // station's settlements read on the station server, each 编号 with its lane ("2-000012");
+    // a server that cannot be read is said in Label32. The view outlives the page.
+    void setStationView(const reports::StationView* view);
+    bool showsStation() const;
+
 private:
     store::Session& m_session;
     std::unique_ptr<Ui::SettlementRecordsPage> m_ui;
+    const reports::StationView* m_station = nullptr;
+    bool m_stationRows = false;
+    int m_stationRead = 0;
 };

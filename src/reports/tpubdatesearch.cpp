@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/localformat.h"
+#include "reports/stationview.h"
 #include "reports/tshowsqltable.h"
 #include "store/passages.h"
 #include "ui/guard.h"
@@ -51,6 +52,11 @@ QString TPubDateSearch::groupingSelect() const
     return m_groupSelect;
 }
 
+void TPubDateSearch::setStationView(const reports::StationView* view)
+{
+    m_station = view;
+}
+
 void TPubDateSearch::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -91,8 +97,19 @@ void TPubDateSearch::FlatButton89Click()
     result->SQLText =
         grouped ? store::Passages::groupedStatement({m_groupSelect, m_groupDate, m_groupBy}, from, to)
                 : store::Passages::dateRangeStatement(from, to);
-    result->setTitle(QStringLiteral(" %1（进入时间 %2 至 %3）")
-                         .arg(grouped ? title() : QStringLiteral("车辆明细"), core::fmt::shortDate(from),
+    result->station = m_station;
+    if (m_station) {
+        // Every lane's passages; the list of passages newest first by lane and serial, the groups
+        // in the order of their first column.
+        result->stationQuery = reports::StationView::query(
+            grouped ? result->SQLText : store::Passages::stationDateRangeStatement(from, to), {},
+            QStringLiteral("进入时间"), QStringLiteral("流水号"), {QStringLiteral("ID卡号")});
+        if (grouped)
+            result->stationQuery.order = QStringLiteral("1");
+    }
+    result->setTitle(QStringLiteral(" %1%2（进入时间 %3 至 %4）")
+                         .arg(m_station ? QStringLiteral("全站 ") : QString(),
+                              grouped ? title() : QStringLiteral("车辆明细"), core::fmt::shortDate(from),
                               core::fmt::shortDate(to.addDays(-1))));
     result->SQLValues.clear();
     result->showResult();

@@ -4,6 +4,10 @@
 #include <QWidget>
 #include <memory>
 
+namespace reports {
+class StationView;
+}
+
 class TShowSQLTable;
 
 namespace store {
@@ -29,6 +33,9 @@ public:
     // "and ", the date column and a group clause. Kept until the dialog closes; the query of
     // " 开 始 统 计" does not use them.
     void setGrouping(const QString& selectClause, const QString& dateColumn, const QString& groupClause);
+    // The whole station's passages on the station server (the data list shows the station), or
+    // the lane's own (nullptr).
+    void setStationView(const reports::StationView* view);
     QString groupingSelect() const;
 
     void FormShow();
@@ -49,4 +56,5 @@ private:
     QString m_groupSelect;
     QString m_groupDate;
     QString m_groupBy;
+    const reports::StationView* m_station = nullptr;
 };

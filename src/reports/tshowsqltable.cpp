@@ -6,6 +6,7 @@
 #include "grid/gridprint.h"
 #include "jet/queryrowsource.h"
 #include "jet/statement.h"
+#include "reports/stationview.h"
 #include "store/session.h"
 #include "ui/guard.h"
 #include "ui/windows.h"
@@ -105,8 +106,53 @@ void TShowSQLTable::showEvent(QShowEvent* event)
     ui::guard(this, [this] { FormShow(); });
 }
 
+void TShowSQLTable::openStation()
+{
+    grid::DataGrid* g = m_ui->DBGridEh1;
+    g->clear();
+    m_query.close();
+    m_countPanel->setText(QStringLiteral("正在读取全站数据…"));
+    const int read = ++m_stationRead;
+    station->open(stationQuery, {QStringLiteral("*")}, this,
+                  [this, read](std::shared_ptr<server::StationRowSource> source, const QString& message) {
+                      if (read != m_stationRead)
+                          return;
+                      ui::guard(this, [&] {
+                          if (!source) {
+                              m_countPanel->setText(message);
+                              return;
+                          }
+                          // The columns of the result, the serial with its lane in place of the lane.
+                          QVector<grid::ColumnSpec> columns;
+                          for (const server::StationRowSource::Column& c : source->columns()) {
+                              if (c.name == QLatin1String("lane"))
+                                  continue;
+                              grid::ColumnSpec spec(c.name, c.name, 60);
+                              spec.sortable = false;
+                              if (c.number)
+                                  spec.footer = grid::FooterKind::Sum;
+                              columns << spec;
+                          }
+                          if (!columns.isEmpty()) {
+                              columns.first().footer = grid::FooterKind::Text;
+                              columns.first().footerText = QStringLiteral("合计：");
+                          }
+                          grid::DataGrid* g = m_ui->DBGridEh1;
+                          g->setColumns(columns);
+                          g->setSource(source);
+                          DataSource1DataChange();
+                          g->setFocus();
+                      });
+                  });
+}
+
 void TShowSQLTable::FormShow()
 {
+    if (station) {
+        openStation();
+        return;
+    }
+    ++m_stationRead; // a station-wide read on its way is no longer shown
     grid::DataGrid* g = m_ui->DBGridEh1;
     g->clear();
     m_query.close();
@@ -132,8 +178,10 @@ void TShowSQLTable::FormShow()
         c.sortable = false;
         const jet::Kind kind = kinds.value(i, jet::Kind::Unknown);
         if (fields[i] == QStringLiteral("流水号")) {
-            // The serial number as the data list shows it (six digits), never summed.
-            c.displayFormat = QStringLiteral("######000000");
+            // The serial number as the data list shows it (six digits; on a lane of several with
+            // its lane, "2-000123"), never summed.
+            c.displayFormat = m_session.Lane > 0 ? QStringLiteral("\"%1-\"######000000").arg(m_session.Lane)
+                                                 : QStringLiteral("######000000");
         } else if (isNumberKind(kind) || (kind == jet::Kind::Unknown && isComputedNumber(m_query, i))) {
             c.footer = grid::FooterKind::Sum;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jet/query.h"
+#include "server/stationrowsource.h"
 
 #include <QList>
 #include <QString>
@@ -20,6 +21,9 @@ class DataGrid;
 namespace Ui {
 class TShowSQLTable;
 }
+namespace reports {
+class StationView;
+}
 
 // The result window: runs one statement given by its caller and lists the rows in a read-only
 // grid with the sums of the number columns, the record count, print preview and export.
@@ -36,6 +40,10 @@ public:
     // it (a time of day in a date literal) is no parameter. Otherwise each value is bound by name.
     QString SQLText;
     QList<std::pair<QString, QVariant>> SQLValues;
+    // Set instead: the statement over the whole station, read on the station server off the
+    // window's thread (the lane's own file untouched); the status bar says when it cannot be read.
+    const reports::StationView* station = nullptr;
+    server::StationQuery stationQuery;
 
     // The header band's caption: the title of the result, the preview's page header and the
     // export's suggested file name.
@@ -64,4 +72,7 @@ private:
     QLabel* m_countPanel = nullptr;
     jet::Query m_query; // ADOQuery1
     bool m_escapePressed = false;
+    int m_stationRead = 0;
+
+    void openStation();
 };

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/durablefile.h"
 #include "core/fileerror.h"
+#include "core/filelock.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -342,13 +343,38 @@ bool DatabaseRestore::workingInUse() const
     return false;
 }
 
+QString DatabaseRestore::partFilesLockPath() const
+{
+    return m_dir + QStringLiteral(".dbrestore.lock");
+}
+
+bool DatabaseRestore::holdPartFiles()
+{
+    if (!m_lock)
+        m_lock = std::make_unique<core::FileLock>(partFilesLockPath());
+    if (m_lock->tryLock())
+        return true;
+    m_error = QStringLiteral("另一个恢复操作正在进行，请等它结束后再试。");
+    return false;
+}
+
+void DatabaseRestore::releasePartFiles()
+{
+    if (m_lock && m_staged.isEmpty())
+        m_lock->unlock();
+}
+
 bool DatabaseRestore::stage(const QString& source)
 {
     discardStaged();
     m_error.clear();
-    const QString part = workingPath() + kPartSuffix;
-    if (!copyToPart(source, part, workingPath(), m_error))
+    if (!holdPartFiles())
         return false;
+    const QString part = workingPath() + kPartSuffix;
+    if (!copyToPart(source, part, workingPath(), m_error)) {
+        releasePartFiles();
+        return false;
+    }
     m_staged = part;
     return true;
 }
@@ -357,8 +383,15 @@ bool DatabaseRestore::keepWorking()
 {
     m_kept.clear();
     m_error.clear();
-    if (!QDir().mkpath(backupFolder()))
+    if (!QDir().mkpath(backupFolder()) || !holdPartFiles())
         return false;
+    const bool kept = keepWorkingLocked();
+    releasePartFiles();
+    return kept;
+}
+
+bool DatabaseRestore::keepWorkingLocked()
+{
     // A name of its own: no earlier kept file is ever replaced.
     const QString kept = newKeptPath();
     if (!copyToPart(workingPath(), kept + kPartSuffix, kept, m_error))
@@ -401,6 +434,7 @@ bool DatabaseRestore::commit()
         return false;
     }
     m_staged.clear();
+    releasePartFiles();
     return true;
 }
 
@@ -409,10 +443,15 @@ void DatabaseRestore::discardStaged()
     if (!m_staged.isEmpty())
         QFile::remove(m_staged);
     m_staged.clear();
+    releasePartFiles();
 }
 
 void DatabaseRestore::removeLeftovers() const
 {
+    // Part files are written only under this lock: while another restore holds it, they are its own.
+    core::FileLock lock(partFilesLockPath());
+    if (!lock.tryLock())
+        return;
     for (const QString& folder : {m_dir, backupFolder()}) {
         QDir dir(folder);
         for (const QString& name :

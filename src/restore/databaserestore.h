@@ -4,6 +4,10 @@
 
 #include <memory>
 
+namespace core {
+class FileLock;
+}
+
 namespace restore {
 
 // The program directory, the station folder, found as the station program finds it: the folder named by
@@ -69,7 +73,11 @@ public:
     bool commit();
 
     // Removes the part files ("*.restore.part") that a restore ended by force left in the program
-    // directory and in BakData. The program calls it at its start when no other copy of it runs.
+    // directory and in BakData, unless a restore is at work there now: a restore writes its part files
+    // holding a lock in the program directory (".dbrestore.lock", freed by the system the moment its
+    // holder ends, however it ends) from stage() until the staged copy is committed or discarded, and
+    // for the whole of keepWorking(); a second restore there meanwhile fails at stage() or keepWorking().
+    // The restore program calls it at its start.
     void removeLeftovers() const;
 
     // The lock file of the station program's single-instance guard; tests name another one (an empty
@@ -82,10 +90,16 @@ private:
     QString newKeptPath() const;
 
     void discardStaged();
+    QString partFilesLockPath() const;
+    bool holdPartFiles();
+    // Lets go of the lock once no part file of this restore is left.
+    void releasePartFiles();
+    bool keepWorkingLocked();
 
     QString m_staged; // the staged copy's part file
     QString m_kept;
     QString m_error;
+    std::unique_ptr<core::FileLock> m_lock;
 };
 
 } // namespace restore

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
-#include <QLockFile>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
@@ -19,7 +18,8 @@ int answered(int argc, char** argv)
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
             std::fputs(
                 "用法: dbrestore [--help] [--version]\n"
-                "把选定的备份放回程序文件夹的 ProjData.mdb 的位置；被替换的文件保留为 BakData/old.mdb。\n"
+                "把选定的备份放回程序文件夹的 ProjData.mdb 的位置；\n"
+                "被替换的文件保留为 BakData/ProjData-replaced-<时间>.mdb。\n"
                 "需要图形桌面。\n",
                 stdout);
             return 0;
@@ -56,11 +56,7 @@ int main(int argc, char** argv)
 
     // The part files of a restore that was ended by force go, unless another copy of this program
     // is at work on them.
-    const restore::DatabaseRestore files(restore::programDir());
-    QLockFile running(restore::programDir() + QStringLiteral(".dbrestore.lock"));
-    running.setStaleLockTime(0);
-    if (running.tryLock(0))
-        files.removeLeftovers();
+    restore::DatabaseRestore(restore::programDir()).removeLeftovers();
 
     restore::TForm1 window;
     window.show();

@@ -4,6 +4,8 @@
 
 #include <libpq-fe.h>
 
+#include <QScopeGuard>
+
 #include <vector>
 
 namespace server {
@@ -36,6 +38,16 @@ bool Result::isNull(int row, int column) const
     return PQgetisnull(m_result, row, column);
 }
 
+QString Result::columnName(int column) const
+{
+    return QString::fromUtf8(PQfname(m_result, column));
+}
+
+unsigned Result::typeOid(int column) const
+{
+    return PQftype(m_result, column);
+}
+
 QString Result::value(int row, int column) const
 {
     if (PQgetisnull(m_result, row, column))
@@ -58,7 +70,9 @@ int Result::affected() const
     return QByteArray(PQcmdTuples(m_result)).toInt();
 }
 
-Connection::Connection(const ConnectionSettings& s)
+Connection::Connection(const ConnectionSettings& s) : Connection(s, QString()) {}
+
+Connection::Connection(const ConnectionSettings& s, const QString& typedPassword)
 {
     const QByteArray port = QByteArray::number(s.port);
     const QByteArray timeout = QByteArray::number(s.connectTimeoutSeconds);
@@ -77,6 +91,9 @@ Connection::Connection(const ConnectionSettings& s)
     add("dbname", db);
     add("user", user);
     add("passfile", passFile);
+    QByteArray password = typedPassword.toUtf8();
+    const auto wipe = qScopeGuard([&] { password.fill('\0'); });
+    add("password", password);
     add("sslmode", ssl);
     add("connect_timeout", timeout);
     add("application_name", app);

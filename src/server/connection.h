@@ -40,6 +40,9 @@ public:
     int rows() const;
     int columns() const;
     bool isNull(int row, int column) const;
+    // A column's name as the result gives it, and the server's type of it (its OID, see pg_type).
+    QString columnName(int column) const;
+    unsigned typeOid(int column) const;
     QString value(int row, int column = 0) const;
     qint64 number(int row, int column = 0) const;
     double real(int row, int column = 0) const;
@@ -56,6 +59,9 @@ class Connection
 public:
     // Connects; throws server::Error with libpq's reason (which never holds the password).
     explicit Connection(const ConnectionSettings& settings);
+    // Connects with a password typed for this connection (an administrator signing in): it goes to
+    // libpq for the sign-in exchange only and is not kept.
+    Connection(const ConnectionSettings& settings, const QString& password);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -3,16 +3,31 @@
 #include "server/connection.h"
 #include "server/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <iterator>
-
 #include <sodium.h>
+
+#include <algorithm>
 
 namespace server {
 
 namespace {
+
+// The versions whose scripts this program carries, in order.
+QList<int> knownVersions()
+{
+    QList<int> versions;
+    static const QRegularExpression name(QStringLiteral("^v([0-9]+)\\.sql$"));
+    for (const QString& file : QDir(QStringLiteral(":/server/schema")).entryList(QDir::Files)) {
+        const QRegularExpressionMatch m = name.match(file);
+        if (m.hasMatch())
+            versions << m.captured(1).toInt();
+    }
+    std::sort(versions.begin(), versions.end());
+    return versions;
+}
 
 QString script(int version)
 {
@@ -46,20 +61,6 @@ void createVersionTable(Connection& conn)
                              "version integer PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now())"));
 }
 
-// The versions this program holds, in the order they are applied. Versions 3 to 5 are made on other
-// lines of work; until they are here, an upgrade goes from 2 to 6 and records each version it ran.
-const int kVersions[] = {1, 2, 6};
-
-// The version that follows `version` here; 0 when none does.
-int nextVersion(int version)
-{
-    for (const int v : kVersions) {
-        if (v > version)
-            return v;
-    }
-    return 0;
-}
-
 void checkLane(int lane)
 {
     if (lane < 1 || lane > 99)
@@ -70,7 +71,8 @@ void checkLane(int lane)
 
 int Schema::latestVersion()
 {
-    return std::end(kVersions)[-1];
+    const QList<int> versions = knownVersions();
+    return versions.isEmpty() ? 0 : versions.last();
 }
 
 int Schema::currentVersion(Connection& conn)
@@ -94,6 +96,9 @@ void Schema::init(Connection& conn)
 
 int Schema::upgrade(Connection& conn)
 {
+    // Every version this program carries that the database has not recorded is applied, lowest
+    // first, each in a transaction of its own; the versions are independent of one another's order.
+    const QList<int> known = knownVersions();
     int applied = 0;
     for (;;) {
         bool done = false;
@@ -101,18 +106,30 @@ int Schema::upgrade(Connection& conn)
             createVersionTable(conn);
             // One upgrade at a time: a second one waits here, then finds the versions applied.
             conn.exec(QStringLiteral("LOCK TABLE schema_version IN EXCLUSIVE MODE"));
-            const int current = currentVersion(conn);
-            if (current > latestVersion())
-                throw Error(
-                    QStringLiteral("站点服务器结构是第 %1 版，比本程序认识的（第 %2 版）新：请更新程序。")
-                        .arg(current)
-                        .arg(latestVersion()),
-                    QString(), false);
-            if (current == latestVersion()) {
+            const Result r = conn.exec(QStringLiteral("SELECT version FROM schema_version ORDER BY 1"));
+            QList<int> recorded;
+            for (int i = 0; i < r.rows(); ++i)
+                recorded << int(r.number(i));
+            for (const int v : recorded) {
+                if (!known.contains(v))
+                    throw Error(
+                        QStringLiteral(
+                            "站点服务器结构含有第 %1 版，本程序不认识（它认识到第 %2 版）：请更新程序。")
+                            .arg(v)
+                            .arg(latestVersion()),
+                        QString(), false);
+            }
+            int next = 0;
+            for (const int v : known) {
+                if (!recorded.contains(v)) {
+                    next = v;
+                    break;
+                }
+            }
+            if (next == 0) {
                 done = true;
                 return;
             }
-            const int next = nextVersion(current);
             conn.execScript(script(next));
             conn.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES ($1)"),
                       {QString::number(next)});
@@ -153,28 +170,47 @@ void Schema::addLane(Connection& conn, int lane, const QString& password)
     });
 }
 
-void Schema::addReader(Connection& conn, const QString& role, const QString& password)
+namespace {
+
+// Makes (or gives a new password to) a login role of the group `group`.
+void addMember(Connection& conn, const QString& role, const QString& password, const QString& group)
 {
     static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
     if (!plain.match(role).hasMatch())
         throw Error(QStringLiteral("角色名“%1”无效：只用小写字母、数字和下划线。").arg(role), QString(),
                     false);
+    if (role.startsWith(QLatin1String("wharftoll_lane")))
+        throw Error(QStringLiteral("角色名“%1”是车道的名字，请另取一个。").arg(role), QString(), false);
     const QString verifier = conn.passwordVerifier(role, password);
     inTransaction(conn, [&] {
         const QString q = conn.quoteIdentifier(role);
         const Result exists = conn.exec(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = $1"), {role});
         if (exists.rows() == 0)
-            conn.exec(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE wharftoll_readers").arg(q));
+            conn.exec(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2").arg(q, group));
+        else
+            conn.exec(QStringLiteral("GRANT %1 TO %2").arg(group, q));
         conn.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(q, verifier));
         // A reader sees every row anyway (its policy is "all rows"), but under row-level security the
         // planner may not use an index through a function that is not leakproof: a plate search
         // (lower(车牌号) LIKE …, the trigram index) would read every passage. So a reader bypasses
         // row-level security where the role making it may grant that (a superuser); it still holds
-        // no right but SELECT.
+        // no right but SELECT (and an administrator the settling functions).
         if (conn.exec(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user"))
                 .value(0) == QLatin1String("t"))
             conn.exec(QStringLiteral("ALTER ROLE %1 BYPASSRLS").arg(q));
     });
+}
+
+} // namespace
+
+void Schema::addReader(Connection& conn, const QString& role, const QString& password)
+{
+    addMember(conn, role, password, QStringLiteral("wharftoll_readers"));
+}
+
+void Schema::addAdmin(Connection& conn, const QString& role, const QString& password)
+{
+    addMember(conn, role, password, QStringLiteral("wharftoll_admins"));
 }
 
 void Schema::setAccount(Connection& conn, const QString& account, const QString& role,

@@ -199,11 +199,12 @@ qint64 StationReader::changeMark()
 QJsonArray StationReader::settlements(const QDate& from, const QDate& to)
 {
     const server::Result r = m_conn.exec(
-        QStringLiteral(
-            "SELECT lane, 编号, to_char(时间, '%1'), 结算员, to_char(起时, '%1'), to_char(止时, '%1'), "
-            "       收费次数, 总额 "
-            "  FROM 结算表 WHERE 时间 >= $1::timestamp AND 时间 <= $2::timestamp "
-            " ORDER BY 时间 DESC, lane, 编号 DESC LIMIT 1000")
+        QStringLiteral("SELECT s.lane, s.编号, to_char(s.时间, '%1'), s.结算员, to_char(s.起时, '%1'), "
+                       "to_char(s.止时, '%1'), "
+                       "       s.收费次数, s.总额, coalesce(z.状态, '未完整') "
+                       "  FROM 结算表 s LEFT JOIN 结算状态 z ON z.lane = s.lane AND z.编号 = s.编号 "
+                       " WHERE s.时间 >= $1::timestamp AND s.时间 <= $2::timestamp "
+                       " ORDER BY s.时间 DESC, s.lane, s.编号 DESC LIMIT 1000")
             .arg(kDateTime),
         {dayStart(from), dayEnd(to)});
     QJsonArray rows;
@@ -215,7 +216,9 @@ QJsonArray StationReader::settlements(const QDate& from, const QDate& to)
                                 {QStringLiteral("from"), text(r, i, 4)},
                                 {QStringLiteral("to"), text(r, i, 5)},
                                 {QStringLiteral("count"), double(r.number(i, 6))},
-                                {QStringLiteral("total"), number(r, i, 7)}});
+                                {QStringLiteral("total"), number(r, i, 7)},
+                                // 已完整 once every change of the lane up to it reached the server
+                                {QStringLiteral("state"), text(r, i, 8)}});
     }
     return rows;
 }

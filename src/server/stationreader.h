@@ -46,7 +46,8 @@ public:
     QJsonObject passageTotals(const PassageCriteria& criteria);
     // A number that changes whenever any lane's rows reach the server: the pages poll it.
     qint64 changeMark();
-    // 结算记录 between two days (by 时间), newest first.
+    // 结算记录 between two days (by 时间), newest first, each with its state station-wide (已完整 or
+    // 未完整).
     QJsonArray settlements(const QDate& from, const QDate& to);
     // The passages of the shift behind one settlement: the clerk's passages on that lane between the
     // settlement's 起时 and 止时.

@@ -14,6 +14,7 @@
 #include "reports/datalistpage.h"
 #include "reports/dutyrecordspage.h"
 #include "reports/settlementrecordspage.h"
+#include "reports/stationview.h"
 #include "settings/tsetform.h"
 #include "shell/counters.h"
 #include "shell/settlementpage.h"
@@ -154,6 +155,7 @@ void TForm1::connectHandlers()
     on(m_ui->N15, &TForm1::N15Click);
     on(m_ui->N16, &TForm1::N16Click);
     on(m_ui->N26, &TForm1::N26Click);
+    on(m_ui->N29, &TForm1::N29Click);
     on(m_ui->N8, &TForm1::N8Click);
     on(m_ui->N2, &TForm1::N2Click);
     on(m_ui->N9, &TForm1::N9Click);
@@ -449,6 +451,12 @@ void TForm1::N26Click()
     showWindow(QStringLiteral("ChangePWSForm"));
 }
 
+void TForm1::N29Click()
+{
+    if (!refuseUnlessAdmin())
+        showWindow(QStringLiteral("ConflictForm"));
+}
+
 void TForm1::N8Click()
 {
     ui::Dialogs::information(this, QStringLiteral("车辆过渡收费管理系统 版本 V2.07\n"
@@ -478,9 +486,23 @@ void TForm1::N10Click()
 void TForm1::Timer1Timer()
 {
     m_statusClock->setText(QStringLiteral("现在时间是：") + core::fmt::dateTimeFull(core::Clock::now()));
-    if (m_laneSync)
+    if (m_laneSync) {
         m_statusSync->setText(QStringLiteral("%1号车道　").arg(m_laneSync->lane()) +
                               lanes::LaneSync::statusText(m_laneSync->state(), core::Clock::now()));
+        masterDataPulled();
+    }
+}
+
+void TForm1::masterDataPulled()
+{
+    // The pull wrote station rows into the file: the settings are read again now, the types and
+    // prices before the next vehicle.
+    const qint64 pulled = m_laneSync->masterState().pulled;
+    if (pulled == m_masterPulled)
+        return;
+    m_masterPulled = pulled;
+    m_session.settings.load(m_session.TempADO);
+    m_entry->masterDataChanged();
 }
 
 QString TForm1::syncStatusText() const
@@ -508,9 +530,18 @@ void TForm1::startLaneSync()
         return;
     }
     m_ui->StatusBar1->addPermanentWidget(m_statusSync);
+    m_ui->N29->setVisible(true);
     m_session.Lane = m_laneSync->lane();
+    // The lists show the lane with each serial; administrators may read the whole station.
+    m_stationView = std::make_unique<reports::StationView>(m_laneSync->lane(), m_laneSync->settings().reader,
+                                                           m_laneSync->settings().readerProblem);
+    m_dataList->setStationView(m_stationView.get());
+    m_settlementRecords->setStationView(m_stationView.get());
+    m_dutyRecords->setStationView(m_stationView.get());
+    m_charts->setStationView(m_stationView.get());
     lanes::LaneSync* sync = m_laneSync.get();
     m_session.syncNote = [sync] { return lanes::LaneSync::slipNote(sync->state()); };
+    m_session.finalSettlement = [sync] { return sync->state().finalSettlement; };
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

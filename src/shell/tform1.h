@@ -11,6 +11,9 @@
 namespace lanes {
 class LaneSync;
 }
+namespace reports {
+class StationView;
+}
 
 namespace Ui {
 class TForm1;
@@ -66,6 +69,8 @@ public slots:
     void N15Click();
     void N16Click();
     void N26Click();
+    // "冲突与拒收处理" (on a lane of several only): administrators settle what the station server holds.
+    void N29Click();
     void N8Click();
     void N2Click();
     void N9Click();
@@ -84,6 +89,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void masterDataPulled();
     // Starts the sync with the station server when the start-up settings name one.
     void startLaneSync();
     void bringToFront(QWidget* page);
@@ -108,6 +114,9 @@ private:
     QLabel* m_statusClock = nullptr;
     // On a lane of several lanes: the sync with the station server and its status panel.
     std::unique_ptr<lanes::LaneSync> m_laneSync;
+    // The administrators' station-wide lists of that lane; the destructor deletes the pages first.
+    std::unique_ptr<reports::StationView> m_stationView;
+    qint64 m_masterPulled = 0;
     QLabel* m_statusSync = nullptr;
     QTimer m_clockTimer;
     QTimer m_captureTimer;

@@ -13,6 +13,7 @@
 #include "store/upgrade.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -20,7 +21,17 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -299,6 +310,177 @@ private:
     QFile m_file;
 };
 
+// The time of each step of an import on standard error, when WHARFTOLL_IMPORT_TIMES is set (the
+// import bench).
+class StepTimes
+{
+public:
+    StepTimes() : m_on(qEnvironmentVariableIsSet("WHARFTOLL_IMPORT_TIMES")) { m_timer.start(); }
+    void step(const char* what, const QString& detail = QString())
+    {
+        if (!m_on)
+            return;
+        std::fprintf(stderr, "import step: %-28s %8.1f ms  %s\n", what, double(m_timer.nsecsElapsed()) / 1e6,
+                     qPrintable(detail));
+        m_timer.restart();
+    }
+
+private:
+    bool m_on;
+    QElapsedTimer m_timer;
+};
+
+// One value of a row fitted into its column, in the form it is bound in; a text's UTF-8 bytes are in
+// its batch's `text`.
+struct Bound
+{
+    Fitted::Kind kind = Fitted::Kind::Null;
+    qint64 integer = 0; // a whole number, or where a text's bytes start
+    double number = 0;
+    qsizetype size = 0; // a text's bytes
+};
+
+// Rows read and fitted, ready to insert: `width` values per row, one row after another. The buffers
+// go back and forth between the two threads, so that their memory is allocated once.
+struct FittedBatch
+{
+    size_t width = 0;
+    std::vector<Bound> values;
+    std::string text;
+    std::vector<JetValue> keys;  // each row's key as read, for a message that names the row
+    std::vector<qint64> numbers; // each row's place in the table, from 1
+
+    size_t rows() const { return numbers.size(); }
+    void clear()
+    {
+        values.clear();
+        text.clear();
+        keys.clear();
+        numbers.clear();
+    }
+};
+
+// Reading a table's rows and fitting them on a thread of its own while the caller inserts them, in
+// batches: `fill` adds up to kBatch rows to an empty batch and returns false after the last row. Only
+// the reading thread runs `fill` (and so touches the old file) until take() returned false or this
+// object is gone; what `fill` throws is thrown again by take(), after the rows read before it.
+class ReadAhead
+{
+public:
+    static constexpr size_t kBatch = 512;
+    using Fill = std::function<bool(FittedBatch&)>;
+
+    explicit ReadAhead(Fill fill) : m_fill(std::move(fill)), m_thread([this] { run(); }) {}
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_space.notify_all();
+        m_thread.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next batch in `batch`, whose rows the caller is done with; false after the last.
+    bool take(FittedBatch& batch)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_spare.push_back(std::move(batch));
+        m_ready.wait(lock, [this] { return !m_batches.empty() || m_done; });
+        if (m_batches.empty()) {
+            if (m_error)
+                std::rethrow_exception(m_error);
+            return false;
+        }
+        batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        lock.unlock();
+        m_space.notify_all();
+        return true;
+    }
+
+private:
+    static constexpr size_t kDepth = 8;
+
+    void run()
+    {
+        try {
+            for (bool more = true; more;) {
+                FittedBatch batch;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (!m_spare.empty()) {
+                        batch = std::move(m_spare.front());
+                        m_spare.pop_front();
+                    }
+                }
+                batch.clear();
+                more = m_fill(batch);
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_space.wait(lock, [this] { return m_stop || m_batches.size() < kDepth; });
+                if (m_stop)
+                    return;
+                if (batch.rows() > 0)
+                    m_batches.push_back(std::move(batch));
+                m_done = !more;
+                lock.unlock();
+                m_ready.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_error = std::current_exception();
+            m_done = true;
+        }
+        m_ready.notify_all();
+    }
+
+    Fill m_fill;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<FittedBatch> m_batches;
+    std::deque<FittedBatch> m_spare;
+    bool m_done = false;
+    bool m_stop = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: it starts once everything above is in place
+};
+
+// The hashes of the accounts' clear-text passwords, worked out on a thread of their own while the
+// other tables go in: Argon2 once per account, each with its own salt. Asked for an account whose
+// password it does not hold, it hashes that one there and then.
+class AccountHashes
+{
+public:
+    // `clear[i]`: the clear-text password of the i-th account row, empty for none.
+    void start(const QStringList& clear)
+    {
+        m_clear = clear;
+        m_hashes = std::async(std::launch::async, [clear] {
+            QStringList out;
+            for (const QString& c : clear)
+                out << (c.isEmpty() ? QString() : Passwords::hash(c));
+            return out;
+        });
+    }
+    QString hashOf(qsizetype account, const QString& clear)
+    {
+        if (m_hashes.valid())
+            m_done = m_hashes.get();
+        if (account < m_clear.size() && account < m_done.size() && !clear.isEmpty() &&
+            m_clear[account] == clear)
+            return m_done[account];
+        return Passwords::hash(clear);
+    }
+
+private:
+    QStringList m_clear;
+    std::future<QStringList> m_hashes;
+    QStringList m_done;
+};
+
 struct TableCheck
 {
     QString autoColumn; // the target's autonumber column, empty when it has none
@@ -334,6 +516,7 @@ public:
                                       .arg(m_source));
         }
         JetFile jet(m_source);
+        m_times.step("open and catalogue");
         m_summary.source = m_source;
         m_summary.target = m_target;
         m_summary.jetVersion = header.version;
@@ -342,8 +525,12 @@ public:
         for (const QString& t : jet.tableNames())
             sourceTables.insert(key(t), t);
 
-        jet::Database::runScript(m_target, NewStation::schemaScript());
+        jet::Database::runScript(m_target, QStringLiteral("BEGIN;\n") + NewStation::schemaScript() +
+                                               QStringLiteral("\nCOMMIT;\n"));
         auto db = jet::Database::forPath(m_target);
+        // A part file: nothing reads it before it is verified and synced, a failure discards it.
+        db->writeAsNewFile();
+        m_times.step("new database");
         const QStringList targets = db->tableNames();
         bool any = false;
         for (const QString& t : targets)
@@ -370,6 +557,10 @@ public:
         m_summary.missingTables = missing;
         // A table whose definition and rows are still in the file while the catalogue lost it.
         m_pages = jet.unlistedPages();
+        m_times.step("pages outside the catalogue");
+        const auto accounts = sourceTables.constFind(key(kAccounts));
+        if (accounts != sourceTables.constEnd())
+            startHashes(jet, *accounts, *db);
         const JetUnlisted& unlisted = m_pages;
         if (!unlisted.isEmpty())
             throw ImportError(
@@ -406,18 +597,52 @@ public:
                              QStringLiteral("不是收费站的表，未导入"));
             }
             upgrade();
+            m_times.step("upgrade");
             transaction.commit();
+            m_times.step("commit");
         }
         verify(*db);
         db.reset();
         jet::Database::release(m_target);
         if (m_report.finish())
             m_summary.reportFile = m_reportPath;
+        m_times.step("close and report");
         m_summary.totalCharged = m_charged.value();
         return m_summary;
     }
 
 private:
+    // The accounts' clear-text passwords, read ahead so that their hashes are ready when the accounts
+    // go in. A table that cannot be read here is read (and fails) in its turn.
+    void startHashes(const JetFile& jet, const QString& sourceName, jet::Database& db)
+    {
+        jet::Kind kind = jet::Kind::Unknown;
+        for (const jet::Column& c : db.columnList(kAccounts)) {
+            if (key(c.name) == key(kPassword))
+                kind = c.kind;
+        }
+        QStringList clear;
+        try {
+            const auto table = jet.openTable(sourceName);
+            int column = -1;
+            for (int s = 0; s < table->columns().size(); ++s) {
+                if (key(table->columns()[s].name) == key(kPassword))
+                    column = s;
+            }
+            if (column < 0 || kind == jet::Kind::Unknown)
+                return;
+            QList<JetValue> row;
+            while (table->next(row)) {
+                const Fitted f = fit(row[column], kind);
+                clear << (f.kind == Fitted::Kind::Text && Passwords::isClearText(f.text) ? f.text
+                                                                                         : QString());
+            }
+        } catch (const ImportError&) {
+            return;
+        }
+        m_hashes.start(clear);
+    }
+
     void importTable(const JetFile& jet, const QString& sourceName, const std::shared_ptr<jet::Database>& db,
                      ImportedTable& result, TableCheck& check)
     {
@@ -507,67 +732,148 @@ private:
             insertColumns << targetColumns.first().name;
         }
         jet::BulkInsert insert(db, result.name, insertColumns);
+        const int binds = static_cast<int>(insertColumns.size());
+        const auto keyOf = [&](const QList<JetValue>& row, qint64 number) {
+            if (keySource >= 0 && keySource < row.size() && !row[keySource].isNull())
+                return sourceColumns[keySource].name + QLatin1Char('=') + row[keySource].display();
+            return QStringLiteral("第 %1 行").arg(number);
+        };
+        // Read and fitted on the reading thread: the values, the report, the sum and the highest
+        // autonumber, the hashes of the passwords. This thread only inserts.
         QList<JetValue> row;
-        while (table->next(row)) {
-            ++result.rowsRead;
-            const auto rowKey = [&]() {
-                if (keySource >= 0 && !row[keySource].isNull())
-                    return sourceColumns[keySource].name + QLatin1Char('=') + row[keySource].display();
-                return QStringLiteral("第 %1 行").arg(result.rowsRead);
+        const ReadAhead::Fill fill = [&](FittedBatch& batch) {
+            batch.width = static_cast<size_t>(binds);
+            while (batch.rows() < ReadAhead::kBatch) {
+                if (!table->next(row))
+                    return false;
+                const qint64 number = ++result.rowsRead;
+                batch.numbers.push_back(number);
+                batch.keys.push_back(keySource >= 0 && keySource < row.size() ? row[keySource] : JetValue());
+                const size_t first = batch.values.size();
+                batch.values.resize(first + batch.width);
+                for (int s = 0; s < sourceColumns.size(); ++s) {
+                    const JetValue& value = row[s];
+                    const Plan& p = plans[s];
+                    if (p.bind < 0) {
+                        if (!value.isNull()) {
+                            ++m_summary.unknownValues;
+                            m_report.add(result.name, keyOf(row, number), sourceColumns[s].name,
+                                         value.display(), QStringLiteral("新数据库没有此字段"));
+                        }
+                        continue;
+                    }
+                    Fitted f = fit(value, p.kind);
+                    if (f.kind == Fitted::Kind::Refused) {
+                        ++m_summary.reportedValues;
+                        m_report.add(result.name, keyOf(row, number), p.column, value.display(), f.reason);
+                        f = Fitted();
+                    }
+                    Bound& b = batch.values[first + static_cast<size_t>(p.bind)];
+                    b.kind = f.kind;
+                    switch (f.kind) {
+                    case Fitted::Kind::Null:
+                    case Fitted::Kind::Refused:
+                        b.kind = Fitted::Kind::Null;
+                        break;
+                    case Fitted::Kind::Integer:
+                        b.integer = f.integer;
+                        if (p.kind == jet::Kind::AutoNumber) {
+                            check.maxAuto = check.anyAuto ? qMax(check.maxAuto, f.integer) : f.integer;
+                            check.anyAuto = true;
+                        }
+                        break;
+                    case Fitted::Kind::Number:
+                        b.number = f.number;
+                        if (p.charged)
+                            m_charged.add(f.number);
+                        break;
+                    case Fitted::Kind::Text: {
+                        QByteArray utf8;
+                        if (p.password && Passwords::isClearText(f.text)) {
+                            utf8 = m_hashes.hashOf(number - 1, f.text).toUtf8();
+                            ++m_summary.hashedPasswords;
+                        } else {
+                            utf8 = f.text.toUtf8();
+                        }
+                        b.integer = static_cast<qint64>(batch.text.size());
+                        b.size = utf8.size();
+                        batch.text.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+                        break;
+                    }
+                    }
+                }
+            }
+            return true;
+        };
+        {
+            ReadAhead ahead(fill);
+            FittedBatch batch;
+            const auto bind = [&](size_t r) {
+                const Bound* b = batch.values.data() + r * batch.width;
+                for (int c = 0; c < binds; ++c, ++b) {
+                    switch (b->kind) {
+                    case Fitted::Kind::Integer:
+                        insert.bindInteger(c, b->integer);
+                        break;
+                    case Fitted::Kind::Number:
+                        insert.bindNumber(c, b->number);
+                        break;
+                    case Fitted::Kind::Text:
+                        insert.bindUtf8(c, batch.text.data() + b->integer, b->size);
+                        break;
+                    default:
+                        insert.bindNull(c);
+                        break;
+                    }
+                }
             };
-            for (int s = 0; s < sourceColumns.size(); ++s) {
-                const JetValue& value = row[s];
-                const Plan& p = plans[s];
-                if (p.bind < 0) {
-                    if (!value.isNull()) {
-                        ++m_summary.unknownValues;
-                        m_report.add(result.name, rowKey(), sourceColumns[s].name, value.display(),
-                                     QStringLiteral("新数据库没有此字段"));
-                    }
-                    continue;
+            const auto refused = [&](size_t r, const jet::Error& e) {
+                QList<JetValue> keyed;
+                if (keySource >= 0) {
+                    keyed.resize(keySource + 1);
+                    keyed[keySource] = batch.keys[r];
                 }
-                Fitted f = fit(value, p.kind);
-                if (f.kind == Fitted::Kind::Refused) {
-                    ++m_summary.reportedValues;
-                    m_report.add(result.name, rowKey(), p.column, value.display(), f.reason);
-                    f = Fitted();
+                return ImportError(QStringLiteral("表“%1”的行（%2）不能写入新数据库：%3")
+                                       .arg(result.name, keyOf(keyed, batch.numbers[r]), e.message()));
+            };
+            const auto insertOne = [&](size_t r) {
+                bind(r);
+                try {
+                    insert.insert();
+                } catch (const jet::Error& e) {
+                    throw refused(r, e);
                 }
-                switch (f.kind) {
-                case Fitted::Kind::Null:
-                case Fitted::Kind::Refused:
-                    insert.bindNull(p.bind);
-                    break;
-                case Fitted::Kind::Integer:
-                    insert.bindInteger(p.bind, f.integer);
-                    if (p.kind == jet::Kind::AutoNumber) {
-                        check.maxAuto = check.anyAuto ? qMax(check.maxAuto, f.integer) : f.integer;
-                        check.anyAuto = true;
+                ++result.rowsWritten;
+            };
+            constexpr size_t group = jet::BulkInsert::kRowsPerStatement;
+            while (ahead.take(batch)) {
+                size_t r = 0;
+                // Rows in groups, one statement each; a group the engine refuses goes again row by
+                // row, so that the message names the row at fault.
+                for (; r + group <= batch.rows(); r += group) {
+                    for (size_t k = 0; k < group; ++k) {
+                        insert.toRow(static_cast<int>(k));
+                        bind(r + k);
                     }
-                    break;
-                case Fitted::Kind::Number:
-                    insert.bindNumber(p.bind, f.number);
-                    if (p.charged)
-                        m_charged.add(f.number);
-                    break;
-                case Fitted::Kind::Text:
-                    if (p.password && Passwords::isClearText(f.text)) {
-                        insert.bindText(p.bind, Passwords::hash(f.text));
-                        ++m_summary.hashedPasswords;
-                    } else {
-                        insert.bindText(p.bind, f.text);
+                    try {
+                        insert.insertRows();
+                        result.rowsWritten += static_cast<qint64>(group);
+                        continue;
+                    } catch (const jet::Error& e) {
+                        if (!insert.inTransaction())
+                            throw refused(r, e);
                     }
-                    break;
+                    for (size_t k = 0; k < group; ++k)
+                        insertOne(r + k);
                 }
+                for (; r < batch.rows(); ++r)
+                    insertOne(r);
             }
-            try {
-                insert.insert();
-            } catch (const jet::Error& e) {
-                throw ImportError(QStringLiteral("表“%1”的行（%2）不能写入新数据库：%3")
-                                      .arg(result.name, rowKey(), e.message()));
-            }
-            ++result.rowsWritten;
         }
+        m_times.step("rows read and inserted",
+                     QStringLiteral("%1 %2 rows").arg(result.name).arg(result.rowsRead));
         insert.finish();
+        m_times.step("indexes and forms", result.name);
         if (result.rowsRead != table->declaredRows())
             throw ImportError(
                 QStringLiteral("数据库文件“%1”已损坏或不完整（表“%2”记有 %3 行，只读出 %4 行），无法导入；"
@@ -641,6 +947,7 @@ private:
                              .arg(max)
                              .arg(c.maxAuto);
         }
+        m_times.step("verify: counts and autonumbers");
         ExactSum charged;
         q.close();
         q.clear();
@@ -656,8 +963,10 @@ private:
         if (!(charged == m_charged))
             wrong << QStringLiteral("总收费额之和读出 %1，新库为 %2")
                          .arg(jetvalue::numberText(m_charged.value()), jetvalue::numberText(charged.value()));
+        m_times.step("verify: sum read back");
         // The forms of the values were checked as each table went in; this is the file's structure.
         const QString integrity = db.integrityCheck(false);
+        m_times.step("verify: integrity check");
         if (integrity != QLatin1String("ok"))
             wrong << QStringLiteral("完整性检查：%1").arg(integrity);
         if (!wrong.isEmpty())
@@ -677,6 +986,8 @@ private:
     ImportSummary m_summary;
     QList<TableCheck> m_checks;
     ExactSum m_charged;
+    AccountHashes m_hashes;
+    StepTimes m_times;
 };
 
 void removeWithJournal(const QString& path)

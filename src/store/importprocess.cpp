@@ -1,5 +1,6 @@
 #include "store/importprocess.h"
 
+#include "core/filelock.h"
 #include "jet/database.h"
 #include "store/programdir.h"
 
@@ -10,13 +11,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -28,6 +31,7 @@ namespace store {
 namespace {
 
 const QString kLockName = QStringLiteral(".wharftoll-import.lock");
+constexpr int kDyingHolderMs = 3000;
 
 QJsonArray toJson(const QStringList& list)
 {
@@ -113,18 +117,19 @@ void emitLine(const QJsonObject& o)
     std::fflush(stdout);
 }
 
-// The lock of imports into a folder, held for the whole of one; a holder that died leaves none.
+// The lock of imports into a folder, held for the whole of one by this side and by its child, which
+// inherits it: a folder stays locked while either of them lives, and is free the moment both are gone,
+// however they ended.
 class FolderLock
 {
 public:
-    explicit FolderLock(const QString& folder) : m_lock(QDir(folder).filePath(kLockName))
-    {
-        m_lock.setStaleLockTime(0);
-    }
-    bool tryLock() { return m_lock.tryLock(0); }
+    explicit FolderLock(const QString& folder) : m_lock(QDir(folder).filePath(kLockName)) {}
+    // An import killed a moment ago may still hold it for as long as its reader takes to end.
+    bool tryLock() { return m_lock.tryLock(kDyingHolderMs); }
+    int descriptor() const { return m_lock.descriptor(); }
 
 private:
-    QLockFile m_lock;
+    core::FileLock m_lock;
 };
 
 QString folderOf(const QString& path)
@@ -155,10 +160,20 @@ ImportSummary importInChild(const QString& oldPath, const QString& target, const
     child.setProgram(program);
     child.setArguments(args);
     child.setProcessChannelMode(QProcess::SeparateChannels);
+    // Run in the child between fork and exec: it holds the folder's lock with this side (the inherited
+    // descriptor stays open across exec), and it dies with this side, so that a killed program leaves
+    // no reader running on nor the folder locked. The parent may have died before the death signal
+    // was asked for; the child then ends at once.
+    const int lockFd = lock.descriptor();
+    const pid_t parent = ::getpid();
+    child.setChildProcessModifier([lockFd, parent] {
+        ::fcntl(lockFd, F_SETFD, 0);
 #ifdef Q_OS_LINUX
-    // A child whose parent is gone stops too: a killed program leaves no import running on.
-    child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     child.start();
     if (!child.waitForStarted(30000))
         throw ImportError(QStringLiteral("无法启动导入程序“%1”：%2").arg(program, child.errorString()));

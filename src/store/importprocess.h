@@ -13,9 +13,11 @@ namespace store {
 // --part"), which writes the verified new database under its part name and reports the summary as
 // JSON lines; this side gives the parts their names, exactly as AccessImport::run() and replace() do.
 //
-// While an import runs, this side holds a lock in the target's folder; before it starts, the part
-// files that an import ended by force left in that folder are removed. The database password goes to
-// the child through its standard input, never its command line.
+// While an import runs, this side and its child hold a lock in the target's folder (a file lock that
+// the system frees when both have ended, however they ended); the child is killed when this side dies,
+// so a killed import leaves neither a reader running on nor a locked folder. Before an import starts,
+// the part files that an import ended by force left in that folder are removed. The database password
+// goes to the child through its standard input, never its command line.
 class ImportProcess
 {
 public:

@@ -27,13 +27,24 @@ std::optional<QString> dateTimeText(double days)
     const QDate date = QDate(1899, 12, 30).addDays(day);
     if (!date.isValid() || date.year() < 100 || date.year() > 9999)
         return std::nullopt;
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'))
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    // "YYYY-MM-DD HH:MM:SS", digit by digit: an import writes one for every passage.
+    char16_t out[19] = {};
+    const auto put = [&out](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            out[at + i] = static_cast<char16_t>(u'0' + value % 10);
+    };
+    put(0, date.year(), 4);
+    out[4] = u'-';
+    put(5, date.month(), 2);
+    out[7] = u'-';
+    put(8, date.day(), 2);
+    out[10] = u' ';
+    put(11, static_cast<int>(seconds / 3600), 2);
+    out[13] = u':';
+    put(14, static_cast<int>(seconds / 60 % 60), 2);
+    out[16] = u':';
+    put(17, static_cast<int>(seconds % 60), 2);
+    return QString(reinterpret_cast<const QChar*>(out), 19);
 }
 
 std::optional<QString> decodeJet4Text(const char* data, int size)

@@ -5,7 +5,9 @@
 
 #include "jet/query.h"
 #include "jet/statement.h"
+#include "jet/translator.h"
 
+#include <QRegularExpression>
 #include <cmath>
 #include <optional>
 
@@ -233,6 +235,12 @@ QString Passages::dateRangeStatement(const QDate& from, const QDate& to)
            QStringLiteral("# ");
 }
 
+QString Passages::stationDateRangeStatement(const QDate& from, const QDate& to)
+{
+    return dateRangeStatement(from, to).replace(QStringLiteral("select ID as 流水号,"),
+                                                QStringLiteral("select lane,ID as 流水号,"));
+}
+
 namespace {
 
 // 数据表.基价 holds whole numbers while the type's 基价 is any number: a price such as 60.5 goes in
@@ -277,40 +285,70 @@ const QStringList& columnCriteria()
 
 } // namespace
 
+ListStatement Passages::listStatement(const QString& criterion, const QString& searchText, const QDate& from,
+                                      const QDate& to)
+{
+    const QString d1 = core::fmt::shortDate(from);
+    const QString d2 = core::fmt::shortDate(to);
+    ListStatement st;
+    if (criterion == QStringLiteral("流水号"))
+        st.sql = QStringLiteral("select * from 数据表 where ID=") +
+                 QString::number(core::fmt::wholeNumber(searchText));
+    else if (criterion == QStringLiteral("所有数据"))
+        st.sql = QStringLiteral("select * from 数据表 order by ID DESC");
+    else if (criterion == QStringLiteral("已离开车辆"))
+        st.sql = QStringLiteral("select * from 数据表 where 离开时间<>NULL and 离开时间 >= #") + d1 +
+                 QStringLiteral("# and 离开时间 <= #") + d2 + QStringLiteral("#  order by ID DESC");
+    else if (criterion == QStringLiteral("最近放行的车辆"))
+        st.sql = QStringLiteral("select top 50 * from 数据表 order by 离开时间 DESC");
+    else if (criterion == QStringLiteral("在场车辆"))
+        st.sql = QStringLiteral("select * from 数据表 where 离开时间 is NULL");
+    else if (criterion == QStringLiteral("期间的数据"))
+        st.sql = QStringLiteral("select * from 数据表 where 进入时间 >= #") + d1 +
+                 QStringLiteral("# and 进入时间 <= #") + d2 + QStringLiteral("# order by ID DESC");
+    else if (columnCriteria().contains(criterion)) {
+        // The column's name comes from the fixed list above, never from the user; the text is bound.
+        st.sql = QStringLiteral("select * from 数据表 where ") + criterion +
+                 QStringLiteral(" like :str1 order by ID DESC");
+        st.pattern = QLatin1Char('%') + searchText.trimmed() + QLatin1Char('%');
+    } else
+        throw core::Error(QStringLiteral("没有这个查询条件：%1").arg(criterion));
+    return st;
+}
+
+ListStatement Passages::stationListStatement(const QString& criterion, const QString& searchText,
+                                             const QDate& from, const QDate& to)
+{
+    static const QRegularExpression laneSerial(QStringLiteral("^\\s*(\\d{1,2})-(\\d+)\\s*$"));
+    const QRegularExpressionMatch m = laneSerial.match(searchText);
+    ListStatement st;
+    if (criterion == QStringLiteral("流水号") && m.hasMatch()) {
+        // "2-000123": the serial of one lane.
+        st.sql = QStringLiteral("select * from 数据表 where lane=%1 and ID=%2")
+                     .arg(m.captured(1).toInt())
+                     .arg(m.captured(2).toLongLong());
+    } else if (criterion == QStringLiteral("所有数据")) {
+        st.sql = QStringLiteral("select * from 数据表");
+        st.wholeTable = true;
+    } else if (criterion == QStringLiteral("最近放行的车辆")) {
+        // The 50 that left last station-wide; those still in the yard have no leaving time.
+        st.sql =
+            QStringLiteral("select top 50 * from 数据表 where 离开时间 is not null order by 离开时间 DESC");
+    } else {
+        st = listStatement(criterion, searchText, from, to);
+        st.sql = jet::withoutOrder(st.sql);
+    }
+    return st;
+}
+
 void Passages::openList(const QString& criterion, const QString& searchText, const QDate& from,
                         const QDate& to)
 {
     m_query.close();
-    const QString d1 = core::fmt::shortDate(from);
-    const QString d2 = core::fmt::shortDate(to);
-    QString sql;
-    QString pattern;
-    if (criterion == QStringLiteral("流水号"))
-        sql = QStringLiteral("select * from 数据表 where ID=") +
-              QString::number(core::fmt::wholeNumber(searchText));
-    else if (criterion == QStringLiteral("所有数据"))
-        sql = QStringLiteral("select * from 数据表 order by ID DESC");
-    else if (criterion == QStringLiteral("已离开车辆"))
-        sql = QStringLiteral("select * from 数据表 where 离开时间<>NULL and 离开时间 >= #") + d1 +
-              QStringLiteral("# and 离开时间 <= #") + d2 + QStringLiteral("#  order by ID DESC");
-    else if (criterion == QStringLiteral("最近放行的车辆"))
-        sql = QStringLiteral("select top 50 * from 数据表 order by 离开时间 DESC");
-    else if (criterion == QStringLiteral("在场车辆"))
-        sql = QStringLiteral("select * from 数据表 where 离开时间 is NULL");
-    else if (criterion == QStringLiteral("期间的数据"))
-        sql = QStringLiteral("select * from 数据表 where 进入时间 >= #") + d1 +
-              QStringLiteral("# and 进入时间 <= #") + d2 + QStringLiteral("# order by ID DESC");
-    else if (columnCriteria().contains(criterion)) {
-        // The column's name comes from the fixed list above, never from the user; the text is bound.
-        sql = QStringLiteral("select * from 数据表 where ") + criterion +
-              QStringLiteral(" like :str1 order by ID DESC");
-        pattern = QLatin1Char('%') + searchText.trimmed() + QLatin1Char('%');
-    } else
-        throw core::Error(QStringLiteral("没有这个查询条件：%1").arg(criterion));
-
-    jet::Statement s(m_query, sql);
-    if (!pattern.isEmpty())
-        s.bind(QStringLiteral("str1"), pattern);
+    const ListStatement st = listStatement(criterion, searchText, from, to);
+    jet::Statement s(m_query, st.sql);
+    if (!st.pattern.isEmpty())
+        s.bind(QStringLiteral("str1"), st.pattern);
     s.open();
     s.keepOpen();
 }

@@ -52,6 +52,15 @@ struct GroupedStatement
     QString groupBy;
 };
 
+// A statement of the data list in the station's Jet SQL: `pattern`, when not empty, is bound as :str1.
+struct ListStatement
+{
+    QString sql;
+    QString pattern;
+    // Every passage, without a criterion.
+    bool wholeTable = false;
+};
+
 // The statements of 数据表, run on the query object it is given.
 class Passages
 {
@@ -90,6 +99,8 @@ public:
     // The date-range query of the result window: the passages entered from midnight at the start
     // of `from` up to midnight at the start of `to`, in the order the database returns them.
     static QString dateRangeStatement(const QDate& from, const QDate& to);
+    // The same over every lane's passages on the station server, each row with its lane.
+    static QString stationDateRangeStatement(const QDate& from, const QDate& to);
 
     // The clerk's passages entered at or after `since` (the shift start, bound as its text): the sum
     // of 总收费额 (0 when none) and their number.
@@ -118,6 +129,14 @@ public:
     // text of 流水号 is no whole number or the criterion is none of the list's, after closing the
     // query; jet::Error when the database refuses the statement.
     void openList(const QString& criterion, const QString& searchText, const QDate& from, const QDate& to);
+    // The statement openList() runs. Throws core::Error as it does.
+    static ListStatement listStatement(const QString& criterion, const QString& searchText, const QDate& from,
+                                       const QDate& to);
+    // The same criteria over the passages of every lane as the station server holds them (each row
+    // with its lane), without an order: the station-wide list orders them itself. 流水号 also takes
+    // a lane's serial "2-000123".
+    static ListStatement stationListStatement(const QString& criterion, const QString& searchText,
+                                              const QDate& from, const QDate& to);
 
     // Corrections of one passage from the data list.
     void deletePassage(qint64 id);

@@ -36,6 +36,9 @@ public:
     // On a lane of several lanes: what the settlement slip says of rows not yet on the station
     // server (empty when none wait). Unset on a single lane.
     std::function<QString()> syncNote;
+    // On a lane of several lanes: the highest 结算表 编号 that is final station-wide (every change of
+    // the lane up to it on the station server), -1 while not known. Unset on a single lane.
+    std::function<qint64()> finalSettlement;
     // This lane's number on a station of several lanes (tickets and the entry page show the serial
     // as "2-000123"); 0 on a single lane.
     int Lane = 0;

@@ -22,19 +22,26 @@ void Settlements::insert(const QDateTime& now, const QString& clerk, const QStri
     s.execute();
 }
 
-void Settlements::openDays(const QDate& from, const QDate& to, const std::optional<QString>& clerk)
+QString Settlements::daysStatement(const QDate& from, const QDate& to, bool byClerk,
+                                   std::optional<qint64> finalThrough)
 {
+    // The number is the server's, converted here: nothing typed is pasted.
+    const QString columns =
+        finalThrough ? QStringLiteral("*, iif(编号 <= %1, '已完整', '未完整') as 全站状态").arg(*finalThrough)
+                     : QStringLiteral("*");
     const QString range = QStringLiteral("  时间 >= #") + core::fmt::shortDate(from) +
                           QStringLiteral("# and 时间 <= #") + core::fmt::shortDate(to) +
                           QStringLiteral("# order by 编号 DESC");
-    if (!clerk) {
-        jet::Statement s(m_query, QStringLiteral("select * from 结算表 where ") + range);
-        s.open();
-        s.keepOpen();
-        return;
-    }
-    jet::Statement s(m_query, QStringLiteral("select * from 结算表 where 结算员=:str1 and ") + range);
-    s.bind(QStringLiteral("str1"), *clerk);
+    return byClerk ? QStringLiteral("select %1 from 结算表 where 结算员=:str1 and ").arg(columns) + range
+                   : QStringLiteral("select %1 from 结算表 where ").arg(columns) + range;
+}
+
+void Settlements::openDays(const QDate& from, const QDate& to, const std::optional<QString>& clerk,
+                           std::optional<qint64> finalThrough)
+{
+    jet::Statement s(m_query, daysStatement(from, to, clerk.has_value(), finalThrough));
+    if (clerk)
+        s.bind(QStringLiteral("str1"), *clerk);
     s.open();
     s.keepOpen();
 }

@@ -35,11 +35,16 @@ int Shifts::closeOpen(const QString& operatorName, const QDateTime& end)
     return s.execute();
 }
 
+QString Shifts::daysStatement(const QDate& from, const QDate& to)
+{
+    return QStringLiteral("select * from 上班表 where 上班时间 >= #") + core::fmt::shortDate(from) +
+           QStringLiteral("# and 上班时间 <= #") + core::fmt::shortDate(to) +
+           QStringLiteral("# order by 编号 DESC");
+}
+
 void Shifts::openDays(const QDate& from, const QDate& to)
 {
-    jet::Statement s(m_query, QStringLiteral("select * from 上班表 where 上班时间 >= #") +
-                                  core::fmt::shortDate(from) + QStringLiteral("# and 上班时间 <= #") +
-                                  core::fmt::shortDate(to) + QStringLiteral("# order by 编号 DESC"));
+    jet::Statement s(m_query, daysStatement(from, to));
     s.open();
     s.keepOpen();
 }

@@ -27,6 +27,8 @@ public:
     // Opens the shifts begun from midnight of `from` up to midnight of `to`, highest 编号 first, and
     // leaves them open for the duty grid. Open shifts are among them.
     void openDays(const QDate& from, const QDate& to);
+    // The statement openDays() runs.
+    static QString daysStatement(const QDate& from, const QDate& to);
     // Deletes every shift and restarts the numbering at 1.
     void deleteAll();
 

@@ -169,6 +169,7 @@ private slots:
     void total_data();
     void total();
     void historyLookups();
+    void pulledPricesTakeEffectBetweenVehicles();
     void cardChecks_data();
     void cardChecks();
     void keyboardAndPrefixes();
@@ -199,6 +200,30 @@ private slots:
 private:
     std::unique_ptr<testsupport::Environment> m_env;
 };
+
+void TestEntryPage::pulledPricesTakeEffectBetweenVehicles()
+{
+    Desk d;
+    EntryPage& page = d.open();
+    d.selectType(QStringLiteral("中型客车"));
+    QCOMPARE(d.edit("FlatEdit16")->text(), QStringLiteral("20"));
+    // The lane's pull of the station's master data changes the price while the page waits for its
+    // next vehicle: taken at once, the clerk's type kept, the total with it.
+    d.station.exec(QStringLiteral("update 类别表 set 价格=22 where 类别='中型客车'"));
+    page.masterDataChanged();
+    QCOMPARE(d.typeBox()->currentText(), QStringLiteral("中型客车"));
+    QCOMPARE(d.edit("FlatEdit16")->text(), QStringLiteral("22"));
+    QCOMPARE(d.edit("FlatEdit8")->text(), QStringLiteral("22"));
+    // With a plate typed, the vehicle on the page keeps the price it was shown; the next one has the
+    // new price.
+    typeInto(d.edit("FlatEdit2"), QStringLiteral("浙A12345"));
+    d.station.exec(QStringLiteral("update 类别表 set 价格=25 where 类别='中型客车'"));
+    page.masterDataChanged();
+    QCOMPARE(d.edit("FlatEdit16")->text(), QStringLiteral("22"));
+    ui::guard(&page, [&] { page.ToolButton2Click(); });
+    QCOMPARE(d.typeBox()->currentText(), QStringLiteral("中型客车"));
+    QCOMPARE(d.edit("FlatEdit16")->text(), QStringLiteral("25"));
+}
 
 void TestEntryPage::init()
 {

@@ -1,15 +1,19 @@
 // Lanes sending to a real PostgreSQL 15 through the outbox, under the faults a station meets: the
 // server crashing, the network cut, the lane killed, batches sent twice, two uploaders, a bad row,
 // a full disk. After each, the server must hold exactly what each lane holds.
+#include "core/clock.h"
 #include "jet/database.h"
+#include "jet/mastercopy.h"
 #include "jet/outbox.h"
 #include "jet/transaction.h"
 #include "jet/translator.h"
 #include "lanes/lanesettings.h"
 #include "lanes/lanesync.h"
+#include "lanes/masterpull.h"
 #include "lanes/uploader.h"
 #include "pgserver.h"
 #include "server/batch.h"
+#include "server/heldchanges.h"
 #include "server/schema.h"
 #include "tcpproxy.h"
 #include "testdatabase.h"
@@ -116,6 +120,10 @@ private slots:
     void faults_data();
     void faults();
     void fullDiskHoldsTheQueueUntilThereIsRoom();
+    void masterDataReachesTheOtherLane();
+    void pullOfflineKeepsTheCopyAndAStaleChangeIsAConflict();
+    void sameCardNumberAtTwoLanesKeepsBothCards();
+    void settlementFinalOnceItsShiftArrived();
     // After the statements above: it sends passages of a lane of its own to the shared server.
     void sentChangesLeaveTheFile();
 
@@ -262,10 +270,12 @@ void TestLanes::singleLaneHasNoOutbox()
     TestDatabase lane;
     const auto db = jet::Database::forPath(lane.databasePath());
     QVERIFY(!jet::Outbox::installed(*db));
+    QVERIFY(!jet::MasterCopy::installed(*db));
     lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙A1', 10)"));
     // Made later, the outbox takes the rows already there and every change from then on.
     QVERIFY(jet::Outbox::install(*db));
     QVERIFY(jet::Outbox::installed(*db));
+    QVERIFY(jet::MasterCopy::installed(*db));
     QVERIFY(!jet::Outbox::install(*db));
     lane.exec(QStringLiteral("update 数据表 set 总收费额 = 12"));
     lane.exec(QStringLiteral("delete * from 数据表"));
@@ -438,6 +448,15 @@ void TestLanes::statusTextSaysWhatIsPending()
     QCOMPARE(lanes::LaneSync::slipNote(s),
              QStringLiteral("尚有 123 条记录未上传站点服务器，全部上传后本结算在全站生效。"));
     QCOMPARE(lanes::LaneSync::laneSerial(2, 123), QStringLiteral("2-000123"));
+    // What waits for an administrator, station-wide, as the server counts it; nothing when none.
+    s.openConflicts = 2;
+    s.openQuarantined = 1;
+    QCOMPARE(lanes::LaneSync::statusText(s, now),
+             QStringLiteral("服务器：未连接（已离线 1 小时 5 分钟）　待发送 123 条　上次上传 "
+                            "14:07:05　待处理：冲突 2　拒收 1"));
+    s.openConflicts = s.openQuarantined = 0;
+    s.conflicts = 4; // this run's own, superseded by the server's count
+    QVERIFY(!lanes::LaneSync::statusText(s, now).contains(QStringLiteral("待处理")));
 }
 
 void TestLanes::settingsFromTheStartupFile()
@@ -468,6 +487,27 @@ void TestLanes::settingsFromTheStartupFile()
     QCOMPARE(s->connection.user, QStringLiteral("wharftoll_lane_3"));
     QCOMPARE(s->connection.sslMode, QStringLiteral("prefer"));
     QCOMPARE(QFileInfo(s->connection.passFile).canonicalFilePath(), QFileInfo(pass).canonicalFilePath());
+    // No reader for the station-wide lists: the lane syncs all the same, and the lists say why.
+    QVERIFY(!s->reader);
+    QVERIFY(s->readerProblem.contains(QStringLiteral("Reader")));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("Reader=station_admin\n");
+    ini.close();
+    QFile readerPass(home.filePath(QStringLiteral("reader.pgpass")));
+    QVERIFY(readerPass.open(QIODevice::WriteOnly));
+    readerPass.write("*:*:*:station_admin:secret\n");
+    readerPass.close();
+    readerPass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const std::optional<lanes::LaneSettings> loose = lanes::LaneSettings::load();
+    QVERIFY(loose && !loose->reader);
+    QVERIFY(loose->readerProblem.contains(QStringLiteral("chmod 600")));
+    readerPass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::optional<lanes::LaneSettings> withReader = lanes::LaneSettings::load();
+    QVERIFY(withReader && withReader->reader);
+    QCOMPARE(withReader->reader->user, QStringLiteral("station_admin"));
+    QCOMPARE(withReader->reader->host, QStringLiteral("10.0.0.5"));
+    QCOMPARE(QFileInfo(withReader->reader->passFile).canonicalFilePath(),
+             QFileInfo(readerPass).canonicalFilePath());
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[server]\nLane=0\nHost=10.0.0.5\n");
     ini.close();
@@ -490,6 +530,9 @@ void TestLanes::stationStatementsRunOnTheServer_data()
         << "select count(*) as n from 数据表 where 操作员=:str1 and 进入时间 between :str2 and #2024-05-04 "
            "23:59:59# and 操作员=:str1"
         << QStringList{"收费员1", "2024-05-04 00:00:00"} << "2";
+    QTest::newRow("a number column searched as its text")
+        << "select count(*) as n from 数据表 where lane in (98, 99) and ID like :str1" << QStringList{"%1%"}
+        << "3";
     QTest::newRow("a quote inside a string is no parameter")
         << "select count(*) as n from 数据表 where 备注 <> ':str9'" << QStringList{} << "4";
 }
@@ -670,6 +713,396 @@ void TestLanes::fullDiskHoldsTheQueueUntilThereIsRoom()
     jet::Database::releaseAll();
     server::Connection again(pg.admin());
     check(pg, again, path, 1, 0, 0);
+}
+
+namespace {
+
+// The first value of a statement on a lane's file, as text.
+QString laneValue(const QString& path, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery q = laneQuery(path);
+    if (!q.prepare(sql))
+        return QStringLiteral("error: ") + q.lastError().text();
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        return QStringLiteral("error: ") + q.lastError().text();
+    return q.next() ? q.value(0).toString() : QStringLiteral("none");
+}
+
+void laneExec(const QString& path, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery q = laneQuery(path);
+    run(q, sql, values);
+}
+
+// A station of two lanes on a server of their own: each lane's file with its outbox and its copy of
+// the master data, its uploader and its puller (lane 1 may reach the server through a proxy).
+struct TwoLanes
+{
+    PgServer pg;
+    server::Connection admin{pg.admin()};
+    TestDatabase file[2];
+    std::unique_ptr<testsupport::TcpProxy> proxy;
+    std::unique_ptr<lanes::Uploader> up[2];
+    std::unique_ptr<lanes::MasterPull> pull[2];
+
+    explicit TwoLanes(bool proxied = false)
+    {
+        server::Schema::init(admin);
+        QFile seed(TestDatabase::dataDir() + QStringLiteral("/seed.sql"));
+        seed.open(QIODevice::ReadOnly);
+        const QString rows = QString::fromUtf8(seed.readAll());
+        for (int lane = 1; lane <= 2; ++lane) {
+            // Each lane a new station's file, with its types, units, settings and administrator.
+            jet::Database::runScript(path(lane), rows);
+            server::Schema::addLane(admin, lane, kPassword);
+            jet::Outbox::install(*jet::Database::forPath(path(lane)));
+        }
+        if (proxied)
+            proxy = std::make_unique<testsupport::TcpProxy>(pg.port());
+    }
+    ~TwoLanes()
+    {
+        for (auto& p : pull)
+            p.reset();
+        for (auto& u : up)
+            u.reset();
+        jet::Database::releaseAll();
+    }
+    QString path(int lane) const { return file[lane - 1].databasePath(); }
+    server::ConnectionSettings settings(int lane)
+    {
+        return pg.tcp(server::Schema::laneRole(lane), kPassword, lane == 1 && proxy ? proxy->port() : 0);
+    }
+    void startUploader(int lane)
+    {
+        lanes::Uploader::Options o;
+        o.batchSize = 300;
+        o.idleMs = 50;
+        o.retryMs = 100;
+        up[lane - 1] = std::make_unique<lanes::Uploader>(path(lane), lane, settings(lane), o);
+        up[lane - 1]->start();
+    }
+    void startPull(int lane)
+    {
+        lanes::MasterPull::Options o;
+        o.intervalMs = 100;
+        o.retryMs = 100;
+        pull[lane - 1] = std::make_unique<lanes::MasterPull>(path(lane), lane, settings(lane), o);
+        pull[lane - 1]->start();
+    }
+    void start()
+    {
+        for (int lane = 1; lane <= 2; ++lane) {
+            startUploader(lane);
+            startPull(lane);
+        }
+    }
+    QString serverValue(const QString& sql, const QStringList& values = {})
+    {
+        const server::Result r = admin.exec(sql, values);
+        return r.rows() == 0 ? QStringLiteral("none") : r.value(0);
+    }
+    void issueCard(int lane, const QString& number, const QString& owner)
+    {
+        const auto db = jet::Database::forPath(path(lane));
+        jet::Transaction t(db);
+        laneExec(
+            path(lane),
+            QStringLiteral(
+                "INSERT INTO 月卡表 (卡号, 车牌号, 车辆类型, 车主名, 月费, 注册时间, 缴费时间, 到期时间) "
+                "VALUES (?, ?, '小型客车', ?, 300, '2024-05-03 09:00:00', '2024-05-03 09:00:00', "
+                "'2024-06-03 00:00:00')"),
+            {number, QStringLiteral("浙A%1").arg(number), owner});
+        laneExec(
+            path(lane),
+            QStringLiteral(
+                "INSERT INTO 缴费记录表 (卡号, 车牌号, 车辆类型, 车主名, 月费, 操作员, 缴费时间, 到期时间) "
+                "VALUES (?, ?, '小型客车', ?, 300, '收费员1', '2024-05-03 09:00:00', "
+                "'2024-06-03 00:00:00')"),
+            {number, QStringLiteral("浙A%1").arg(number), owner});
+        t.commit();
+    }
+};
+
+} // namespace
+
+void TestLanes::masterDataReachesTheOtherLane()
+{
+    TwoLanes s;
+    // The station's first server takes the master data of lane 1's file, the file of the station
+    // as it ran alone.
+    laneExec(s.path(1), QStringLiteral("INSERT INTO 类别表 (类别, 价格, 日价) VALUES ('拖拉机', 8, 8)"));
+    jet::Database::releaseAll();
+    QProcess seed;
+    const server::ConnectionSettings a = s.pg.admin();
+    seed.start(QStringLiteral(WHARFTOLL_SERVER_PROGRAM),
+               {QStringLiteral("--host"), a.host, QStringLiteral("--port"), QString::number(a.port),
+                QStringLiteral("--user"), a.user, QStringLiteral("--dbname"), a.database,
+                QStringLiteral("seed-master"), s.path(1), QStringLiteral("1")});
+    QVERIFY(seed.waitForFinished(30000));
+    QVERIFY2(seed.exitCode() == 0, seed.readAllStandardError().constData());
+    QVERIFY2(seed.readAllStandardOutput().contains("类别表: 7 added"), "seven types");
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT count(*) FROM 设置表")),
+             QString::number(jet::MasterCopy::stationSettings().size()));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT string_agg(名称, ',' ORDER BY 名称) FROM 站点设置项")), [] {
+        QStringList n = jet::MasterCopy::stationSettings();
+        std::sort(n.begin(), n.end(),
+                  [](const QString& x, const QString& y) { return x.toUtf8() < y.toUtf8(); });
+        return n.join(QLatin1Char(','));
+    }());
+    // Lane 2's administrator has set a password; the station's copy (from a new file) has none yet.
+    const QString own =
+        QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$b3duc2FsdG93bnNhbHQ$b3duaGFzaG93bmhhc2g");
+    laneExec(s.path(2), QStringLiteral("UPDATE 登陆表 SET 密码 = ? WHERE 帐号 = '管理员'"), {own});
+    laneExec(s.path(2), QStringLiteral("DELETE FROM 主数据待传"));
+    s.start();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(2), QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
+        QStringLiteral("8"), 20000);
+    QCOMPARE(laneValue(s.path(2), QStringLiteral("SELECT 密码 FROM 登陆表 WHERE 帐号 = '管理员'")), own);
+
+    // A card issued at lane 1 goes up through the outbox and comes down to lane 2.
+    s.issueCard(1, QStringLiteral("K100"), QStringLiteral("张三"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(2), QStringLiteral("SELECT 车主名 FROM 月卡表 WHERE 卡号 = 'K100'")),
+        QStringLiteral("张三"), 20000);
+    // Paid at lane 2: the payment is lane 2's, the card's new expiry reaches lane 1.
+    {
+        const auto db = jet::Database::forPath(s.path(2));
+        jet::Transaction t(db);
+        laneExec(s.path(2), QStringLiteral("UPDATE 月卡表 SET 缴费时间 = '2024-06-01 10:00:00', 到期时间 = "
+                                           "'2024-07-03 00:00:00' WHERE 卡号 = 'K100'"));
+        laneExec(s.path(2),
+                 QStringLiteral("INSERT INTO 缴费记录表 (卡号, 月费, 操作员, 缴费时间, 到期时间) VALUES "
+                                "('K100', 300, '收费员2', '2024-06-01 10:00:00', '2024-07-03 00:00:00')"));
+        t.commit();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(1), QStringLiteral("SELECT 到期时间 FROM 月卡表 WHERE 卡号 = 'K100'")),
+        QStringLiteral("2024-07-03 00:00:00"), 20000);
+    // A price changed at lane 2, a station-wide setting and a unit deleted at lane 1, an account
+    // added at lane 2.
+    laneExec(s.path(2), QStringLiteral("UPDATE 类别表 SET 价格 = 12.5 WHERE 类别 = '小型客车'"));
+    laneExec(s.path(1), QStringLiteral("UPDATE 设置表 SET 值 = '东港码头' WHERE 名称 = '停车场名字'"));
+    laneExec(s.path(1), QStringLiteral("UPDATE 设置表 SET 值 = '/dev/usb/lp1' WHERE 名称 = '打印端口'"));
+    laneExec(s.path(1), QStringLiteral("DELETE FROM 单位表 WHERE 车属单位 = '港航运输公司'"));
+    const QString hash = QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNo");
+    laneExec(s.path(2),
+             QStringLiteral("INSERT INTO 登陆表 (帐号, 密码, 权限) VALUES ('收费员甲', ?, '操作员')"),
+             {hash});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(1), QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '小型客车'")),
+        QStringLiteral("12.5"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(2), QStringLiteral("SELECT 值 FROM 设置表 WHERE 名称 = '停车场名字'")),
+        QStringLiteral("东港码头"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(2), QStringLiteral("SELECT count(*) FROM 单位表 WHERE 车属单位 = '港航运输公司'")),
+        QStringLiteral("0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(1), QStringLiteral("SELECT 密码 || 权限 FROM 登陆表 WHERE 帐号 = '收费员甲'")),
+        hash + QStringLiteral("操作员"), 20000);
+    // The printer port is lane 1's own.
+    QCOMPARE(laneValue(s.path(2), QStringLiteral("SELECT 值 FROM 设置表 WHERE 名称 = '打印端口'")),
+             QStringLiteral("LPT1"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT count(*) FROM 设置表 WHERE 名称 = '打印端口'")),
+             QStringLiteral("0"));
+    // A login records its time on the lane only: the account's version stays.
+    const QString version =
+        s.serverValue(QStringLiteral("SELECT version FROM 登陆表 WHERE 帐号 = '收费员甲'"));
+    const qint64 rounds = s.pull[0]->state().rounds;
+    laneExec(s.path(1),
+             QStringLiteral("UPDATE 登陆表 SET 时间 = '2024-06-02 08:00:00' WHERE 帐号 = '收费员甲'"));
+    QTRY_VERIFY_WITH_TIMEOUT(s.pull[0]->state().rounds > rounds + 2, 20000);
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT version FROM 登陆表 WHERE 帐号 = '收费员甲'")), version);
+
+    // What a pull wrote never went back up: lane 2 sent no card and no card change of its own, only
+    // its payment; and nothing was held as a conflict.
+    waitDrained(s.path(1));
+    waitDrained(s.path(2));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT count(*) FROM received WHERE lane = 2 AND tbl = '月卡表'")),
+             QStringLiteral("0"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT count(*) FROM 缴费记录表 WHERE lane = 2")),
+             QStringLiteral("1"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT count(*) FROM conflicts")), QStringLiteral("0"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT 到期时间 FROM 月卡主表 WHERE 卡号 = 'K100'")),
+             QStringLiteral("2024-07-03 00:00:00"));
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT count(*) FROM 主数据待传")), QStringLiteral("0"));
+    QCOMPARE(laneValue(s.path(2), QStringLiteral("SELECT 版本 FROM 主数据状态")),
+             s.serverValue(QStringLiteral("SELECT version FROM master_clock")));
+}
+
+void TestLanes::pullOfflineKeepsTheCopyAndAStaleChangeIsAConflict()
+{
+    TwoLanes s(true);
+    s.start();
+    laneExec(s.path(2), QStringLiteral("INSERT INTO 类别表 (类别, 价格, 日价) VALUES ('拖拉机', 8, 8)"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(1), QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
+        QStringLiteral("8"), 20000);
+    const QString copyVersion = laneValue(s.path(1), QStringLiteral("SELECT 版本 FROM 主数据状态"));
+
+    // Lane 1 loses the server; meanwhile both lanes change the same price.
+    s.proxy->cut();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.pull[0]->state().connected, 20000);
+    laneExec(s.path(2), QStringLiteral("UPDATE 类别表 SET 价格 = 9 WHERE 类别 = '拖拉机'"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.serverValue(QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
+                              QStringLiteral("9"), 20000);
+    laneExec(s.path(1), QStringLiteral("UPDATE 类别表 SET 价格 = 7 WHERE 类别 = '拖拉机'"));
+    // A save that writes back the settings as they were changes nothing to send.
+    laneExec(s.path(1), QStringLiteral("UPDATE 设置表 SET 值 = 值"));
+    // Offline, the pull fails quietly: lane 1 works on with its copy, its own change waiting.
+    const qint64 rounds = s.pull[0]->state().rounds;
+    QTest::qWait(500);
+    QCOMPARE(s.pull[0]->state().rounds, rounds);
+    QVERIFY(!s.pull[0]->state().lastError.isEmpty());
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
+             QStringLiteral("7"));
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT count(*) FROM 类别表")), QStringLiteral("7"));
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT 版本 FROM 主数据状态")), copyVersion);
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT count(*) FROM 主数据待传")), QStringLiteral("1"));
+
+    // Back online: lane 1's change was made on the older version, so it is a conflict held on the
+    // server with both prices; the server's stays and lane 1 follows it.
+    s.proxy->restore();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(1), QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
+        QStringLiteral("9"), 20000);
+    QCOMPARE(s.serverValue(
+                 QStringLiteral("SELECT lane || ':' || (stored->'row'->>'价格') || '/' || "
+                                "(incoming->'row'->>'价格') FROM conflicts WHERE kind = 'master-stale'")),
+             QStringLiteral("1:9/7"));
+    QCOMPARE(s.pull[0]->state().conflicts, qint64(1));
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT count(*) FROM 主数据待传")), QStringLiteral("0"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
+             QStringLiteral("9"));
+}
+
+void TestLanes::sameCardNumberAtTwoLanesKeepsBothCards()
+{
+    TwoLanes s;
+    // Issued at both lanes while apart.
+    s.issueCard(1, QStringLiteral("K7"), QStringLiteral("张三"));
+    s.issueCard(2, QStringLiteral("k7"), QStringLiteral("李四"));
+    s.startUploader(1);
+    waitDrained(s.path(1));
+    s.startUploader(2);
+    waitDrained(s.path(2));
+    s.startPull(1);
+    s.startPull(2);
+    QTRY_VERIFY_WITH_TIMEOUT(s.pull[1]->state().keptLocal >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.pull[0]->state().rounds >= 2, 20000);
+    // The second card is the card-number conflict for the administrator; the station's card is the
+    // first lane's, and neither lane loses its own.
+    QCOMPARE(s.serverValue(
+                 QStringLiteral("SELECT lane || ':' || (stored->>'车主名') || '/' || (incoming->>'车主名') "
+                                "FROM conflicts WHERE kind = 'card-number'")),
+             QStringLiteral("2:张三/李四"));
+    QCOMPARE(
+        s.serverValue(QStringLiteral("SELECT 车主名 || origin_lane FROM 月卡主表 WHERE lower(卡号) = 'k7'")),
+        QStringLiteral("张三1"));
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT group_concat(车主名) FROM 月卡表")),
+             QStringLiteral("张三"));
+    QCOMPARE(laneValue(s.path(2), QStringLiteral("SELECT group_concat(车主名) FROM 月卡表")),
+             QStringLiteral("李四"));
+    // Lane 2 renews its own card: still its own, sent up as its row, not written over.
+    laneExec(s.path(2),
+             QStringLiteral("UPDATE 月卡表 SET 到期时间 = '2024-08-03 00:00:00' WHERE 卡号 = 'k7'"));
+    waitDrained(s.path(2));
+    const qint64 rounds = s.pull[1]->state().rounds;
+    QTRY_VERIFY_WITH_TIMEOUT(s.pull[1]->state().rounds > rounds + 1, 20000);
+    QCOMPARE(laneValue(s.path(2), QStringLiteral("SELECT 车主名 || 到期时间 FROM 月卡表")),
+             QStringLiteral("李四2024-08-03 00:00:00"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT 车主名 || 到期时间 FROM 月卡表 WHERE lane = 2")),
+             QStringLiteral("李四2024-08-03 00:00:00"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT 车主名 FROM 月卡主表 WHERE lower(卡号) = 'k7'")),
+             QStringLiteral("张三"));
+}
+
+void TestLanes::settlementFinalOnceItsShiftArrived()
+{
+    if (!m_admin->isOpen())
+        m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    TestDatabase laneDb;
+    const QString path = laneDb.databasePath();
+    const int lane = newLane();
+    const QString l = QString::number(lane);
+    jet::Outbox::install(*jet::Database::forPath(path));
+    const server::ConnectionSettings s = m_pg->tcp(server::Schema::laneRole(lane), kPassword);
+    lanes::Uploader::Options o = fast();
+    o.checkMs = 100;
+    const auto serverStates = [&] {
+        if (!m_admin->isOpen())
+            m_admin = std::make_unique<server::Connection>(m_pg->admin());
+        return m_admin
+            ->exec(QStringLiteral(
+                       "SELECT string_agg(编号 || 状态, ',' ORDER BY 编号) FROM 结算状态 WHERE lane = $1"),
+                   {l})
+            .value(0);
+    };
+
+    // The first shift and its settlement arrive whole: final.
+    work(path, lane, 600, 0);
+    {
+        lanes::Uploader up(path, lane, s, o);
+        up.start();
+        waitDrained(path);
+        QTRY_COMPARE(up.state().finalSettlement, qint64(1));
+        QCOMPARE(lanes::LaneSync::settlementState(up.state(), 1), QStringLiteral("已完整"));
+        QVERIFY(up.state().openConflicts >= 0 && up.state().openQuarantined >= 0);
+    }
+    QCOMPARE(serverStates(), QStringLiteral("1已完整"));
+
+    // The next shift: one batch of it reaches the server, then the server stops. The lane settles
+    // the shift all the same; the settlement waits, as the slip and the records say.
+    work(path, lane, 900, 1);
+    {
+        jet::Outbox outbox(path);
+        const QList<jet::Outbox::Change> part = outbox.next(300);
+        server::Connection conn(s);
+        server::applyBatch(conn, lane, jet::Outbox::toJson(part));
+        outbox.markSent(part.last());
+    }
+    m_pg->stop(true);
+    lanes::Uploader up(path, lane, s, o);
+    up.start();
+    QTRY_VERIFY(!up.state().connected && up.state().pending > 0);
+    QCOMPARE(lanes::LaneSync::settlementState(up.state(), 2), QStringLiteral("未完整"));
+    QVERIFY(lanes::LaneSync::slipNote(up.state()).contains(QStringLiteral("全部上传后本结算在全站生效")));
+    // Work goes on while the server is away: a third shift.
+    work(path, lane, 300, 2);
+    m_pg->start();
+    m_admin = std::make_unique<server::Connection>(m_pg->admin());
+    waitDrained(path);
+    QTRY_COMPARE(up.state().finalSettlement, qint64(3));
+    QCOMPARE(serverStates(), QStringLiteral("1已完整,2已完整,3已完整"));
+
+    // A change of the fourth shift the server refuses: that settlement is not final until the
+    // administrator settles the refused change; the ones before stay final.
+    QSqlQuery q = laneQuery(path);
+    run(q, QStringLiteral("INSERT INTO 数据表 (车牌号, 总收费额, 进入时间, 操作员) VALUES ('浙X0001', 9, "
+                          "'2024-02-30 10:00:00', '收费员3')"));
+    work(path, lane, 100, 3);
+    waitDrained(path);
+    QTRY_VERIFY(up.state().openQuarantined > 0);
+    QCOMPARE(serverStates(), QStringLiteral("1已完整,2已完整,3已完整,4未完整"));
+    QCOMPARE(up.state().finalSettlement, qint64(3));
+    QVERIFY(
+        lanes::LaneSync::statusText(up.state(), core::Clock::now()).contains(QStringLiteral("待处理：冲突")));
+
+    server::Schema::addAdmin(*m_admin, QStringLiteral("lanes_admin"), QStringLiteral("admin-secret"));
+    server::Connection admin(m_pg->tcp(QStringLiteral("lanes_admin"), QStringLiteral("admin-secret")));
+    server::HeldChanges held(admin);
+    for (const server::QuarantinedChange& c : held.quarantined(false))
+        if (c.lane == lane)
+            held.discard(c.id, QStringLiteral("管理员"), QStringLiteral("日期有误"));
+    QTRY_COMPARE(up.state().finalSettlement, qint64(4));
+    QCOMPARE(serverStates(), QStringLiteral("1已完整,2已完整,3已完整,4已完整"));
+    up.stop();
+    jet::Database::releaseAll();
+    check(path, lane, 1, 0);
 }
 
 int main(int argc, char** argv)

@@ -214,6 +214,12 @@ void DataGrid::setColumns(const QVector<ColumnSpec>& columns)
     m_footer->update();
 }
 
+void DataGrid::setDisplayFormat(int column, const QString& displayFormat)
+{
+    m_model->setDisplayFormat(column, displayFormat);
+    m_footer->update();
+}
+
 QVector<ColumnSpec> DataGrid::columns() const
 {
     QVector<ColumnSpec> out = m_model->columns();

@@ -32,6 +32,9 @@ public:
 
     // The columns as designed; undoes any earlier move, width, visibility and sort.
     void setColumns(const QVector<ColumnSpec>& columns);
+    // Another picture for one column (see ColumnSpec::displayFormat); its width, place and the
+    // layout as they are.
+    void setDisplayFormat(int column, const QString& displayFormat);
     // The columns in design order with their current width and visibility.
     QVector<ColumnSpec> columns() const;
     int columnCount() const;

@@ -57,6 +57,16 @@ private:
 
 GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+void GridModel::setDisplayFormat(int column, const QString& displayFormat)
+{
+    if (column < 0 || column >= m_columns.size() || m_columns.at(column).displayFormat == displayFormat)
+        return;
+    m_columns[column].displayFormat = displayFormat;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, column), index(rowCount() - 1, column));
+    emit footerChanged();
+}
+
 void GridModel::setColumns(const QVector<ColumnSpec>& columns)
 {
     if (m_virtual && m_sortColumn >= 0)

@@ -35,6 +35,8 @@ public:
 
     void setColumns(const QVector<ColumnSpec>& columns);
     const QVector<ColumnSpec>& columns() const;
+    // Another picture for one column's cells and footer; the rest of the columns as they are.
+    void setDisplayFormat(int column, const QString& displayFormat);
 
     // Replaces the rows: reads the count and the footer values of the source and its first page.
     void setSource(std::shared_ptr<core::RowSource> source);

@@ -128,9 +128,10 @@ BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const
         names << quoted(c);
         marks << QStringLiteral("?");
     }
-    const QString sql = QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") +
-                        names.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
-                        marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    m_columns = static_cast<int>(columns.size());
+    m_insertSql = QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (") +
+                  names.join(QLatin1Char(',')) + QStringLiteral(") VALUES ");
+    const QString sql = m_insertSql + QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
     const QByteArray utf8 = sql.toUtf8();
     sqlite3* handle = nativeHandle(*m_db);
     if (sqlite3_prepare_v3(handle, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_PREPARE_PERSISTENT,
@@ -140,6 +141,7 @@ BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const
         m_stmt = nullptr;
         throw Error(m_db->describe(text));
     }
+    m_target = m_stmt;
     run(*m_db, "PRAGMA ignore_check_constraints=ON");
     m_checksHeld = true;
 }
@@ -147,6 +149,7 @@ BulkInsert::BulkInsert(std::shared_ptr<Database> db, const QString& table, const
 BulkInsert::~BulkInsert()
 {
     sqlite3_finalize(m_stmt);
+    sqlite3_finalize(m_rows);
     if (m_checksHeld)
         sqlite3_exec(nativeHandle(*m_db), "PRAGMA ignore_check_constraints=OFF", nullptr, nullptr, nullptr);
     try {
@@ -208,24 +211,73 @@ void BulkInsert::finish()
 
 void BulkInsert::bindNull(int column)
 {
-    sqlite3_bind_null(m_stmt, column + 1);
+    sqlite3_bind_null(m_target, m_offset + column + 1);
 }
 
 void BulkInsert::bindInteger(int column, qint64 value)
 {
-    sqlite3_bind_int64(m_stmt, column + 1, value);
+    sqlite3_bind_int64(m_target, m_offset + column + 1, value);
 }
 
 void BulkInsert::bindNumber(int column, double value)
 {
-    sqlite3_bind_double(m_stmt, column + 1, value);
+    sqlite3_bind_double(m_target, m_offset + column + 1, value);
 }
 
 void BulkInsert::bindText(int column, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text64(m_stmt, column + 1, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                        SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(m_target, m_offset + column + 1, utf8.constData(),
+                        static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void BulkInsert::bindUtf8(int column, const char* utf8, qsizetype size)
+{
+    sqlite3_bind_text64(m_target, m_offset + column + 1, utf8, static_cast<sqlite3_uint64>(size),
+                        SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void BulkInsert::toRow(int row)
+{
+    if (!m_rows) {
+        QStringList rows;
+        const QString one = QLatin1Char('(') +
+                            QStringList(m_columns, QStringLiteral("?")).join(QLatin1Char(',')) +
+                            QLatin1Char(')');
+        for (int r = 0; r < kRowsPerStatement; ++r)
+            rows << one;
+        const QByteArray utf8 = (m_insertSql + rows.join(QLatin1Char(','))).toUtf8();
+        sqlite3* handle = nativeHandle(*m_db);
+        if (sqlite3_prepare_v3(handle, utf8.constData(), static_cast<int>(utf8.size()),
+                               SQLITE_PREPARE_PERSISTENT, &m_rows, nullptr) != SQLITE_OK) {
+            const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_finalize(m_rows);
+            m_rows = nullptr;
+            throw Error(m_db->describe(text));
+        }
+    }
+    m_target = m_rows;
+    m_offset = row * m_columns;
+}
+
+void BulkInsert::insertRows()
+{
+    m_target = m_stmt;
+    m_offset = 0;
+    const int rc = sqlite3_step(m_rows);
+    if (rc != SQLITE_DONE) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(nativeHandle(*m_db)));
+        sqlite3_reset(m_rows);
+        sqlite3_clear_bindings(m_rows);
+        throw Error(m_db->describe(QStringLiteral("%1 (%2)").arg(text, m_table)));
+    }
+    sqlite3_reset(m_rows);
+    sqlite3_clear_bindings(m_rows);
+}
+
+bool BulkInsert::inTransaction()
+{
+    return sqlite3_get_autocommit(nativeHandle(*m_db)) == 0;
 }
 
 void BulkInsert::insert()

@@ -34,8 +34,20 @@ public:
     void bindInteger(int column, qint64 value);
     void bindNumber(int column, double value);
     void bindText(int column, const QString& value);
+    // Text already in UTF-8; the bytes must stay as they are until insert().
+    void bindUtf8(int column, const char* utf8, qsizetype size);
     // Inserts the row bound so far and clears the values. Throws jet::Error naming the file.
     void insert();
+
+    // Several rows in one statement, which costs less per row: after toRow(r) the bind… calls set the
+    // values of row r (0 to kRowsPerStatement - 1), and insertRows() inserts all kRowsPerStatement rows,
+    // as many as insert() calls would, and clears the values. A statement that fails leaves none of its
+    // rows in the table (the transaction goes on unless inTransaction() says otherwise); inserting them
+    // one by one then finds the row at fault. After insertRows() the bind… calls are insert()'s again.
+    static constexpr int kRowsPerStatement = 16;
+    void toRow(int row);
+    void insertRows();
+    bool inTransaction();
     // Checks that every value of the table has its column's form (number, whole number, date-time) and
     // puts the schema's checks back in force. Throws jet::Error when a row is out of form.
     void finish();
@@ -43,6 +55,11 @@ public:
 private:
     std::shared_ptr<Database> m_db;
     sqlite3_stmt* m_stmt = nullptr;
+    sqlite3_stmt* m_rows = nullptr;   // kRowsPerStatement rows, made on first use
+    sqlite3_stmt* m_target = nullptr; // where the bind… calls go
+    int m_offset = 0;                 // the first parameter of the row they set, less one
+    int m_columns = 0;
+    QString m_insertSql; // "INSERT INTO t (c…) VALUES ", followed by the rows' parameters
     QString m_table;
     bool m_checksHeld = false;
     QStringList m_heldTriggers;

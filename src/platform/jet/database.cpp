@@ -563,6 +563,18 @@ QString Database::integrityCheck(bool withSchemaChecks)
     return lines.join(QLatin1Char('\n'));
 }
 
+void Database::writeAsNewFile()
+{
+    const char* pragmas[] = {"PRAGMA journal_mode=MEMORY", "PRAGMA synchronous=OFF",
+                             "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA cache_size=-32768",
+                             "PRAGMA mmap_size=1073741824"};
+    QSqlQuery q(m_db);
+    for (const char* p : pragmas) {
+        if (!q.exec(QString::fromLatin1(p)))
+            throw Error(describe(q.lastError().text()));
+    }
+}
+
 std::unique_ptr<QSqlQuery> Database::takePrepared(const QString& sql)
 {
     auto it = m_idle.find(sql);

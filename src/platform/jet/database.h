@@ -117,6 +117,12 @@ public:
     // The engine's own check of the whole file: "ok", or what it found wrong. Without the schema's
     // checks it looks at the file's structure, records and indexes only, in a fraction of the time.
     QString integrityCheck(bool withSchemaChecks = true);
+    // For a new file that is written in full before anything reads it and is discarded when that
+    // fails (an import's part file): its journal in memory (a rollback still undoes, a crash leaves
+    // a file to throw away), no syncs (whoever gives the file its name syncs it first:
+    // core::DurableFile::putInPlace), the file locked for this connection alone, a larger page cache
+    // and mapped reads. Until the connection closes.
+    void writeAsNewFile();
     void schemaChanged();
     // The trigram indexes of the file that the translator may choose: full-text tables with the
     // trigram tokenizer over a table's columns whose triggers for insert, update and delete are all

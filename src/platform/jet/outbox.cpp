@@ -2,6 +2,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/mastercopy.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -74,11 +75,19 @@ const QList<std::pair<QString, QString>>& Outbox::tables()
 bool Outbox::installed(Database& db)
 {
     QSqlQuery q(db.db());
-    if (!q.exec(QStringLiteral("SELECT lower(name) FROM sqlite_master WHERE type IN ('table','trigger')")))
+    if (!q.exec(
+            QStringLiteral("SELECT lower(name), sql FROM sqlite_master WHERE type IN ('table','trigger')")))
         throw Error(db.describe(q.lastError().text()));
     QSet<QString> names;
-    while (q.next())
+    bool cardsPassPulls = false;
+    while (q.next()) {
         names.insert(q.value(0).toString());
+        if (q.value(0).toString() == QStringLiteral("同步_月卡表_插入"))
+            cardsPassPulls = q.value(1).toString().contains(QStringLiteral("主数据状态"));
+    }
+    // Triggers made before the lane held a copy of the master data are made again.
+    if (!cardsPassPulls || !MasterCopy::installed(db))
+        return false;
     if (!names.contains(kQueue))
         return false;
     for (const auto& [table, key] : tables()) {
@@ -94,6 +103,8 @@ bool Outbox::install(Database& db)
 {
     if (installed(db))
         return false;
+    // The copy of the master data first: the triggers of 月卡表 read it.
+    MasterCopy::install(db);
     QStringList statements;
     bool fresh = false;
     {
@@ -113,19 +124,24 @@ bool Outbox::install(Database& db)
         const QStringList names = triggerNames(table);
         const QString insert =
             QStringLiteral("INSERT INTO 同步队列 (表名, 行号, 操作, 内容) VALUES (%1, %2.%3, '%4', %5)");
+        // Rows a pull writes, and the cards of other lanes, are the station's already.
+        const auto when = [&](const QString& which) {
+            const QString c = MasterCopy::outboxCondition(table, which);
+            return c.isEmpty() ? QString() : QStringLiteral(" WHEN ") + c;
+        };
         statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(names[0]))
-                   << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3; END")
-                          .arg(quoted(names[0]), quoted(table),
+                   << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2%3 BEGIN %4; END")
+                          .arg(quoted(names[0]), quoted(table), when(QStringLiteral("new")),
                                insert.arg(literal(table), QStringLiteral("new"), quoted(key),
                                           QStringLiteral("I"), rowJson(columns, QStringLiteral("new"))))
                    << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(names[1]))
-                   << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 BEGIN %3; END")
-                          .arg(quoted(names[1]), quoted(table),
+                   << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2%3 BEGIN %4; END")
+                          .arg(quoted(names[1]), quoted(table), when(QStringLiteral("new")),
                                insert.arg(literal(table), QStringLiteral("new"), quoted(key),
                                           QStringLiteral("U"), rowJson(columns, QStringLiteral("new"))))
                    << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(names[2]))
-                   << QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN %3; END")
-                          .arg(quoted(names[2]), quoted(table),
+                   << QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2%3 BEGIN %4; END")
+                          .arg(quoted(names[2]), quoted(table), when(QStringLiteral("old")),
                                insert.arg(literal(table), QStringLiteral("old"), quoted(key),
                                           QStringLiteral("D"), rowJson(columns, QStringLiteral("old"))));
         if (fresh)

@@ -137,7 +137,7 @@ ServerStatement translateForServer(const QString& jetSql, const QDateTime& now)
     static const QRegularExpression like(QStringLiteral("([\\w.\"]+)\\s+like\\s+(:\\w+|'(?:[^']|'')*')"),
                                          QRegularExpression::CaseInsensitiveOption |
                                              QRegularExpression::UseUnicodePropertiesOption);
-    sql.replace(like, QStringLiteral("lower(\\1) like lower(\\2)"));
+    sql.replace(like, QStringLiteral("lower(\\1::text) like lower(\\2)"));
     // Named parameters outside quoted strings become positional ones.
     ServerStatement out;
     QString text;
@@ -147,6 +147,11 @@ ServerStatement translateForServer(const QString& jetSql, const QDateTime& now)
         const QChar c = sql[i];
         if (c == QLatin1Char('\'')) {
             inside = !inside;
+        } else if (!inside && c == QLatin1Char(':') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char(':')) {
+            // A cast ("::text") is no parameter.
+            text += QLatin1String("::");
+            ++i;
+            continue;
         } else if (!inside && c == QLatin1Char(':') && i + 1 < sql.size() &&
                    (sql[i + 1].isLetterOrNumber() || sql[i + 1] == QLatin1Char('_'))) {
             qsizetype end = i + 1;

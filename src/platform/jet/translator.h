@@ -17,9 +17,10 @@ QString translate(const QString& jetSql, const QDateTime& now);
 
 // A station statement in the form the station server (PostgreSQL) takes, for the station-wide lists:
 // the forms translate() turns into SQLite, with format(col,'YYYY-MM-DD'|'YYYY-MM'|'YYYY') as
-// to_char, "col like pattern" as lower(col) like lower(pattern) (Jet's LIKE ignores letter case, and
-// the server's trigram indexes are made on lower(col)), and the named parameters (:str1) as $1, $2,
-// ... in `parameters`, by name, in the order the server binds them.
+// to_char, "col like pattern" as lower(col::text) like lower(pattern) (Jet's LIKE ignores letter case
+// and compares numbers as their text; the server's trigram indexes are made on lower(col)), and the
+// named parameters (:str1) as $1, $2, ... in `parameters`, by name, in the order the server binds
+// them; a cast ("::text") is no parameter.
 struct ServerStatement
 {
     QString sql;

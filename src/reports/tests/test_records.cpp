@@ -154,6 +154,32 @@ private slots:
         QCOMPARE(child<QLabel>(*m_duty, "Label24")->text(), QString("数据总数"));
     }
 
+    // On a lane of several: 全站状态 says which settlements are final station-wide (up to the highest
+    // the server confirmed), nothing confirmed yet (-1) showing every one 未完整.
+    void settlementStateOnALaneOfSeveral_data()
+    {
+        QTest::addColumn<qint64>("finalThrough");
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("up to 11 final") << qint64(11) << QStringList{"未完整", "未完整", "已完整", "已完整"};
+        QTest::newRow("not known yet") << qint64(-1) << QStringList{"未完整", "未完整", "未完整", "未完整"};
+    }
+    void settlementStateOnALaneOfSeveral()
+    {
+        QFETCH(qint64, finalThrough);
+        QFETCH(QStringList, states);
+        m_session->finalSettlement = [finalThrough] { return finalThrough; };
+        child<QComboBox>(*m_settlements, "DBComboBoxEh1")->setEditText("全部");
+        child<QPushButton>(*m_settlements, "FlatButton18")->click();
+        grid::DataGrid* g = m_settlements->grid();
+        QCOMPARE(column(g, "编号"), QStringList({"13", "12", "11", "10"}));
+        QCOMPARE(column(g, "全站状态"), states);
+        QCOMPARE(g->footerText(g->columnOf("总额")), QString("810.5"));
+        // A single lane again: the column goes.
+        m_session->finalSettlement = nullptr;
+        child<QPushButton>(*m_settlements, "FlatButton18")->click();
+        QCOMPARE(g->columnOf("全站状态"), -1);
+    }
+
     void emptyClerkBoxAsksForOne()
     {
         auto* box = child<QComboBox>(*m_settlements, "DBComboBoxEh1");

@@ -95,6 +95,11 @@ private slots:
         QCOMPARE(g->footerText(g->columnOf("车牌号")), QString());
         QCOMPARE(g->footerText(g->columnOf("进入时间")), QString());
         QVERIFY(ui::Dialogs::shown().isEmpty());
+
+        // On a lane of several the serial carries its lane.
+        m_session->Lane = 2;
+        child<QPushButton>(*m_dialog, "FlatButton89")->click();
+        QCOMPARE(column(m_result->grid(), 0), (QStringList{"2-000002", "2-000003", "2-000004"}));
     }
 
     // "收费统计表" and "月份统计表" group the passages of the dates by clerk and by vehicle type,

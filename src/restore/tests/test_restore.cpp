@@ -517,9 +517,30 @@ private slots:
         QCOMPARE(partialFiles(s.station.dir()), QStringList());
     }
 
+    // A restore writes its part files under a lock that dies with it: while it is at work, the start
+    // of another copy of the program keeps its files and a second restore there is refused; once it is
+    // done (or killed) the folder is free.
+    void partFilesOfARestoreAtWorkAreItsOwn()
+    {
+        Station s;
+        const QString v2 = s.copy(QStringLiteral("BakData/2024-05-03.mdb"), 2);
+        QVERIFY(s.files.stage(v2));
+        DatabaseRestore other(s.station.dir());
+        other.removeLeftovers();
+        QCOMPARE(partialFiles(s.station.dir()), QStringList({"ProjData.mdb.restore.part"}));
+        QVERIFY(!other.stage(v2));
+        QVERIFY(!other.keepWorking());
+        QCOMPARE(other.lastError(), QStringLiteral("另一个恢复操作正在进行，请等它结束后再试。"));
+        QCOMPARE(partialFiles(s.station.dir()), QStringList({"ProjData.mdb.restore.part"}));
+        QVERIFY(s.files.keepWorking());
+        QVERIFY(s.files.commit());
+        QCOMPARE(versionOf(s.working()), 2);
+        QVERIFY(other.stage(v2));
+    }
+
     // The station program starts the restore program from its own folder, with no arguments and
     // whatever the current directory; it shows its window and finds the database of that folder. What
-    // a restore ended by force left half-written goes at that start.
+    // a restore ended by force left half-written goes at that start, whatever lock file it left.
     void startsFromTheStationFolder()
     {
         Station s;
@@ -527,6 +548,8 @@ private slots:
                                     s.file("BakData/ProjData-replaced-20240503-140709.mdb.restore.part")};
         for (const QString& f : leftovers + QStringList{s.file("BakData/notes.part")})
             writeFile(f, "x");
+        // The lock file of a restore killed as it took the lock: empty, and no lock.
+        writeFile(s.file(".dbrestore.lock"), QByteArray());
         const QString program = s.file(QStringLiteral("dbrestore"));
         QVERIFY(QFile::copy(QStringLiteral(DBRESTORE_PROGRAM), program));
         QFile::setPermissions(program, QFile::permissions(QStringLiteral(DBRESTORE_PROGRAM)));

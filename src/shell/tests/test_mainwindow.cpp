@@ -12,6 +12,7 @@
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
 #include "store/backup.h"
+#include "store/config.h"
 #include "store/passwords.h"
 #include "teststation.h"
 #include "ui/dialogs.h"
@@ -207,8 +208,10 @@ private slots:
             menus << a->text();
         QCOMPARE(menus, QStringList({"登录操作(&A)", "帮助信息(&B)"}));
         QStringList items;
+        // (what a single lane shows: 冲突与拒收处理 only on a lane of several)
         for (QAction* a : p.main()->menuBar()->actions().first()->menu()->actions())
-            items << (a->isSeparator() ? "-" : a->text());
+            if (a->isVisible())
+                items << (a->isSeparator() ? "-" : a->text());
         QCOMPARE(items, QStringList({"已登记上班", "下班结算", "-", "备份数据库", "dbrestore库", "-",
                                      "修改密码", "-", "退出"}));
         auto* tree = p.main()->findChild<QTreeWidget*>("TreeView1");
@@ -260,6 +263,34 @@ private slots:
         ui::Dialogs::clear();
         p.action("N9")->trigger();
         QCOMPARE(ui::Dialogs::lastText(), kNoRight);
+    }
+
+    // 冲突与拒收处理 is on the menu of a lane of several only, and its door is for administrators.
+    void conflictWindowOnALaneOfSeveral_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a clerk is refused") << "张三" << false;
+        QTest::newRow("an administrator") << "管理员" << true;
+    }
+    void conflictWindowOnALaneOfSeveral()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, opens);
+        testsupport::TestStation station;
+        station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {"张三", "操作员"});
+        // A server nobody listens on: the lane works on and its uploader waits.
+        QFile ini(store::Config::filePath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[server]\nLane=3\nHost=127.0.0.1\nPort=9\nDatabase=wharftoll\n");
+        ini.close();
+        LoggedIn p(account);
+        QVERIFY(p.action("N29")->isVisible());
+        ui::Dialogs::clear();
+        p.action("N29")->trigger();
+        QCOMPARE(ui::Dialogs::shownTexts(), opens ? QStringList() : QStringList{kNoRight});
+        QCOMPARE(p.app.window("ConflictForm")->isVisible(), opens);
+        QVERIFY(p.main()->syncStatusText().startsWith(QStringLiteral("3号车道")));
     }
 
     void doorsOpenTheirWindows_data()

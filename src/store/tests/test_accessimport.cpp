@@ -1,10 +1,12 @@
 #include "core/clock.h"
+#include "core/filelock.h"
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "jet/query.h"
 #include "mockclock.h"
 #include "store/accessimport.h"
 #include "store/importprocess.h"
+#include "store/jetfile.h"
 #include "store/jetvalue.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -248,7 +250,8 @@ private slots:
         QCOMPARE(scalar(path, "select 值 from 设置表 where ID=12"), QString("2"));
         QCOMPARE(scalar(path, "select 值 from 设置表 where ID=5"), QString("LPT1"));
         QCOMPARE(scalar(path, "select ID from 设置表 where 名称=:str1", {"价格修改密码"}), QString("24"));
-        QCOMPARE(s.table("设置表")->rowsAdded, 12); // nine settings of the upgrade, the two serial port settings, the plate reading
+        QCOMPARE(s.table("设置表")->rowsAdded,
+                 12); // nine settings of the upgrade, the two serial port settings, the plate reading
         QCOMPARE(scalar(path, "select 值 from 设置表 where 名称=:str1", {"进出弹出提示"}), QString("否"));
         QCOMPARE(scalar(path, "select count(*) from 设置表 where 名称=:str1 and 值=''", {"默认车牌号"}),
                  QString("1"));
@@ -535,6 +538,156 @@ private slots:
                 QVERIFY2(!name.contains(".import.part"), qPrintable(name));
             QVERIFY(left.contains("notes.part"));
         }
+    }
+
+    // An import killed part-way leaves nothing in the way of the next one into the same folder: its
+    // reader dies with it, and the folder's lock is free at once, even when it was killed as it took
+    // the lock and left an empty lock file.
+    void aKilledImportLeavesTheFolderFree_data()
+    {
+        QTest::addColumn<bool>("killed"); // the import command killed while its reader runs
+        QTest::newRow("killed while its reader runs") << true;
+        QTest::newRow("killed as it took the lock") << false;
+    }
+    void aKilledImportLeavesTheFolderFree()
+    {
+        QFETCH(bool, killed);
+        testsupport::TestStation station;
+        const QString old = copyFixture(station);
+        QVERIFY(QDir().mkpath(station.file("new")));
+        const QString target = station.file("new/new.mdb");
+        if (killed) {
+            // A reader that writes its part file and its process id, then waits for ever.
+            const QString script = station.file("waits.sh");
+            writeAll(script, "#!/bin/sh\necho x > \"$3.import.part\"\necho $$ > \"$3.pid\"\nexec sleep 600\n");
+            QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QProcess command;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("WHARFTOLL_IMPORT_PROGRAM", script);
+            command.setProcessEnvironment(env);
+            command.start(QStringLiteral(WHARFTOLL_IMPORT_TOOL), {old, target});
+            QVERIFY(command.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target + ".pid") && readAll(target + ".pid").endsWith('\n'),
+                                     20000);
+            const pid_t reader = pid_t(readAll(target + ".pid").trimmed().toLongLong());
+            QFile::remove(target + ".pid");
+            QVERIFY(reader > 0);
+            // The reader holds the folder's lock with the command.
+            QVERIFY(!core::FileLock(station.file("new/.wharftoll-import.lock")).tryLock());
+            command.kill();
+            QVERIFY(command.waitForFinished());
+            // Gone, or a zombie waiting for whoever adopted it: either way it runs no more.
+            const auto running = [reader] {
+                const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(reader));
+                const qsizetype end = stat.lastIndexOf(')');
+                return end > 0 && stat.mid(end + 2, 1) != "Z";
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(!running(), 5000);
+            QVERIFY(QFile::exists(target + ".import.part"));
+        } else {
+            writeAll(station.file("new/.wharftoll-import.lock"), QByteArray());
+            writeAll(target + ".import.part", "x");
+        }
+        const store::ImportSummary s = store::ImportProcess::run(old, target, kStationPassword);
+        QCOMPARE(s.table("数据表")->rowsWritten, qint64(300));
+        QCOMPARE(QDir(station.file("new")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"new.mdb"}));
+    }
+
+    // A file of many thousand passages: the rows are read and fitted on one thread while the other
+    // inserts them, batch after batch, several rows to a statement. What the reading finds late in the
+    // table (a damaged page) and what the insert refuses late (a passage number given twice, named by
+    // its own row, not by the first of its statement) fail the whole import, in the child as in this
+    // process, with nothing left behind; an intact file arrives whole.
+    void largeFile_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("child");
+        QTest::addColumn<QString>("messagePart"); // empty: imported
+        QTest::newRow("whole") << "" << false << "";
+        QTest::newRow("whole, in the child") << "" << true << "";
+        QTest::newRow("a damaged page near the end") << "page" << false << "表“数据表”：数据页上的行位置无效";
+        QTest::newRow("a damaged page near the end, in the child")
+            << "page" << true << "数据页上的行位置无效";
+        QTest::newRow("a passage number given twice")
+            << "duplicate" << false << "表“数据表”的行（ID=5）不能写入新数据库";
+        QTest::newRow("a passage number given twice, in the child") << "duplicate" << true << "（ID=5）";
+    }
+    void largeFile()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, child);
+        QFETCH(QString, messagePart);
+        constexpr int kPassages = 12000;
+        testsupport::TestStation station;
+        const QString old = station.file("old.mdb");
+        QProcess gen;
+        gen.start(QStringLiteral("python3"),
+                  {QStringLiteral(WHARFTOLL_JET_GENERATOR), fixture("older-station-jet4.mdb"), old,
+                   QStringLiteral("--passages"), QString::number(kPassages)});
+        QVERIFY(gen.waitForFinished(60000));
+        QVERIFY2(gen.exitCode() == 0, gen.readAllStandardError().constData());
+
+        // The passages as mdbtools' library reads them, independently of the import.
+        double sum = 0;
+        QString plate9000;
+        {
+            store::JetFile jet(old);
+            const auto table = jet.openTable(QStringLiteral("数据表"));
+            QList<store::JetValue> row;
+            while (table->next(row)) {
+                sum += row[7].real;
+                if (row[0].integer == 9000)
+                    plate9000 = row[2].text;
+            }
+        }
+        QVERIFY(!plate9000.isEmpty());
+        if (!damage.isEmpty()) {
+            // The table's data page before its last, well past the first batches.
+            QByteArray bytes = readAll(old);
+            qsizetype at = -1;
+            for (qsizetype p = bytes.size() - 4096; p > 0 && at < 0; p -= 4096) {
+                if (bytes[p] == 1 && qFromLittleEndian<quint32>(bytes.constData() + p + 4) == 24 &&
+                    p != bytes.size() - 4096)
+                    at = p;
+            }
+            QVERIFY(at > bytes.size() / 2);
+            auto* page = reinterpret_cast<uchar*>(bytes.data()) + at;
+            if (damage == "page") {
+                // The second row said to start after the end of the first.
+                qToLittleEndian<quint16>(4090, page + 16);
+            } else {
+                // The first row of that page carries passage number 5, which an earlier row has.
+                const int start = qFromLittleEndian<quint16>(page + 14) & 0x1fff;
+                qToLittleEndian<qint32>(5, page + start + 2);
+            }
+            writeAll(old, bytes);
+        }
+        const QByteArray before = digest(old);
+        const QString path = station.file("new.mdb");
+        try {
+            const store::ImportSummary s = child ? store::ImportProcess::run(old, path, kStationPassword)
+                                                 : store::AccessImport::run(old, path, kStationPassword);
+            QVERIFY2(messagePart.isEmpty(), "imported");
+            QCOMPARE(s.table("数据表")->rowsRead, qint64(kPassages));
+            QCOMPARE(s.table("数据表")->rowsWritten, qint64(kPassages));
+            QCOMPARE(s.maxPassageId, qint64(kPassages));
+            QCOMPARE(scalar(path, "select count(*) from 数据表"), QString::number(kPassages));
+            QVERIFY(qAbs(scalar(path, "select sum(总收费额) from 数据表").toDouble() - sum) < 1e-6);
+            QCOMPARE(scalar(path, "select 车牌号 from 数据表 where ID=9000"), plate9000);
+            QVERIFY(scalar(path, "select count(*) from 数据表 where 车牌号 like :str1",
+                           {"%" + plate9000.mid(1) + "%"})
+                        .toInt() >= 1);
+            QCOMPARE(s.hashedPasswords, 2);
+            QVERIFY(store::Passwords::matches(
+                scalar(path, "select 密码 from 登陆表 where 帐号=:str1", {"管理员"}), "admin888"));
+            QCOMPARE(filesIn(station.dir()), QStringList({"ProjData.mdb", "new.mdb", "old.mdb"}));
+            return;
+        } catch (const store::ImportError& e) {
+            QVERIFY2(!messagePart.isEmpty() && e.message().contains(messagePart), qPrintable(e.message()));
+        }
+        QCOMPARE(digest(old), before);
+        QCOMPARE(filesIn(station.dir()), QStringList({"ProjData.mdb", "old.mdb"}));
     }
 
     // The login's form: the new database takes the old one's name once it has been verified.

@@ -181,7 +181,7 @@ const pages = {
         b.type = 'button'; b.className = 'link'; b.textContent = '本班车辆';
         b.addEventListener('click', () => shift(s));
         return row([`${s.lane} 号车道`, s.time, s.clerk, s.from, s.to, { text: String(s.count), num: true },
-          { text: money(s.total), num: true }, b], headersOf(table));
+          { text: money(s.total), num: true }, s.state, b], headersOf(table));
       }));
       status(rows.length ? '' : '这段时间没有结算记录。');
     };

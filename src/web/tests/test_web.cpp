@@ -345,6 +345,8 @@ void TestWeb::settlementShowsItsShiftsPassages()
     const QJsonArray rows = jsonOf(list).array();
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0)[QStringLiteral("total")].toDouble(), 500.0);
+    QCOMPARE(rows.at(0)[QStringLiteral("state")].toString() + rows.at(1)[QStringLiteral("state")].toString(),
+             QStringLiteral("已完整已完整"));
     const httplib::Result shift = client().Get("/api/settlements/1/1/passages", session());
     QCOMPARE(shift->status, 200);
     const server::Result expect = m_station->admin().exec(

@@ -118,6 +118,8 @@ void TestWebBrowser::pagesInChromium()
     QCOMPARE(settlements[QStringLiteral("rows")].toArray().size(), 2);
     const QJsonArray firstSettlement = settlements[QStringLiteral("rows")].toArray().at(0).toArray();
     const int lane = firstSettlement.at(0).toString().left(1).toInt();
+    // Every change of its lane up to it arrived: final station-wide.
+    QCOMPARE(firstSettlement.at(7).toString(), QStringLiteral("已完整"));
     const server::Result shift = db.exec(
         QStringLiteral("SELECT count(*) FROM 数据表 d JOIN 结算表 s ON s.lane = d.lane AND s.编号 = 1 "
                        "WHERE d.lane = $1 AND d.操作员 = s.结算员 AND d.进入时间 BETWEEN s.起时 AND s.止时"),
