@@ -146,7 +146,8 @@ double plainCopy(const testsupport::PgServer& pg, const server::ConnectionSettin
     };
     const QList<QByteArray> passages =
         copyOut("COPY (SELECT * FROM 数据表 WHERE lane = 1 ORDER BY id) TO STDOUT");
-    const QList<QByteArray> logs = copyOut("COPY (SELECT * FROM 日志表 WHERE lane = 1 ORDER BY id) TO STDOUT");
+    const QList<QByteArray> logs =
+        copyOut("COPY (SELECT * FROM 日志表 WHERE lane = 1 ORDER BY id) TO STDOUT");
     const auto copyIn = [&](const char* sql, const QList<QByteArray>& lines, int from, int to) {
         PQclear(PQexec(c, sql));
         QByteArray data;
@@ -384,8 +385,9 @@ int main(int argc, char** argv)
         admin.exec(QStringLiteral("GRANT INSERT ON plain_copy, plain_copy_log TO wharftoll_lanes"));
         admin.exec(QStringLiteral("GRANT SELECT ON plain_copy, plain_copy_log TO wharftoll_lanes"));
         const double copy = plainCopy(pg, pg.tcp(server::Schema::laneRole(1), kPassword), 5000);
-        const qint64 copied = admin.exec(QStringLiteral("SELECT (SELECT count(*) FROM plain_copy) + (SELECT "
-                                                        "count(*) FROM plain_copy_log)"))
+        const qint64 copied = admin
+                                  .exec(QStringLiteral("SELECT (SELECT count(*) FROM plain_copy) + (SELECT "
+                                                       "count(*) FROM plain_copy_log)"))
                                   .number(0);
         std::printf("upload %lld changes (%d passages + log rows): ours %.0f ms = %.0f rows/s; plain server "
                     "INSERT from JSON (batches of 2000) %.0f ms = %.0f rows/s; plain server COPY of the same "
@@ -480,8 +482,9 @@ int main(int argc, char** argv)
         // on all three alike.
         std::vector<double> ta, tb, tc;
         for (int round = 0; round < 5; ++round) {
-            for (auto [path, times] : {std::pair{single.databasePath(), &ta}, std::pair{up.databasePath(), &tb},
-                                       std::pair{down.databasePath(), &tc}}) {
+            for (auto [path, times] :
+                 {std::pair{single.databasePath(), &ta}, std::pair{up.databasePath(), &tb},
+                  std::pair{down.databasePath(), &tc}}) {
                 const std::vector<double> t = f9(path, 200);
                 times->insert(times->end(), t.begin(), t.end());
             }
@@ -489,7 +492,8 @@ int main(int argc, char** argv)
         upUp.stop();
         upDown.stop();
         const auto a = medianP99(ta), b = medianP99(tb), c = medianP99(tc);
-        std::printf("F9 (passage + log row, one commit; 1000 each, in turns): single lane p50 %.2f p99 %.2f ms; lane, server up "
+        std::printf("F9 (passage + log row, one commit; 1000 each, in turns): single lane p50 %.2f p99 %.2f "
+                    "ms; lane, server up "
                     "p50 %.2f p99 %.2f ms; "
                     "lane, server down p50 %.2f p99 %.2f ms\n",
                     a.first, a.second, b.first, b.second, c.first, c.second);

@@ -150,7 +150,8 @@ void Uploader::run()
             fileChanged = changed;
             stillSince = core::Clock::now();
         }
-        return sent > 0 && (sent >= m_options.trimRows || stillSince.msecsTo(core::Clock::now()) >= m_options.quietMs);
+        return sent > 0 &&
+               (sent >= m_options.trimRows || stillSince.msecsTo(core::Clock::now()) >= m_options.quietMs);
     };
     const auto trimIfDue = [&](qint64 sent) {
         if (trimDue(sent))
@@ -182,7 +183,8 @@ void Uploader::run()
                 pending = qMax<qint64>(m_state.pending, batch.changes.size());
             } else {
                 batch = prepare(*outbox, m_options.batchSize, 0);
-                pending = batch.changes.size() < m_options.batchSize ? batch.changes.size() : outbox->pending();
+                pending =
+                    batch.changes.size() < m_options.batchSize ? batch.changes.size() : outbox->pending();
             }
             setPending(pending);
             if (batch.changes.isEmpty()) {
@@ -205,11 +207,12 @@ void Uploader::run()
             // The changes marked before are removed there too when due, off the batch's path.
             std::future<Prepared> next;
             if (full)
-                next = std::async(std::launch::async, [&outbox, &batch, this, trim = trimDue(batch.sentInFile)] {
-                    if (trim)
-                        outbox->trim();
-                    return prepare(*outbox, m_options.batchSize, batch.changes.last().seq);
-                });
+                next =
+                    std::async(std::launch::async, [&outbox, &batch, this, trim = trimDue(batch.sentInFile)] {
+                        if (trim)
+                            outbox->trim();
+                        return prepare(*outbox, m_options.batchSize, batch.changes.last().seq);
+                    });
             server::BatchResult r;
             try {
                 r = server::applyBatch(*conn, m_lane, batch.json, after);
@@ -245,7 +248,8 @@ void Uploader::run()
             if (!full) {
                 readSummary();
                 pause(m_options.idleMs);
-            } else if (lastSummary.isValid() && lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs) {
+            } else if (lastSummary.isValid() &&
+                       lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs) {
                 readSummary();
             }
         } catch (const server::Error& e) {

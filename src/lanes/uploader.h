@@ -51,8 +51,8 @@ public:
         // read of the lane's file and each batch a commit on the server, both beside the lane's
         // own commits (on one machine, on the same disk).
         int idleMs = 2000;
-        int retryMs = 500;  // how soon after a failure it tries again
-        int checkMs = 5000; // how often an idle connection is checked (and the server's summary read)
+        int retryMs = 500;    // how soon after a failure it tries again
+        int checkMs = 5000;   // how often an idle connection is checked (and the server's summary read)
         int trimRows = 10000; // changes marked sent that are removed from the lane's file at once
         int quietMs = 2000;   // or fewer, once the lane's file has not changed for this long
     };

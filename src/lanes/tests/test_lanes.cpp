@@ -385,7 +385,8 @@ void TestLanes::rowsTravelWithoutTheirNullColumns()
     QFETCH(QString, note);
     TestDatabase lane;
     jet::Outbox::install(*jet::Database::forPath(lane.databasePath()));
-    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额, 备注) values ('浙A1', 10.5, :str1)"), {note});
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额, 备注) values ('浙A1', 10.5, :str1)"),
+              {note});
     jet::Database::releaseAll();
     const QList<jet::Outbox::Change> changes = jet::Outbox(lane.databasePath()).next(1);
     QCOMPARE(changes.size(), 1);
@@ -592,7 +593,9 @@ void TestLanes::faults()
             QTRY_VERIFY_WITH_TIMEOUT(up.state().batches > round, 20000);
             m_pg->stop(true);
             QTRY_VERIFY_WITH_TIMEOUT(!up.state().connected, 20000);
-            QVERIFY(up.state().pending > 0);
+            // The lane goes on while the server is away (the batches before may all have arrived).
+            work(path, lane, 200, 10 + round);
+            QTRY_VERIFY_WITH_TIMEOUT(up.state().pending > 0, 5000);
             m_pg->start();
         }
         waitDrained(path);

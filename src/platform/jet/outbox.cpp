@@ -328,7 +328,8 @@ QList<Outbox::Change> Outbox::next(int max, qint64 after, qint64* sentInFile)
         c.table = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*r, 1)));
         c.rowId = sqlite3_column_int64(*r, 2);
         c.op = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*r, 3)));
-        c.row = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*r, 4)), sqlite3_column_bytes(*r, 4));
+        c.row = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*r, 4)),
+                           sqlite3_column_bytes(*r, 4));
         out.append(std::move(c));
     }
     return out;
@@ -383,7 +384,8 @@ void Outbox::trim()
         const qint64 mark = sentMark();
         if (mark > 0) {
             sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(m_db, "DELETE FROM 同步队列 WHERE 序号 <= ?", -1, &st, nullptr) != SQLITE_OK)
+            if (sqlite3_prepare_v2(m_db, "DELETE FROM 同步队列 WHERE 序号 <= ?", -1, &st, nullptr) !=
+                SQLITE_OK)
                 throw sqliteError(m_db, QStringLiteral("更新同步队列出错"));
             sqlite3_bind_int64(st, 1, mark);
             const int rc = sqlite3_step(st);
@@ -474,8 +476,8 @@ QByteArray Outbox::toJson(const QList<Change>& changes)
             out += ',';
         out += "{\"s\":" + QByteArray::number(c.seq) + ",\"t\":\"" + c.table.toUtf8() +
                "\",\"i\":" + QByteArray::number(c.rowId) + ",\"o\":\"" + c.op.toUtf8() + "\",\"d\":\"" +
-               QCryptographicHash::hash(c.row, QCryptographicHash::Md5).toHex() + "\",\"r\":" + withoutNulls(c.row) +
-               '}';
+               QCryptographicHash::hash(c.row, QCryptographicHash::Md5).toHex() +
+               "\",\"r\":" + withoutNulls(c.row) + '}';
     }
     out += ']';
     return out;
