@@ -8,7 +8,7 @@
 // - backlog: six lanes with 2,000 changes each queued while the server is down, caught up after
 //   it returns (reconnect included);
 // - F9: one passage and its log row committed on a lane: single lane, lane with the server up,
-//   lane with the server down (p50 and p99 of 400);
+//   lane with the server down (p50 and p99 of 1000, the three measured in turns);
 // - station-wide: 6 × M passages on the server; count and sum of 总收费额 kept against the plain
 //   scan, the first page of 所有数据, and a plate search of three characters through pg_trgm
 //   against a scan.
@@ -29,6 +29,8 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QThread>
+
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,7 +82,7 @@ void waitDrained(const QStringList& paths)
     }
 }
 
-std::pair<double, double> f9(const QString& path, int n)
+std::vector<double> f9(const QString& path, int n)
 {
     const auto db = jet::Database::forPath(path);
     QSqlQuery p(db->db()), l(db->db());
@@ -106,8 +108,72 @@ std::pair<double, double> f9(const QString& path, int n)
         times.push_back(msSince(t));
         QThread::msleep(2);
     }
+    return times;
+}
+
+std::pair<double, double> medianP99(std::vector<double> times)
+{
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[size_t(times.size() * 0.99)]};
+}
+
+// The plain server's fastest way in: COPY of the same rows, batches of `perBatch` changes (half
+// passages, half log rows), one transaction each, without any bookkeeping.
+double plainCopy(const testsupport::PgServer& pg, const server::ConnectionSettings& lane, int perBatch)
+{
+    const auto connect = [](const server::ConnectionSettings& s) {
+        const QByteArray info = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 passfile=%5")
+                                    .arg(s.host)
+                                    .arg(s.port)
+                                    .arg(s.database, s.user, s.passFile)
+                                    .toUtf8();
+        return PQconnectdb(info.constData());
+    };
+    Q_UNUSED(pg);
+    PGconn* c = connect(lane);
+    const auto copyOut = [&](const char* sql) {
+        QList<QByteArray> lines;
+        PGresult* r = PQexec(c, sql);
+        PQclear(r);
+        char* buf = nullptr;
+        int n;
+        while ((n = PQgetCopyData(c, &buf, 0)) > 0) {
+            lines.append(QByteArray(buf, n));
+            PQfreemem(buf);
+        }
+        PQclear(PQgetResult(c));
+        return lines;
+    };
+    const QList<QByteArray> passages =
+        copyOut("COPY (SELECT * FROM 数据表 WHERE lane = 1 ORDER BY id) TO STDOUT");
+    const QList<QByteArray> logs =
+        copyOut("COPY (SELECT * FROM 日志表 WHERE lane = 1 ORDER BY id) TO STDOUT");
+    const auto copyIn = [&](const char* sql, const QList<QByteArray>& lines, int from, int to) {
+        PQclear(PQexec(c, sql));
+        QByteArray data;
+        for (int i = from; i < to && i < lines.size(); ++i)
+            data += lines[i];
+        PQputCopyData(c, data.constData(), int(data.size()));
+        PQputCopyEnd(c, nullptr);
+        PGresult* r = PQgetResult(c);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK)
+            std::fprintf(stderr, "COPY: %s", PQerrorMessage(c));
+        PQclear(r);
+        while ((r = PQgetResult(c)))
+            PQclear(r);
+    };
+    QElapsedTimer t;
+    t.start();
+    const int half = perBatch / 2;
+    for (int i = 0; i < std::max(passages.size(), logs.size()); i += half) {
+        PQclear(PQexec(c, "BEGIN"));
+        copyIn("COPY plain_copy FROM STDIN", passages, i, i + half);
+        copyIn("COPY plain_copy_log FROM STDIN", logs, i, i + half);
+        PQclear(PQexec(c, "COMMIT"));
+    }
+    const double ms = msSince(t);
+    PQfinish(c);
+    return ms;
 }
 
 double best(server::Connection& c, const QString& sql, int reps = 5)
@@ -314,9 +380,20 @@ int main(int argc, char** argv)
             c.exec(QStringLiteral("COMMIT"));
         }
         const double plain = msSince(p);
+        admin.exec(QStringLiteral("CREATE TABLE plain_copy (LIKE 数据表 INCLUDING ALL)"));
+        admin.exec(QStringLiteral("CREATE TABLE plain_copy_log (LIKE 日志表 INCLUDING ALL)"));
+        admin.exec(QStringLiteral("GRANT INSERT ON plain_copy, plain_copy_log TO wharftoll_lanes"));
+        admin.exec(QStringLiteral("GRANT SELECT ON plain_copy, plain_copy_log TO wharftoll_lanes"));
+        const double copy = plainCopy(pg, pg.tcp(server::Schema::laneRole(1), kPassword), 5000);
+        const qint64 copied = admin
+                                  .exec(QStringLiteral("SELECT (SELECT count(*) FROM plain_copy) + (SELECT "
+                                                       "count(*) FROM plain_copy_log)"))
+                                  .number(0);
         std::printf("upload %lld changes (%d passages + log rows): ours %.0f ms = %.0f rows/s; plain server "
-                    "%.0f ms = %.0f rows/s\n",
-                    changes, rows, ours, changes / ours * 1000, plain, changes / plain * 1000);
+                    "INSERT from JSON (batches of 2000) %.0f ms = %.0f rows/s; plain server COPY of the same "
+                    "%lld rows (batches of 5000) %.0f ms = %.0f rows/s\n",
+                    changes, rows, ours, changes / ours * 1000, plain, changes / plain * 1000, copied, copy,
+                    copied / copy * 1000);
         up.stop();
     }
 
@@ -390,20 +467,33 @@ int main(int argc, char** argv)
     // F9.
     {
         testsupport::TestDatabase single, up, down;
-        const auto a = f9(single.databasePath(), 400);
         jet::Outbox::install(*jet::Database::forPath(up.databasePath()));
-        lanes::Uploader upUp(up.databasePath(), 1, pg.tcp(server::Schema::laneRole(1), kPassword));
-        upUp.start();
-        const auto b = f9(up.databasePath(), 400);
-        upUp.stop();
         jet::Outbox::install(*jet::Database::forPath(down.databasePath()));
+        lanes::Uploader::Options idle;
+        if (qEnvironmentVariableIsSet("WHARFTOLL_IDLE"))
+            idle.idleMs = qEnvironmentVariableIntValue("WHARFTOLL_IDLE");
+        lanes::Uploader upUp(up.databasePath(), 1, pg.tcp(server::Schema::laneRole(1), kPassword), idle);
+        upUp.start();
         server::ConnectionSettings nowhere = pg.tcp(server::Schema::laneRole(1), kPassword);
         nowhere.port = 1; // nothing listens there
         lanes::Uploader upDown(down.databasePath(), 1, nowhere);
         upDown.start();
-        const auto c = f9(down.databasePath(), 400);
+        // The three in turns, five rounds of 200 each, so that the machine's other work weighs
+        // on all three alike.
+        std::vector<double> ta, tb, tc;
+        for (int round = 0; round < 5; ++round) {
+            for (auto [path, times] :
+                 {std::pair{single.databasePath(), &ta}, std::pair{up.databasePath(), &tb},
+                  std::pair{down.databasePath(), &tc}}) {
+                const std::vector<double> t = f9(path, 200);
+                times->insert(times->end(), t.begin(), t.end());
+            }
+        }
+        upUp.stop();
         upDown.stop();
-        std::printf("F9 (passage + log row, one commit): single lane p50 %.2f p99 %.2f ms; lane, server up "
+        const auto a = medianP99(ta), b = medianP99(tb), c = medianP99(tc);
+        std::printf("F9 (passage + log row, one commit; 1000 each, in turns): single lane p50 %.2f p99 %.2f "
+                    "ms; lane, server up "
                     "p50 %.2f p99 %.2f ms; "
                     "lane, server down p50 %.2f p99 %.2f ms\n",
                     a.first, a.second, b.first, b.second, c.first, c.second);

@@ -35,18 +35,26 @@ struct SyncState
 
 // Sends the lane's outbox to the station server from a thread of its own, with a connection of its
 // own to the lane's file and one to the server: batches of the oldest changes, each applied in one
-// server transaction, removed from the outbox only once the server has committed. When the server
-// is away it retries every `retryMs`; nothing it does waits on the lane's other work or holds it up
-// beyond the moment it reads or removes a batch.
+// server transaction, marked sent only once the server has committed. When the server is away it
+// retries every `retryMs`; nothing it does waits on the lane's other work or holds it up beyond the
+// moment it reads a batch (once a round while the outbox is drained) or removes sent changes: the
+// next batch is read while the server applies the last, a batch is marked sent beside the file
+// (see jet::Outbox::markSent), and the changes marked leave the file in one transaction now and
+// then (trimRows, quietMs).
 class Uploader
 {
 public:
     struct Options
     {
         int batchSize = 5000;
-        int idleMs = 500;   // how often an empty outbox is looked at again
-        int retryMs = 500;  // how soon after a failure it tries again
-        int checkMs = 5000; // how often an idle connection is checked (and the server's summary read)
+        // How long a drained outbox gathers changes before it is looked at again: each look is a
+        // read of the lane's file and each batch a commit on the server, both beside the lane's
+        // own commits (on one machine, on the same disk).
+        int idleMs = 2000;
+        int retryMs = 500;    // how soon after a failure it tries again
+        int checkMs = 5000;   // how often an idle connection is checked (and the server's summary read)
+        int trimRows = 10000; // changes marked sent that are removed from the lane's file at once
+        int quietMs = 2000;   // or fewer, once the lane's file has not changed for this long
     };
 
     Uploader(const QString& laneDatabase, int lane, const server::ConnectionSettings& settings);

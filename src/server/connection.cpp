@@ -145,14 +145,20 @@ Error Connection::lastError(pg_result* result) const
 
 Result Connection::exec(const QString& sql, const QStringList& params)
 {
-    const QByteArray text = sql.toUtf8();
-    std::vector<QByteArray> bytes;
+    QList<QByteArray> bytes;
     bytes.reserve(params.size());
+    for (const QString& p : params)
+        bytes.append(p.isNull() ? QByteArray() : p.isEmpty() ? QByteArray("", 0) : p.toUtf8());
+    return exec(sql, bytes);
+}
+
+Result Connection::exec(const QString& sql, const QList<QByteArray>& params)
+{
+    const QByteArray text = sql.toUtf8();
     std::vector<const char*> values;
-    for (const QString& p : params) {
-        bytes.push_back(p.toUtf8());
-        values.push_back(p.isNull() ? nullptr : bytes.back().constData());
-    }
+    values.reserve(params.size());
+    for (const QByteArray& p : params)
+        values.push_back(p.isNull() ? nullptr : p.constData());
     pg_result* r = PQexecParams(m_conn, text.constData(), int(values.size()), nullptr, values.data(), nullptr,
                                 nullptr, 0);
     const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;

@@ -69,6 +69,9 @@ public:
     // One statement, with values bound as text ($1, $2, ...; a null QString is SQL null).
     // Throws server::Error.
     Result exec(const QString& sql, const QStringList& params = {});
+    // The same with the values as UTF-8 text already (a null QByteArray is SQL null): a batch of
+    // megabytes is handed to libpq as it is.
+    Result exec(const QString& sql, const QList<QByteArray>& params);
     // Several statements of a script, in one call. Throws server::Error.
     void execScript(const QString& script);
     // The password verifier PostgreSQL stores (SCRAM-SHA-256), made here, so that the password

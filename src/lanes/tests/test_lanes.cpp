@@ -18,6 +18,10 @@
 #include "tcpproxy.h"
 #include "testdatabase.h"
 
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -106,6 +110,9 @@ private slots:
     void initTestCase();
     void singleLaneHasNoOutbox();
     void changesAreQueuedWithTheirTransaction();
+    void sentMarkIsTrustedOnlyWhereItFits();
+    void rowsTravelWithoutTheirNullColumns_data();
+    void rowsTravelWithoutTheirNullColumns();
     void statusTextSaysWhatIsPending();
     void settingsFromTheStartupFile();
     void stationStatementsRunOnTheServer_data();
@@ -117,6 +124,8 @@ private slots:
     void pullOfflineKeepsTheCopyAndAStaleChangeIsAConflict();
     void sameCardNumberAtTwoLanesKeepsBothCards();
     void settlementFinalOnceItsShiftArrived();
+    // After the statements above: it sends passages of a lane of its own to the shared server.
+    void sentChangesLeaveTheFile();
 
 private:
     int newLane();
@@ -294,6 +303,135 @@ void TestLanes::changesAreQueuedWithTheirTransaction()
     QCOMPARE(outbox.pending(), qint64(1));
 }
 
+void TestLanes::sentMarkIsTrustedOnlyWhereItFits()
+{
+    TestDatabase lane;
+    const QString path = lane.databasePath();
+    jet::Outbox::install(*jet::Database::forPath(path));
+    const auto queued = [&] {
+        QSqlQuery q = laneQuery(path);
+        run(q, QStringLiteral("SELECT count(*) FROM 同步队列"));
+        q.next();
+        return q.value(0).toInt();
+    };
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙A1', 10)"));
+    const QString before = path + QStringLiteral(".before");
+    QVERIFY(QFile::copy(path, before));
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙A2', 20)"));
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙A3', 30)"));
+    jet::Database::releaseAll();
+    {
+        jet::Outbox outbox(path);
+        const QList<jet::Outbox::Change> changes = outbox.next(10);
+        QCOMPARE(changes.size(), 3);
+        outbox.markSent(changes[1]);
+        // Marked beside the file: the file keeps them until trimmed, nothing marked is read again.
+        QCOMPARE(outbox.pending(), qint64(1));
+        QCOMPARE(outbox.sentInFile(), qint64(2));
+        QCOMPARE(outbox.next(10).size(), 1);
+        QCOMPARE(outbox.next(10).first().seq, changes[2].seq);
+        QCOMPARE(queued(), 3);
+    }
+    QFile mark(jet::Outbox::markPath(path));
+    QVERIFY(mark.open(QIODevice::ReadWrite));
+    const QByteArray record = mark.readAll();
+    // A torn mark is not trusted: everything in the file is sent again (the server knows it).
+    QVERIFY(mark.seek(12));
+    mark.write("9");
+    mark.close();
+    QCOMPARE(jet::Outbox(path).pending(), qint64(3));
+    QVERIFY(mark.open(QIODevice::WriteOnly));
+    mark.write(record);
+    mark.close();
+    {
+        jet::Outbox outbox(path);
+        QCOMPARE(outbox.pending(), qint64(1));
+        outbox.trim();
+        QCOMPARE(queued(), 1);
+        QCOMPARE(outbox.pending(), qint64(1));
+        QCOMPARE(outbox.sentInFile(), qint64(0));
+    }
+    // The file put back from a copy older than the mark: its next changes take numbers the mark
+    // covers, yet they are other changes, so the mark does not hide them.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::rename(before, path));
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙B2', 21)"));
+    {
+        jet::Outbox outbox(path);
+        QCOMPARE(outbox.pending(), qint64(2));
+        lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额) values ('浙B3', 31)"));
+        QCOMPARE(outbox.pending(), qint64(3));
+        QVERIFY(outbox.next(10).last().row.contains("浙B3"));
+    }
+    // A new outbox made in a file of this name forgets an old mark.
+    jet::Database::releaseAll();
+    TestDatabase fresh;
+    QVERIFY(QFile::copy(jet::Outbox::markPath(path), jet::Outbox::markPath(fresh.databasePath())));
+    jet::Outbox::install(*jet::Database::forPath(fresh.databasePath()));
+    QVERIFY(!QFile::exists(jet::Outbox::markPath(fresh.databasePath())));
+}
+
+void TestLanes::rowsTravelWithoutTheirNullColumns_data()
+{
+    QTest::addColumn<QString>("note");
+    QTest::newRow("plain") << QStringLiteral("更正");
+    QTest::newRow("a note that looks like a null member") << QStringLiteral(R"(a","x":null,"y":"b)");
+    QTest::newRow("quotes, backslashes, braces") << QStringLiteral(R"(\"}{,:null\)");
+    QTest::newRow("null itself as text") << QStringLiteral("null");
+}
+
+void TestLanes::rowsTravelWithoutTheirNullColumns()
+{
+    QFETCH(QString, note);
+    TestDatabase lane;
+    jet::Outbox::install(*jet::Database::forPath(lane.databasePath()));
+    lane.exec(QStringLiteral("insert into 数据表 (车牌号, 总收费额, 备注) values ('浙A1', 10.5, :str1)"),
+              {note});
+    jet::Database::releaseAll();
+    const QList<jet::Outbox::Change> changes = jet::Outbox(lane.databasePath()).next(1);
+    QCOMPARE(changes.size(), 1);
+    const QJsonArray sent = QJsonDocument::fromJson(jet::Outbox::toJson(changes)).array();
+    QCOMPARE(sent.size(), 1);
+    const QJsonObject travelled = sent[0].toObject().value(QLatin1String("r")).toObject();
+    QJsonObject full = QJsonDocument::fromJson(changes[0].row).object();
+    // The digest is of the row as written; what travels is the row less its null members.
+    QCOMPARE(sent[0].toObject().value(QLatin1String("d")).toString().toLatin1(),
+             QCryptographicHash::hash(changes[0].row, QCryptographicHash::Md5).toHex());
+    for (auto it = full.begin(); it != full.end();)
+        it = it->isNull() ? full.erase(it) : std::next(it);
+    QCOMPARE(travelled, full);
+    QCOMPARE(travelled.value(QStringLiteral("备注")).toString(), note);
+    QVERIFY(!travelled.contains(QStringLiteral("超重额度")));
+}
+
+void TestLanes::sentChangesLeaveTheFile()
+{
+    TestDatabase laneDb;
+    const QString path = laneDb.databasePath();
+    const int lane = newLane();
+    jet::Outbox::install(*jet::Database::forPath(path));
+    lanes::Uploader::Options o = fast();
+    o.trimRows = 1000;
+    o.quietMs = 300;
+    lanes::Uploader up(path, lane, m_pg->tcp(server::Schema::laneRole(lane), kPassword), o);
+    up.start();
+    work(path, lane, 1500, 0);
+    waitDrained(path);
+    // Once the lane's file has been still for a while, the changes marked sent leave it.
+    QSqlQuery q = laneQuery(path);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            q.exec(QStringLiteral("SELECT count(*) FROM 同步队列"));
+            q.next();
+            return q.value(0).toInt() == 0;
+        }(),
+        10000);
+    q = QSqlQuery();
+    up.stop();
+    jet::Database::releaseAll();
+    check(path, lane, 0, 0);
+}
+
 void TestLanes::statusTextSaysWhatIsPending()
 {
     const QDateTime now(QDate(2024, 5, 3), QTime(14, 7, 9));
@@ -455,7 +593,9 @@ void TestLanes::faults()
             QTRY_VERIFY_WITH_TIMEOUT(up.state().batches > round, 20000);
             m_pg->stop(true);
             QTRY_VERIFY_WITH_TIMEOUT(!up.state().connected, 20000);
-            QVERIFY(up.state().pending > 0);
+            // The lane goes on while the server is away (the batches before may all have arrived).
+            work(path, lane, 200, 10 + round);
+            QTRY_VERIFY_WITH_TIMEOUT(up.state().pending > 0, 5000);
             m_pg->start();
         }
         waitDrained(path);
@@ -926,7 +1066,7 @@ void TestLanes::settlementFinalOnceItsShiftArrived()
         const QList<jet::Outbox::Change> part = outbox.next(300);
         server::Connection conn(s);
         server::applyBatch(conn, lane, jet::Outbox::toJson(part));
-        outbox.markSent(part.last().seq);
+        outbox.markSent(part.last());
     }
     m_pg->stop(true);
     lanes::Uploader up(path, lane, s, o);

@@ -5,6 +5,7 @@
 #include "jet/mastercopy.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -165,10 +166,13 @@ bool Outbox::install(Database& db)
     if (!q.exec(QStringLiteral("RELEASE wharftoll_outbox")))
         throw Error(db.describe(q.lastError().text()));
     db.schemaChanged();
+    // A mark left by an earlier file of this name says nothing of this one.
+    if (fresh)
+        QFile::remove(markPath(db.path()));
     return true;
 }
 
-Outbox::Outbox(const QString& path)
+Outbox::Outbox(const QString& path) : m_path(path)
 {
     if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -187,59 +191,280 @@ Outbox::~Outbox()
     sqlite3_close(m_db);
 }
 
-QList<Outbox::Change> Outbox::next(int max)
+namespace {
+
+// One statement's rows, the statement finalised whatever happens.
+class Rows
 {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT 序号, 表名, 行号, 操作, 内容 FROM 同步队列 ORDER BY 序号 LIMIT ?",
-                           -1, &st, nullptr) != SQLITE_OK)
-        throw sqliteError(m_db, QStringLiteral("读取同步队列出错"));
-    sqlite3_bind_int(st, 1, max);
+public:
+    Rows(sqlite3* db, const char* sql) : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr) != SQLITE_OK)
+            throw sqliteError(db, QStringLiteral("读取同步队列出错"));
+    }
+    ~Rows() { sqlite3_finalize(m_st); }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    sqlite3_stmt* operator*() const { return m_st; }
+    bool step()
+    {
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw sqliteError(m_db, QStringLiteral("读取同步队列出错"));
+        return false;
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_st = nullptr;
+};
+
+// What the reads of one call see is one state of the file: one read transaction, one short lock.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(sqlite3* db) : m_db(db)
+    {
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw sqliteError(db, QStringLiteral("读取同步队列出错"));
+    }
+    ~ReadTransaction() { sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* m_db;
+};
+
+// The mark: "WTSENT <number> <digest of that change> <check>\n", always the same length, so that
+// it is rewritten in place; a torn or foreign record fails its check and is not trusted.
+constexpr int kMarkSize = 70;
+
+QByteArray markRecord(qint64 seq, const QByteArray& digest)
+{
+    const QByteArray body = "WTSENT " + QByteArray::number(seq).rightJustified(20, '0') + ' ' + digest;
+    return body + ' ' + QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex().left(8) + '\n';
+}
+
+QByteArray rowDigest(const QByteArray& row)
+{
+    return QCryptographicHash::hash(row, QCryptographicHash::Md5).toHex();
+}
+
+struct Span
+{
+    qint64 min = 0; // 0: the queue is empty
+    qint64 max = 0;
+};
+
+Span span(sqlite3* db)
+{
+    Rows r(db, "SELECT min(序号), max(序号) FROM 同步队列");
+    Span s;
+    if (r.step() && sqlite3_column_type(*r, 0) != SQLITE_NULL) {
+        s.min = sqlite3_column_int64(*r, 0);
+        s.max = sqlite3_column_int64(*r, 1);
+    }
+    return s;
+}
+
+} // namespace
+
+QString Outbox::markPath(const QString& path)
+{
+    return path + QStringLiteral("-sent");
+}
+
+qint64 Outbox::sentMark()
+{
+    QFile f(markPath(m_path));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray record = f.read(kMarkSize + 1);
+    f.close();
+    const QList<QByteArray> parts = record.trimmed().split(' ');
+    if (record.size() != kMarkSize || parts.size() != 4 || parts[0] != "WTSENT")
+        return 0;
+    bool ok = false;
+    const qint64 seq = parts[1].toLongLong(&ok);
+    if (!ok || seq <= 0 || markRecord(seq, parts[2]) != record)
+        return 0;
+    // The change it names must be the one this file holds under that number; a change already
+    // removed from the file must lie before all the file still holds and before its next number.
+    {
+        Rows r(m_db, "SELECT 内容 FROM 同步队列 WHERE 序号 = ?");
+        sqlite3_bind_int64(*r, 1, seq);
+        if (r.step()) {
+            const QByteArray row(reinterpret_cast<const char*>(sqlite3_column_blob(*r, 0)),
+                                 sqlite3_column_bytes(*r, 0));
+            return rowDigest(row) == parts[2] ? seq : 0;
+        }
+    }
+    const Span s = span(m_db);
+    if (s.min > 0)
+        return s.min > seq ? seq : 0;
+    Rows r(m_db, "SELECT seq FROM sqlite_sequence WHERE name = '同步队列'");
+    return r.step() && sqlite3_column_int64(*r, 0) >= seq ? seq : 0;
+}
+
+QList<Outbox::Change> Outbox::next(int max, qint64 after, qint64* sentInFile)
+{
+    ReadTransaction t(m_db);
+    const qint64 mark = sentMark();
+    if (sentInFile) {
+        const Span s = span(m_db);
+        *sentInFile = s.min == 0 || mark < s.min ? 0 : qMin(mark, s.max) - s.min + 1;
+    }
+    const qint64 from = qMax(after, mark);
+    Rows r(m_db, "SELECT 序号, 表名, 行号, 操作, 内容 FROM 同步队列 WHERE 序号 > ? ORDER BY 序号 LIMIT ?");
+    sqlite3_bind_int64(*r, 1, from);
+    sqlite3_bind_int(*r, 2, max);
     QList<Change> out;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while (r.step()) {
         Change c;
-        c.seq = sqlite3_column_int64(st, 0);
-        c.table = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-        c.rowId = sqlite3_column_int64(st, 2);
-        c.op = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
-        c.row = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 4)),
-                           sqlite3_column_bytes(st, 4));
+        c.seq = sqlite3_column_int64(*r, 0);
+        c.table = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*r, 1)));
+        c.rowId = sqlite3_column_int64(*r, 2);
+        c.op = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*r, 3)));
+        c.row = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*r, 4)),
+                           sqlite3_column_bytes(*r, 4));
         out.append(std::move(c));
     }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        throw sqliteError(m_db, QStringLiteral("读取同步队列出错"));
     return out;
 }
 
 qint64 Outbox::pending()
 {
     // The numbers still queued are one run: sending removes them from the oldest on.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT coalesce(max(序号) - min(序号) + 1, 0) FROM 同步队列", -1, &st,
-                           nullptr) != SQLITE_OK)
-        throw sqliteError(m_db, QStringLiteral("读取同步队列出错"));
-    qint64 n = 0;
-    const int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW)
-        n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_ROW)
-        throw sqliteError(m_db, QStringLiteral("读取同步队列出错"));
-    return n;
+    ReadTransaction t(m_db);
+    const Span s = span(m_db);
+    if (s.min == 0)
+        return 0;
+    return qMax<qint64>(0, s.max - qMax(s.min - 1, sentMark()));
 }
 
-void Outbox::markSent(qint64 seq)
+qint64 Outbox::sentInFile()
 {
+    ReadTransaction t(m_db);
+    const Span s = span(m_db);
+    const qint64 mark = sentMark();
+    if (s.min == 0 || mark < s.min)
+        return 0;
+    return qMin(mark, s.max) - s.min + 1;
+}
+
+void Outbox::markSent(const Change& last)
+{
+    QFile f(markPath(m_path));
+    const QByteArray record = markRecord(last.seq, rowDigest(last.row));
+    if (f.open(QIODevice::ReadWrite) && f.write(record) == record.size() && f.resize(record.size()) &&
+        f.flush())
+        return;
+    f.close();
+    // No room for the mark: the changes leave the file itself, as it keeps every write.
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(m_db, "DELETE FROM 同步队列 WHERE 序号 <= ?", -1, &st, nullptr) != SQLITE_OK)
         throw sqliteError(m_db, QStringLiteral("更新同步队列出错"));
-    sqlite3_bind_int64(st, 1, seq);
+    sqlite3_bind_int64(st, 1, last.seq);
     const int rc = sqlite3_step(st);
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE)
         throw sqliteError(m_db, QStringLiteral("更新同步队列出错"));
 }
+
+void Outbox::trim()
+{
+    // Read and delete in one write transaction, so that the mark is judged on the state deleted from.
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw sqliteError(m_db, QStringLiteral("更新同步队列出错"));
+    const auto rollback = [this] { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); };
+    try {
+        const qint64 mark = sentMark();
+        if (mark > 0) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(m_db, "DELETE FROM 同步队列 WHERE 序号 <= ?", -1, &st, nullptr) !=
+                SQLITE_OK)
+                throw sqliteError(m_db, QStringLiteral("更新同步队列出错"));
+            sqlite3_bind_int64(st, 1, mark);
+            const int rc = sqlite3_step(st);
+            sqlite3_finalize(st);
+            if (rc != SQLITE_DONE)
+                throw sqliteError(m_db, QStringLiteral("更新同步队列出错"));
+        }
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const Error e = sqliteError(m_db, QStringLiteral("更新同步队列出错"));
+        rollback();
+        throw e;
+    }
+}
+
+namespace {
+
+// The end of the JSON string that opens at `from` (a '"'), just past its closing quote; -1 when
+// there is none.
+qsizetype stringEnd(const QByteArray& s, qsizetype from)
+{
+    for (qsizetype i = from + 1; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// The row as the triggers wrote it (a flat JSON object), without its null members: the server
+// takes a missing column as null, and a row of mostly empty columns travels at half the size.
+// Anything but a flat object of strings, numbers and nulls is left as it is.
+QByteArray withoutNulls(const QByteArray& row)
+{
+    if (row.size() < 2 || row.front() != '{' || row.back() != '}')
+        return row;
+    QByteArray out;
+    out.reserve(row.size());
+    out += '{';
+    qsizetype i = 1;
+    while (i < row.size() - 1) {
+        if (row[i] != '"')
+            return row;
+        const qsizetype keyEnd = stringEnd(row, i);
+        if (keyEnd < 0 || keyEnd >= row.size() - 1 || row[keyEnd] != ':')
+            return row;
+        const qsizetype valueStart = keyEnd + 1;
+        qsizetype valueEnd;
+        if (row[valueStart] == '"') {
+            valueEnd = stringEnd(row, valueStart);
+            if (valueEnd < 0)
+                return row;
+        } else {
+            valueEnd = valueStart;
+            while (valueEnd < row.size() - 1 && row[valueEnd] != ',') {
+                const char c = row[valueEnd];
+                if (c == '{' || c == '[' || c == '"')
+                    return row;
+                ++valueEnd;
+            }
+        }
+        if (valueEnd > row.size() - 1 || (valueEnd < row.size() - 1 && row[valueEnd] != ','))
+            return row;
+        if (QByteArrayView(row.constData() + valueStart, valueEnd - valueStart) != "null") {
+            if (out.size() > 1)
+                out += ',';
+            out.append(row.constData() + i, valueEnd - i);
+        }
+        i = valueEnd + 1;
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace
 
 QByteArray Outbox::toJson(const QList<Change>& changes)
 {
@@ -251,7 +476,8 @@ QByteArray Outbox::toJson(const QList<Change>& changes)
             out += ',';
         out += "{\"s\":" + QByteArray::number(c.seq) + ",\"t\":\"" + c.table.toUtf8() +
                "\",\"i\":" + QByteArray::number(c.rowId) + ",\"o\":\"" + c.op.toUtf8() + "\",\"d\":\"" +
-               QCryptographicHash::hash(c.row, QCryptographicHash::Md5).toHex() + "\",\"r\":" + c.row + '}';
+               QCryptographicHash::hash(c.row, QCryptographicHash::Md5).toHex() +
+               "\",\"r\":" + withoutNulls(c.row) + '}';
     }
     out += ']';
     return out;

@@ -43,17 +43,34 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // The oldest changes not yet sent, at most `max`. Throws jet::Error.
-    QList<Change> next(int max);
+    // The oldest changes not yet sent, at most `max`, beginning after outbox number `after`; with
+    // `sentInFile`, also what sentInFile() says, in the same read. Throws jet::Error.
+    QList<Change> next(int max, qint64 after = 0, qint64* sentInFile = nullptr);
     // Changes waiting.
     qint64 pending();
-    // Removes the changes up to `seq` once the server has committed them. Throws jet::Error.
-    void markSent(qint64 seq);
+    // Records that the server has committed every change up to `last`. The mark is kept beside
+    // the lane's file (`<file>-sent`), written without taking the file's lock or waiting on the
+    // disk, so that it never holds up a passage; the changes leave the file itself in trim(). A
+    // mark lost in a power cut only means the changes after the last kept one are sent again, and
+    // the server recognises them. A mark that does not fit the file (the file replaced, put back
+    // from a backup) is not trusted. Throws jet::Error.
+    void markSent(const Change& last);
+    // Changes marked sent that are still in the file.
+    qint64 sentInFile();
+    // Removes the changes marked sent from the file, in one transaction. Throws jet::Error.
+    void trim();
+    // The mark's file beside the lane's file.
+    static QString markPath(const QString& path);
     // The batch as the server takes it: [{"s":…,"t":…,"i":…,"o":…,"d":digest,"r":{…}}, …]; the
-    // digest (MD5 of the row's text as the lane wrote it) tells a change sent again from another.
+    // digest (MD5 of the row's text as the lane wrote it) tells a change sent again from another;
+    // the row travels without its null members (the server takes a missing column as null).
     static QByteArray toJson(const QList<Change>& changes);
 
 private:
+    // The outbox number marked sent, when the mark fits the file; else 0.
+    qint64 sentMark();
+
+    QString m_path;
     sqlite3* m_db = nullptr;
 };
 

@@ -4,8 +4,8 @@
 #include "server/batch.h"
 #include "server/connection.h"
 #include "server/error.h"
-#include "server/masterdata.h"
 #include "server/heldchanges.h"
+#include "server/masterdata.h"
 #include "server/schema.h"
 
 #include <QJsonArray>
@@ -63,6 +63,9 @@ private slots:
     void initTestCase();
     void schemaIsVersionedAndUpgradeIsIdempotent();
     void batchesApplyExactlyOnce();
+    void changesOfOneRowInOneBatch_data();
+    void changesOfOneRowInOneBatch();
+    void olderServerIsUpgradedInPlace();
     void refusedRowsAreQuarantinedWithoutStoppingTheBatch();
     void laneRoleIsKeptToItsOwnRows();
     void cardIssuedAtTwoLanesIsAConflict();
@@ -166,6 +169,104 @@ void TestServer::batchesApplyExactlyOnce()
     r = server::applyBatch(lane, 1, batch({change(9, 7, "I", QStringLiteral("浙A10007"), 7)}));
     QCOMPARE(r.conflicts, 1);
     QCOMPARE(sum(), QStringLiteral("22"));
+}
+
+void TestServer::changesOfOneRowInOneBatch_data()
+{
+    // Batches as "op:outbox number:id:fee;…", one string a batch; what the server holds after.
+    QTest::addColumn<QStringList>("batches");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("conflicts");
+    QTest::newRow("made and changed") << QStringList{"I:1:1:10;U:2:1:12;I:3:2:5"} << "1=12,2=5"
+                                      << "";
+    QTest::newRow("made and deleted") << QStringList{"I:1:1:10;I:2:2:5;D:3:1:10"} << "2=5"
+                                      << "";
+    QTest::newRow("changed, the server lacking the row") << QStringList{"U:1:1:7"} << "1=7"
+                                                         << "";
+    QTest::newRow("a held id made again and changed")
+        << QStringList{"I:1:1:10", "I:2:1:20;U:3:1:30;I:4:2:1"} << "1=10,2=1"
+        << "id-reused";
+    QTest::newRow("a held id made again and deleted")
+        << QStringList{"I:1:1:10", "I:2:1:20;D:3:1:20"} << "1=10"
+        << "id-reused";
+    QTest::newRow("deleted, then made again later")
+        << QStringList{"I:1:1:10", "D:2:1:10", "I:3:1:30"} << "1=30"
+        << "";
+    QTest::newRow("an older change arriving after the deletion")
+        << QStringList{"I:1:1:10;I:2:2:2", "D:5:1:10", "U:3:1:11;U:4:2:3"} << "2=3"
+        << "gap";
+    QTest::newRow("deleted and changed again in one batch")
+        << QStringList{"I:1:1:10", "U:2:1:11;D:3:1:11;I:4:2:4"} << "2=4"
+        << "";
+}
+
+void TestServer::changesOfOneRowInOneBatch()
+{
+    QFETCH(QStringList, batches);
+    QFETCH(QString, rows);
+    QFETCH(QString, conflicts);
+    static int lane = 10;
+    ++lane;
+    server::Schema::addLane(*m_admin, lane, QStringLiteral("lane-n"));
+    Connection conn(m_pg->tcp(server::Schema::laneRole(lane), QStringLiteral("lane-n")));
+    for (const QString& b : batches) {
+        QList<QByteArray> changes;
+        for (const QString& c : b.split(QLatin1Char(';'))) {
+            const QStringList f = c.split(QLatin1Char(':'));
+            changes << change(f[1].toLongLong(), f[2].toLongLong(), f[0].toLatin1().constData(),
+                              QStringLiteral("浙A%1").arg(f[2]), f[3].toDouble());
+        }
+        server::applyBatch(conn, lane, batch(changes));
+    }
+    const QString l = QString::number(lane);
+    QCOMPARE(
+        m_admin
+            ->exec(QStringLiteral("SELECT coalesce(string_agg(ID || '=' || 总收费额, ',' ORDER BY ID), '') "
+                                  "FROM 数据表 WHERE lane = $1"),
+                   {l})
+            .value(0),
+        rows);
+    QCOMPARE(
+        m_admin
+            ->exec(QStringLiteral("SELECT coalesce(string_agg(kind, ',' ORDER BY kind), '') FROM conflicts "
+                                  "WHERE lane = $1"),
+                   {l})
+            .value(0),
+        conflicts);
+    // The kept count and total follow every insert, change and deletion.
+    QCOMPARE(m_admin
+                 ->exec(QStringLiteral(
+                            "SELECT (SELECT coalesce(sum(车次), 0) || '/' || coalesce(sum(总收费额), 0) "
+                            "FROM 数据表_合计 WHERE lane = $1) = (SELECT count(*) || '/' || "
+                            "coalesce(sum(总收费额), 0) FROM 数据表 WHERE lane = $1)"),
+                        {l})
+                 .value(0),
+             QStringLiteral("t"));
+}
+
+void TestServer::olderServerIsUpgradedInPlace()
+{
+    // A server without version 6, before the batch took the lane's pending count: the lane still
+    // sends to it, and an upgrade brings it to this program's version.
+    m_admin->exec(QStringLiteral("DROP FUNCTION wharftoll_apply(integer, jsonb, bigint) CASCADE"));
+    m_admin->exec(QStringLiteral("DELETE FROM schema_version WHERE version = 6"));
+    m_admin->exec(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION wharftoll_apply(p_lane integer, p_changes jsonb) RETURNS jsonb LANGUAGE "
+        "sql "
+        "AS $$ SELECT jsonb_build_object('received', jsonb_array_length(p_changes), 'fresh', 0) $$"));
+    Connection lane(m_pg->tcp(server::Schema::laneRole(1), QStringLiteral("lane-one")));
+    QCOMPARE(
+        server::applyBatch(lane, 1, batch({change(100, 100, "I", QStringLiteral("浙A1"), 1)}), 7).received,
+        1);
+    QCOMPARE(m_admin->exec(QStringLiteral("SELECT pending FROM lane_progress WHERE lane = 1")).value(0),
+             QStringLiteral("7"));
+    QCOMPARE(server::Schema::upgrade(*m_admin), 1);
+    QCOMPARE(server::Schema::currentVersion(*m_admin), server::Schema::latestVersion());
+    const server::BatchResult r =
+        server::applyBatch(lane, 1, batch({change(101, 101, "I", QStringLiteral("浙A2"), 2)}), 3);
+    QCOMPARE(r.fresh, 1);
+    QCOMPARE(m_admin->exec(QStringLiteral("SELECT pending FROM lane_progress WHERE lane = 1")).value(0),
+             QStringLiteral("3"));
 }
 
 void TestServer::refusedRowsAreQuarantinedWithoutStoppingTheBatch()
