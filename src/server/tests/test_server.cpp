@@ -246,10 +246,10 @@ void TestServer::changesOfOneRowInOneBatch()
 
 void TestServer::olderServerIsUpgradedInPlace()
 {
-    // A server without version 6, before the batch took the lane's pending count: the lane still
+    // A server without version 5, before the batch took the lane's pending count: the lane still
     // sends to it, and an upgrade brings it to this program's version.
     m_admin->exec(QStringLiteral("DROP FUNCTION wharftoll_apply(integer, jsonb, bigint) CASCADE"));
-    m_admin->exec(QStringLiteral("DELETE FROM schema_version WHERE version = 6"));
+    m_admin->exec(QStringLiteral("DELETE FROM schema_version WHERE version = 5"));
     m_admin->exec(QStringLiteral(
         "CREATE OR REPLACE FUNCTION wharftoll_apply(p_lane integer, p_changes jsonb) RETURNS jsonb LANGUAGE "
         "sql "

@@ -1,4 +1,4 @@
--- Schema version 6: a batch applied in time that grows with the batch, not with the lane's history.
+-- Schema version 5: a batch applied in time that grows with the batch, not with the lane's history.
 -- Every look-up of the rows a batch touches (ids held already, tombstones, rows deleted) goes by key
 -- through the table's primary key with the batch's ids as one array, where the planner, knowing
 -- nothing of the batch's temporary tables, would otherwise read every row the lane has sent. The
