@@ -228,13 +228,27 @@ int main(int argc, char** argv)
     if (getloadavg(load, 3) == 3)
         std::printf("load average %.2f %.2f %.2f\n\n", load[0], load[1], load[2]);
     std::printf("%-58s %9s %9s %6s\n", "path", "median ms", "p95 ms", "runs");
+    // A new station's administrator has no password: the first login sets one, as the program asks,
+    // and every later login types it.
+    const QString password = QStringLiteral("bench-密码");
+    bool passwordSet = false;
+    const auto fillLogin = [&](TLoginForm* form) {
+        form->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+        if (passwordSet) {
+            form->findChild<QLineEdit*>("Edit2")->setText(password);
+        } else {
+            ui::Dialogs::setNextInput(password);
+            ui::Dialogs::setNextInput(password);
+            passwordSet = true;
+        }
+    };
     std::vector<double> login;
     for (int i = 0; i < 7; ++i) {
         jet::Database::releaseAll();
         shell::Application windows;
         windows.start();
         TLoginForm* form = windows.loginForm();
-        form->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+        fillLogin(form);
         QElapsedTimer t;
         t.start();
         form->findChild<QPushButton*>("Button1")->click();
@@ -251,7 +265,7 @@ int main(int argc, char** argv)
     jet::Database::releaseAll();
     shell::Application windows;
     windows.start();
-    windows.loginForm()->findChild<QComboBox*>("Edit1")->setEditText(QStringLiteral("管理员"));
+    fillLogin(windows.loginForm());
     windows.loginForm()->findChild<QPushButton*>("Button1")->click();
     waitForCopies();
     ::sync(); // the dated copy of the login, likewise
