@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TConflictForm;
@@ -56,6 +57,8 @@ protected:
 private:
     bool requireConnection();
     void settleConflict(bool take);
+    // The current quarantined change while it is open (FlatButton5Click, FlatButton6Click).
+    std::optional<server::QuarantinedChange> currentQuarantined();
     void showConflict(int row);
     void showQuarantined(int row);
     QString account() const;
