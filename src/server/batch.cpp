@@ -20,24 +20,13 @@ void reportPending(Connection& conn, int lane, qint64 pending)
 
 BatchResult applyBatch(Connection& conn, int lane, const QByteArray& changes, qint64 pendingAfter)
 {
-    conn.exec(QStringLiteral("BEGIN"));
-    QString answer;
-    try {
+    const QString answer = inTransaction(conn, [&] {
         const Result r = conn.exec(QStringLiteral("SELECT wharftoll_apply($1, $2::jsonb)"),
                                    {QString::number(lane), QString::fromUtf8(changes)});
-        answer = r.value(0);
         if (pendingAfter >= 0)
             conn.exec(kReport, {QString::number(lane), QString::number(pendingAfter)});
-        conn.exec(QStringLiteral("COMMIT"));
-    } catch (const Error&) {
-        if (conn.isOpen()) {
-            try {
-                conn.exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
-        throw;
-    }
+        return r.value(0);
+    });
     const QJsonObject o = QJsonDocument::fromJson(answer.toUtf8()).object();
     BatchResult b;
     b.received = o.value(QLatin1String("received")).toInt();

@@ -27,18 +27,9 @@ QString epoch(const QString& column)
 // Runs one settling call as a transaction of its own.
 Result settle(Connection& conn, const QString& sql, const QStringList& params)
 {
-    conn.exec(QStringLiteral("BEGIN"));
     try {
-        Result r = conn.exec(sql, params);
-        conn.exec(QStringLiteral("COMMIT"));
-        return r;
+        return inTransaction(conn, [&] { return conn.exec(sql, params); });
     } catch (const Error& e) {
-        if (conn.isOpen()) {
-            try {
-                conn.exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
         // Refused for want of the right: said in the station's words (a lane's role, a reader).
         if (e.sqlState() == QLatin1String("42501"))
             throw Error(
