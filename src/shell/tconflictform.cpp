@@ -375,14 +375,14 @@ void TConflictForm::FlatButton4Click()
 
 std::optional<server::QuarantinedChange> TConflictForm::currentQuarantined()
 {
+    if (!requireConnection())
+        return std::nullopt;
     return currentOpen(this, m_ui->DBGrid2, m_quarantined, QStringLiteral("请先选择一条拒收记录。"),
                        QStringLiteral("这条拒收记录已经处理过了。"));
 }
 
 void TConflictForm::FlatButton5Click()
 {
-    if (!requireConnection())
-        return;
     const std::optional<server::QuarantinedChange> chosen = currentQuarantined();
     if (!chosen)
         return;
@@ -415,8 +415,6 @@ void TConflictForm::FlatButton5Click()
 
 void TConflictForm::FlatButton6Click()
 {
-    if (!requireConnection())
-        return;
     const std::optional<server::QuarantinedChange> chosen = currentQuarantined();
     if (!chosen)
         return;

@@ -57,7 +57,8 @@ protected:
 private:
     bool requireConnection();
     void settleConflict(bool take);
-    // The current quarantined change while it is open (FlatButton5Click, FlatButton6Click).
+    // Connected, the current quarantined change while it is open (FlatButton5Click, FlatButton6Click);
+    // otherwise none, the clerk told why.
     std::optional<server::QuarantinedChange> currentQuarantined();
     void showConflict(int row);
     void showQuarantined(int row);
