@@ -130,8 +130,7 @@ DataListPage::DataListPage(store::Session& session, QWidget* parent)
             [this, g](const QPoint& at) { m_popup->popup(g->view()->viewport()->mapToGlobal(at)); });
 
     auto on = [this](QAction* action, void (DataListPage::*handler)()) {
-        connect(action, &QAction::triggered, this,
-                [this, handler] { ui::guard(this, [this, handler] { (this->*handler)(); }); });
+        ui::connectGuarded(action, &QAction::triggered, this, handler);
     };
     on(m_ui->N1, &DataListPage::N1Click);
     on(m_ui->N14, &DataListPage::N14Click);

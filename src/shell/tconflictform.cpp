@@ -117,8 +117,7 @@ TConflictForm::TConflictForm(store::Session& session, QWidget* parent)
         g->setFooterVisible(false);
     }
     const auto on = [this](QPushButton* button, void (TConflictForm::*slot)()) {
-        connect(button, &QPushButton::clicked, this,
-                [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
+        ui::connectGuarded(button, &QPushButton::clicked, this, slot);
     };
     on(m_ui->FlatButton1, &TConflictForm::FlatButton1Click);
     on(m_ui->FlatButton2, &TConflictForm::FlatButton2Click);
