@@ -29,6 +29,12 @@ Error sqliteError(sqlite3* db, const QString& what)
     return Error(QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
+QString literal(const QString& text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
 void runAsOne(Database& db, const QString& savepoint, const QStringList& statements)
 {
     QSqlQuery q(db.db());

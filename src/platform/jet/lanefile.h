@@ -20,6 +20,9 @@ sqlite3* openLaneFile(const QString& path);
 // The error of the last call on `db`, after what was being done.
 Error sqliteError(sqlite3* db, const QString& what);
 
+// `text` as an SQL string literal, for the names the trigger statements are made of.
+QString literal(const QString& text);
+
 // Runs `statements` on `db` inside the savepoint `savepoint`: all of them take effect or none.
 void runAsOne(Database& db, const QString& savepoint, const QStringList& statements);
 

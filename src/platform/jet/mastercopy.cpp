@@ -22,12 +22,6 @@ const QString kCards = QStringLiteral("月卡表");
 const QString kSettings = QStringLiteral("设置表");
 const QString kAccounts = QStringLiteral("登陆表");
 
-QString literal(const QString& text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
-           QLatin1Char('\'');
-}
-
 QStringList triggerNames(const QString& table)
 {
     return {QStringLiteral("主数据_%1_插入").arg(table), QStringLiteral("主数据_%1_更新").arg(table),

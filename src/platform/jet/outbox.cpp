@@ -34,12 +34,6 @@ QString quoted(const QString& name)
            QLatin1Char('"');
 }
 
-QString literal(const QString& text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
-           QLatin1Char('\'');
-}
-
 QString rowJson(const QList<Column>& columns, const QString& which)
 {
     QStringList parts;
