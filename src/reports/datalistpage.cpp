@@ -130,8 +130,7 @@ DataListPage::DataListPage(store::Session& session, QWidget* parent)
             [this, g](const QPoint& at) { m_popup->popup(g->view()->viewport()->mapToGlobal(at)); });
 
     auto on = [this](QAction* action, void (DataListPage::*handler)()) {
-        connect(action, &QAction::triggered, this,
-                [this, handler] { ui::guard(this, [this, handler] { (this->*handler)(); }); });
+        ui::connectGuarded(action, &QAction::triggered, this, handler);
     };
     on(m_ui->N1, &DataListPage::N1Click);
     on(m_ui->N14, &DataListPage::N14Click);
@@ -223,23 +222,11 @@ void DataListPage::openStation()
     const server::StationQuery q = reports::StationView::passageQuery(
         m_ui->ComboBox3->currentText(), m_ui->ComboBox1->currentText(), m_ui->DateTimePicker3->date(),
         m_ui->DateTimePicker4->date(), fields);
-    m_ui->Label30->setText(QStringLiteral("正在读取全站数据…"));
-    m_ui->SpeedButton2->setEnabled(false);
     const int read = ++m_stationRead;
-    m_station->open(q, {QStringLiteral("总收费额")}, this,
-                    [this, read](std::shared_ptr<server::StationRowSource> source, const QString& message) {
-                        if (read != m_stationRead)
-                            return;
-                        m_ui->SpeedButton2->setEnabled(true);
-                        ui::guard(this, [&] {
-                            showStationMessage(message);
-                            if (source)
-                                m_ui->DBGrid2->setSource(source);
-                            m_ui->Label30->setText(QStringLiteral("记录总数[ ") +
-                                                   QString::number(m_ui->DBGrid2->totalRowCount()) +
-                                                   QStringLiteral(" ]"));
-                        });
-                    });
+    m_station->openList(q, {QStringLiteral("总收费额")}, this,
+                        {m_ui->SpeedButton2, m_ui->Label31, m_ui->DBGrid2, m_ui->Label30,
+                         QStringLiteral("记录总数[ %1 ]")},
+                        [this, read] { return read == m_stationRead; });
 }
 
 void DataListPage::SpeedButton2Click()

@@ -58,25 +58,11 @@ void DutyRecordsPage::FlatButton16Click()
         const server::StationQuery query = reports::StationView::query(
             store::Shifts::daysStatement(m_ui->DateTimePicker5->date(), m_ui->DateTimePicker6->date()), {},
             QStringLiteral("上班时间"), QStringLiteral("编号"), {});
-        m_ui->Label24->setText(QStringLiteral("正在读取全站数据…"));
-        m_ui->FlatButton16->setEnabled(false);
         const int read = m_stationRead;
-        m_station->open(
-            query, {}, this,
-            [this, read](std::shared_ptr<server::StationRowSource> source, const QString& message) {
-                if (read != m_stationRead)
-                    return;
-                m_ui->FlatButton16->setEnabled(true);
-                ui::guard(this, [&] {
-                    m_ui->Label33->setText(message);
-                    m_ui->Label33->setVisible(!message.isEmpty());
-                    if (source)
-                        m_ui->DBGridEh3->setSource(source);
-                    m_ui->Label24->setText(QStringLiteral("全站共 [ ") +
-                                           QString::number(m_ui->DBGridEh3->totalRowCount()) +
-                                           QStringLiteral(" ] 条"));
-                });
-            });
+        m_station->openList(query, {}, this,
+                            {m_ui->FlatButton16, m_ui->Label33, m_ui->DBGridEh3, m_ui->Label24,
+                             QStringLiteral("全站共 [ %1 ] 条")},
+                            [this, read] { return read == m_stationRead; });
         return;
     }
     jet::Query& q = m_session.ListQuery.takeOver(this, [g] { g->clear(); });

@@ -115,25 +115,11 @@ void SettlementRecordsPage::FlatButton18Click()
             store::Settlements::daysStatement(m_ui->DateTimePicker1->date(), m_ui->DateTimePicker2->date(),
                                               clerk != kAll),
             values, QStringLiteral("时间"), QStringLiteral("编号"), {});
-        m_ui->Label22->setText(QStringLiteral("正在读取全站数据…"));
-        m_ui->FlatButton18->setEnabled(false);
         const int read = m_stationRead;
-        m_station->open(
-            query, {QStringLiteral("总额")}, this,
-            [this, read](std::shared_ptr<server::StationRowSource> source, const QString& message) {
-                if (read != m_stationRead)
-                    return;
-                m_ui->FlatButton18->setEnabled(true);
-                ui::guard(this, [&] {
-                    m_ui->Label32->setText(message);
-                    m_ui->Label32->setVisible(!message.isEmpty());
-                    if (source)
-                        m_ui->DBGridEh1->setSource(source);
-                    m_ui->Label22->setText(QStringLiteral("全站共 [ ") +
-                                           QString::number(m_ui->DBGridEh1->totalRowCount()) +
-                                           QStringLiteral(" ] 条"));
-                });
-            });
+        m_station->openList(query, {QStringLiteral("总额")}, this,
+                            {m_ui->FlatButton18, m_ui->Label32, m_ui->DBGridEh1, m_ui->Label22,
+                             QStringLiteral("全站共 [ %1 ] 条")},
+                            [this, read] { return read == m_stationRead; });
         return;
     }
     jet::Query& q = m_session.ListQuery.takeOver(this, [g] { g->clear(); });

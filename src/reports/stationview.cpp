@@ -2,12 +2,15 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "grid/datagrid.h"
 #include "jet/translator.h"
 #include "server/error.h"
 #include "store/passages.h"
+#include "ui/guard.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QVariant>
@@ -18,6 +21,28 @@ namespace {
 
 const QString kLane = QStringLiteral("本车道");
 const QString kStation = QStringLiteral("全站");
+
+// The reader's settings, or the reason there are none as the error.
+const server::ConnectionSettings& readerOf(const std::optional<server::ConnectionSettings>& reader,
+                                           const QString& problem)
+{
+    if (!reader)
+        throw core::Error(problem);
+    return *reader;
+}
+
+// Runs `call` on the window's thread, where alone `context` is known to be there still; nothing
+// when it is gone by then.
+template <typename F> void whileThere(const QPointer<QObject>& context, F call)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [context, call = std::move(call)] {
+            if (context)
+                call();
+        },
+        Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -103,21 +128,12 @@ void StationView::run(Work work, QObject* context, Done done) const
         QVariant result;
         QString message;
         try {
-            if (!reader)
-                throw core::Error(problem);
-            server::Connection conn(*reader);
+            server::Connection conn(readerOf(reader, problem));
             result = work(conn);
         } catch (const core::Error& e) {
             message = messageFor(e);
         }
-        // Back on the window's thread, where alone the window is known to be there still.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done, result, message] {
-                if (guard)
-                    done(result, message);
-            },
-            Qt::QueuedConnection);
+        whileThere(guard, [done, result, message] { done(result, message); });
     });
 }
 
@@ -131,9 +147,7 @@ void StationView::open(server::StationQuery query, const QStringList& sums, QObj
         std::shared_ptr<server::StationRowSource> source;
         QString message;
         try {
-            if (!reader)
-                throw core::Error(problem);
-            auto conn = std::make_shared<server::Connection>(*reader);
+            auto conn = std::make_shared<server::Connection>(readerOf(reader, problem));
             source = std::make_shared<server::StationRowSource>(conn, query);
             QStringList wanted = sums;
             if (wanted.removeAll(QStringLiteral("*")) > 0) {
@@ -148,14 +162,29 @@ void StationView::open(server::StationQuery query, const QStringList& sums, QObj
             source.reset();
             message = messageFor(e);
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done, source, message] {
-                if (guard)
-                    done(source, message);
-            },
-            Qt::QueuedConnection);
+        whileThere(guard, [done, source, message] { done(source, message); });
     });
+}
+
+void StationView::openList(server::StationQuery query, const QStringList& sums, QWidget* page,
+                           ListWidgets widgets, std::function<bool()> stillWanted) const
+{
+    widgets.count->setText(QStringLiteral("正在读取全站数据…"));
+    widgets.query->setEnabled(false);
+    open(std::move(query), sums, page,
+         [page, widgets, stillWanted = std::move(stillWanted)](std::shared_ptr<server::StationRowSource> source,
+                                                               const QString& message) {
+             if (!stillWanted())
+                 return;
+             widgets.query->setEnabled(true);
+             ui::guard(page, [&] {
+                 widgets.message->setText(message);
+                 widgets.message->setVisible(!message.isEmpty());
+                 if (source)
+                     widgets.grid->setSource(source);
+                 widgets.count->setText(widgets.countText.arg(widgets.grid->totalRowCount()));
+             });
+         });
 }
 
 } // namespace reports

@@ -16,6 +16,12 @@
 #include <optional>
 
 class QComboBox;
+class QLabel;
+class QWidget;
+
+namespace grid {
+class DataGrid;
+}
 
 namespace reports {
 
@@ -42,6 +48,22 @@ public:
     // "*" among `sums`: the sums of every number column.
     using Opened = std::function<void(std::shared_ptr<server::StationRowSource>, const QString& message)>;
     void open(server::StationQuery query, const QStringList& sums, QObject* context, Opened done) const;
+
+    // Where a page shows a station-wide list: the button that starts the query, the label for
+    // the message, the grid, and the label for the count with its text ("%1" the number of rows).
+    struct ListWidgets
+    {
+        QWidget* query;
+        QLabel* message;
+        grid::DataGrid* grid;
+        QLabel* count;
+        QString countText;
+    };
+    // open() into a page's widgets: the button disabled and the count label saying the rows are
+    // being read until they come, then the rows or the message. A read that `stillWanted` says was
+    // overtaken by another shows nothing.
+    void openList(server::StationQuery query, const QStringList& sums, QWidget* page, ListWidgets widgets,
+                  std::function<bool()> stillWanted) const;
 
     // Any reading of the server away from the window's thread, with a connection of its own; the
     // result or the message as for open().

@@ -12,23 +12,6 @@ namespace {
 const QString kReport = QStringLiteral(
     "UPDATE lane_progress SET pending = $2::bigint, reported_at = now() WHERE lane = $1::integer");
 
-template <typename F> QString inTransaction(Connection& conn, F&& work)
-{
-    conn.exec(QStringLiteral("BEGIN"));
-    try {
-        QString answer = work();
-        conn.exec(QStringLiteral("COMMIT"));
-        return answer;
-    } catch (const Error&) {
-        if (conn.isOpen()) {
-            try {
-                conn.exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
-        throw;
-    }
-}
 } // namespace
 
 void reportPending(Connection& conn, int lane, qint64 pending)

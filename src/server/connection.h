@@ -5,6 +5,7 @@
 
 #include "server/error.h"
 #include <memory>
+#include <type_traits>
 
 struct pg_conn;
 struct pg_result;
@@ -88,5 +89,30 @@ private:
 
     pg_conn* m_conn = nullptr;
 };
+
+// Runs `work` as one transaction on `conn`: committed when it returns, rolled back when it throws
+// (the exception goes on to the caller). Returns what `work` returns.
+template <typename F> auto inTransaction(Connection& conn, F&& work) -> decltype(work())
+{
+    conn.exec(QStringLiteral("BEGIN"));
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            conn.exec(QStringLiteral("COMMIT"));
+        } else {
+            auto result = work();
+            conn.exec(QStringLiteral("COMMIT"));
+            return result;
+        }
+    } catch (...) {
+        if (conn.isOpen()) {
+            try {
+                conn.exec(QStringLiteral("ROLLBACK"));
+            } catch (const Error&) {
+            }
+        }
+        throw;
+    }
+}
 
 } // namespace server

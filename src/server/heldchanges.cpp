@@ -24,21 +24,19 @@ QString epoch(const QString& column)
     return QStringLiteral("extract(epoch FROM %1)::bigint").arg(column);
 }
 
+// The values of a list's statement: $1 whether the settled rows come too, $2 how many at the most.
+QStringList listValues(bool withSettled, int limit)
+{
+    return {withSettled ? QStringLiteral("true") : QStringLiteral("false"),
+            QString::number(qBound(1, limit, 10000))};
+}
+
 // Runs one settling call as a transaction of its own.
 Result settle(Connection& conn, const QString& sql, const QStringList& params)
 {
-    conn.exec(QStringLiteral("BEGIN"));
     try {
-        Result r = conn.exec(sql, params);
-        conn.exec(QStringLiteral("COMMIT"));
-        return r;
+        return inTransaction(conn, [&] { return conn.exec(sql, params); });
     } catch (const Error& e) {
-        if (conn.isOpen()) {
-            try {
-                conn.exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
         // Refused for want of the right: said in the station's words (a lane's role, a reader).
         if (e.sqlState() == QLatin1String("42501"))
             throw Error(
@@ -101,8 +99,7 @@ QList<HeldConflict> HeldChanges::conflicts(bool withSettled, int limit)
             "  FROM conflicts WHERE $1::boolean OR resolved_at IS NULL "
             " ORDER BY resolved_at IS NOT NULL, id DESC LIMIT $2::integer")
             .arg(epoch(QStringLiteral("detected_at")), epoch(QStringLiteral("resolved_at"))),
-        {withSettled ? QStringLiteral("true") : QStringLiteral("false"),
-         QString::number(qBound(1, limit, 10000))});
+        listValues(withSettled, limit));
     QList<HeldConflict> out;
     for (int i = 0; i < r.rows(); ++i) {
         HeldConflict c;
@@ -135,8 +132,7 @@ QList<QuarantinedChange> HeldChanges::quarantined(bool withSettled, int limit)
             "  FROM quarantine WHERE $1::boolean OR settled_at IS NULL "
             " ORDER BY settled_at IS NOT NULL, id DESC LIMIT $2::integer")
             .arg(epoch(QStringLiteral("received_at")), epoch(QStringLiteral("settled_at"))),
-        {withSettled ? QStringLiteral("true") : QStringLiteral("false"),
-         QString::number(qBound(1, limit, 10000))});
+        listValues(withSettled, limit));
     QList<QuarantinedChange> out;
     for (int i = 0; i < r.rows(); ++i) {
         QuarantinedChange q;

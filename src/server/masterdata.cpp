@@ -14,24 +14,12 @@ QByteArray changesSince(Connection& conn, qint64 since)
 
 QByteArray push(Connection& conn, int lane, const QByteArray& changes)
 {
-    conn.exec(QStringLiteral("BEGIN"));
-    try {
-        const QByteArray answer =
-            conn.exec(QStringLiteral("SELECT wharftoll_master_push($1::integer, $2::jsonb)"),
-                      {QString::number(lane), QString::fromUtf8(changes)})
-                .value(0)
-                .toUtf8();
-        conn.exec(QStringLiteral("COMMIT"));
-        return answer;
-    } catch (const Error&) {
-        if (conn.isOpen()) {
-            try {
-                conn.exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
-        throw;
-    }
+    return inTransaction(conn, [&] {
+        return conn.exec(QStringLiteral("SELECT wharftoll_master_push($1::integer, $2::jsonb)"),
+                         {QString::number(lane), QString::fromUtf8(changes)})
+            .value(0)
+            .toUtf8();
+    });
 }
 
 int seed(Connection& conn, const QString& table, const QByteArray& rows, int lane)

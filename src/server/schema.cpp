@@ -37,24 +37,6 @@ QString script(int version)
     return QString::fromUtf8(f.readAll());
 }
 
-// Runs the statements as one transaction: all of them or none.
-template <typename F> void inTransaction(Connection& conn, F&& work)
-{
-    conn.exec(QStringLiteral("BEGIN"));
-    try {
-        work();
-        conn.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        if (conn.isOpen()) {
-            try {
-                conn.exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
-        throw;
-    }
-}
-
 void createVersionTable(Connection& conn)
 {
     conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version ("

@@ -114,8 +114,7 @@ TSetForm::~TSetForm() = default;
 void TSetForm::connectHandlers()
 {
     const auto on = [this](QPushButton* button, void (TSetForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this,
-                [this, handler] { ui::guard(this, [this, handler] { (this->*handler)(); }); });
+        ui::connectGuarded(button, &QPushButton::clicked, this, handler);
     };
     // Both "保存设置" buttons save the fields of both pages.
     on(m_ui->FlatButton3, &TSetForm::FlatButton9Click);

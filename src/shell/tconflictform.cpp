@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 
+#include <optional>
+
 namespace {
 
 QString timeText(const QDateTime& t)
@@ -69,6 +71,23 @@ QString by(const QString& role, const QString& account, const QDateTime& when)
     return QStringLiteral("%1（%2，%3）").arg(account.isEmpty() ? role : account, role, timeText(when));
 }
 
+// The list's entry at the grid's current row while it is open; otherwise none, after telling why.
+template <class Held>
+std::optional<Held> currentOpen(QWidget* parent, const grid::DataGrid* grid, const QList<Held>& list,
+                                const QString& noneChosen, const QString& settled)
+{
+    const int row = grid->currentRowIndex();
+    if (row < 0 || row >= list.size()) {
+        ui::Dialogs::information(parent, noneChosen);
+        return std::nullopt;
+    }
+    if (!list.at(row).isOpen()) {
+        ui::Dialogs::information(parent, settled);
+        return std::nullopt;
+    }
+    return list.at(row);
+}
+
 } // namespace
 
 TConflictForm::TConflictForm(store::Session& session, QWidget* parent)
@@ -98,8 +117,7 @@ TConflictForm::TConflictForm(store::Session& session, QWidget* parent)
         g->setFooterVisible(false);
     }
     const auto on = [this](QPushButton* button, void (TConflictForm::*slot)()) {
-        connect(button, &QPushButton::clicked, this,
-                [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
+        ui::connectGuarded(button, &QPushButton::clicked, this, slot);
     };
     on(m_ui->FlatButton1, &TConflictForm::FlatButton1Click);
     on(m_ui->FlatButton2, &TConflictForm::FlatButton2Click);
@@ -320,16 +338,12 @@ void TConflictForm::settleConflict(bool take)
 {
     if (!requireConnection())
         return;
-    const int row = m_ui->DBGrid1->currentRowIndex();
-    if (row < 0 || row >= m_conflicts.size()) {
-        ui::Dialogs::information(this, QStringLiteral("请先选择一条冲突。"));
+    const std::optional<server::HeldConflict> chosen =
+        currentOpen(this, m_ui->DBGrid1, m_conflicts, QStringLiteral("请先选择一条冲突。"),
+                    QStringLiteral("这条冲突已经处理过了。"));
+    if (!chosen)
         return;
-    }
-    const server::HeldConflict c = m_conflicts.at(row);
-    if (!c.isOpen()) {
-        ui::Dialogs::information(this, QStringLiteral("这条冲突已经处理过了。"));
-        return;
-    }
+    const server::HeldConflict& c = *chosen;
     QString note;
     const QString title = take ? QStringLiteral("采用到达版本") : QStringLiteral("保留服务器版本");
     if (!ui::Dialogs::input(this, title,
@@ -358,20 +372,20 @@ void TConflictForm::FlatButton4Click()
     settleConflict(true);
 }
 
-void TConflictForm::FlatButton5Click()
+std::optional<server::QuarantinedChange> TConflictForm::currentQuarantined()
 {
     if (!requireConnection())
+        return std::nullopt;
+    return currentOpen(this, m_ui->DBGrid2, m_quarantined, QStringLiteral("请先选择一条拒收记录。"),
+                       QStringLiteral("这条拒收记录已经处理过了。"));
+}
+
+void TConflictForm::FlatButton5Click()
+{
+    const std::optional<server::QuarantinedChange> chosen = currentQuarantined();
+    if (!chosen)
         return;
-    const int row = m_ui->DBGrid2->currentRowIndex();
-    if (row < 0 || row >= m_quarantined.size()) {
-        ui::Dialogs::information(this, QStringLiteral("请先选择一条拒收记录。"));
-        return;
-    }
-    const server::QuarantinedChange q = m_quarantined.at(row);
-    if (!q.isOpen()) {
-        ui::Dialogs::information(this, QStringLiteral("这条拒收记录已经处理过了。"));
-        return;
-    }
+    const server::QuarantinedChange& q = *chosen;
     server::HeldChanges held(*m_conn);
     const server::HeldChanges::Retry r = held.retry(q.id, account());
     FlatButton2Click();
@@ -400,18 +414,10 @@ void TConflictForm::FlatButton5Click()
 
 void TConflictForm::FlatButton6Click()
 {
-    if (!requireConnection())
+    const std::optional<server::QuarantinedChange> chosen = currentQuarantined();
+    if (!chosen)
         return;
-    const int row = m_ui->DBGrid2->currentRowIndex();
-    if (row < 0 || row >= m_quarantined.size()) {
-        ui::Dialogs::information(this, QStringLiteral("请先选择一条拒收记录。"));
-        return;
-    }
-    const server::QuarantinedChange q = m_quarantined.at(row);
-    if (!q.isOpen()) {
-        ui::Dialogs::information(this, QStringLiteral("这条拒收记录已经处理过了。"));
-        return;
-    }
+    const server::QuarantinedChange& q = *chosen;
     QString reason;
     if (!ui::Dialogs::input(
             this, QStringLiteral("作废拒收记录"),

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TConflictForm;
@@ -56,6 +57,9 @@ protected:
 private:
     bool requireConnection();
     void settleConflict(bool take);
+    // Connected, the current quarantined change while it is open (FlatButton5Click, FlatButton6Click);
+    // otherwise none, the clerk told why.
+    std::optional<server::QuarantinedChange> currentQuarantined();
     void showConflict(int row);
     void showQuarantined(int row);
     QString account() const;

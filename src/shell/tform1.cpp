@@ -143,8 +143,7 @@ TForm1::~TForm1()
 void TForm1::connectHandlers()
 {
     auto on = [this](QAction* action, void (TForm1::*slot)()) {
-        connect(action, &QAction::triggered, this,
-                [this, slot] { ui::guard(this, [this, slot] { (this->*slot)(); }); });
+        ui::connectGuarded(action, &QAction::triggered, this, slot);
     };
     on(m_ui->ToolButton1, &TForm1::ToolButton1Click);
     on(m_ui->ToolButton2, &TForm1::ToolButton2Click);

@@ -2,6 +2,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/lanefile.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -20,12 +21,6 @@ namespace {
 const QString kCards = QStringLiteral("月卡表");
 const QString kSettings = QStringLiteral("设置表");
 const QString kAccounts = QStringLiteral("登陆表");
-
-QString literal(const QString& text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
-           QLatin1Char('\'');
-}
 
 QStringList triggerNames(const QString& table)
 {
@@ -56,11 +51,6 @@ QString markStatement(const QString& table, const QString& which)
                "主数据版本 WHERE 表名 = %1 AND 键 = %2), 0) WHERE %3 "
                "ON CONFLICT (表名, 键) DO UPDATE SET 次数 = 次数 + 1;")
         .arg(literal(table), key, cond);
-}
-
-Error sqliteError(sqlite3* db, const QString& what)
-{
-    return Error(QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
 const QRegularExpression& isoTime()
@@ -273,36 +263,12 @@ bool MasterCopy::install(Database& db)
                                                     "'月卡表' AND 编号 = old.编号;")
                                    : QString());
     }
-    QSqlQuery q(db.db());
-    if (!q.exec(QStringLiteral("SAVEPOINT wharftoll_master")))
-        throw Error(db.describe(q.lastError().text()));
-    for (const QString& s : statements) {
-        if (!q.exec(s)) {
-            const QString text = db.describe(q.lastError().text());
-            q.exec(QStringLiteral("ROLLBACK TO wharftoll_master"));
-            q.exec(QStringLiteral("RELEASE wharftoll_master"));
-            db.schemaChanged();
-            throw Error(text);
-        }
-    }
-    if (!q.exec(QStringLiteral("RELEASE wharftoll_master")))
-        throw Error(db.describe(q.lastError().text()));
-    db.schemaChanged();
+    runAsOne(db, QStringLiteral("wharftoll_master"), statements);
     return true;
 }
 
-MasterCopy::MasterCopy(const QString& path)
+MasterCopy::MasterCopy(const QString& path) : m_db(openLaneFile(path))
 {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const Error e = sqliteError(m_db, QStringLiteral("无法打开车道数据库“%1”").arg(path));
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        throw e;
-    }
-    sqlite3_busy_timeout(m_db, 5000);
-    sqlite3_exec(m_db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON",
-                 nullptr, nullptr, nullptr);
 }
 
 MasterCopy::~MasterCopy()

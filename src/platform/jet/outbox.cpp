@@ -2,6 +2,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/lanefile.h"
 #include "jet/mastercopy.h"
 
 #include <QCryptographicHash>
@@ -34,12 +35,6 @@ QString quoted(const QString& name)
            QLatin1Char('"');
 }
 
-QString literal(const QString& text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
-           QLatin1Char('\'');
-}
-
 QString rowJson(const QList<Column>& columns, const QString& which)
 {
     QStringList parts;
@@ -52,11 +47,6 @@ QStringList triggerNames(const QString& table)
 {
     return {QStringLiteral("同步_%1_插入").arg(table), QStringLiteral("同步_%1_更新").arg(table),
             QStringLiteral("同步_%1_删除").arg(table)};
-}
-
-Error sqliteError(sqlite3* db, const QString& what)
-{
-    return Error(QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
 } // namespace
@@ -151,39 +141,15 @@ bool Outbox::install(Database& db)
                                    quoted(table));
     }
     // As one unit: the outbox is there with every trigger and the rows queued, or not at all.
-    QSqlQuery q(db.db());
-    if (!q.exec(QStringLiteral("SAVEPOINT wharftoll_outbox")))
-        throw Error(db.describe(q.lastError().text()));
-    for (const QString& s : statements) {
-        if (!q.exec(s)) {
-            const QString text = db.describe(q.lastError().text());
-            q.exec(QStringLiteral("ROLLBACK TO wharftoll_outbox"));
-            q.exec(QStringLiteral("RELEASE wharftoll_outbox"));
-            db.schemaChanged();
-            throw Error(text);
-        }
-    }
-    if (!q.exec(QStringLiteral("RELEASE wharftoll_outbox")))
-        throw Error(db.describe(q.lastError().text()));
-    db.schemaChanged();
+    runAsOne(db, QStringLiteral("wharftoll_outbox"), statements);
     // A mark left by an earlier file of this name says nothing of this one.
     if (fresh)
         QFile::remove(markPath(db.path()));
     return true;
 }
 
-Outbox::Outbox(const QString& path) : m_path(path)
+Outbox::Outbox(const QString& path) : m_path(path), m_db(openLaneFile(path))
 {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const Error e = sqliteError(m_db, QStringLiteral("无法打开车道数据库“%1”").arg(path));
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        throw e;
-    }
-    sqlite3_busy_timeout(m_db, 5000);
-    sqlite3_exec(m_db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON",
-                 nullptr, nullptr, nullptr);
 }
 
 Outbox::~Outbox()

@@ -189,6 +189,26 @@ BEGIN
 END
 $$;
 
+-- The quarantined change `p_id`, locked until the end of the transaction; an error when there is
+-- none or it is settled already. For the settling functions, which have checked the caller.
+CREATE FUNCTION wharftoll_open_quarantined(p_id bigint) RETURNS quarantine
+    LANGUAGE plpgsql SET search_path = public, pg_temp
+    AS $$
+DECLARE
+    q quarantine%ROWTYPE;
+BEGIN
+    SELECT * INTO q FROM quarantine WHERE id = p_id FOR UPDATE;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION '没有编号为 % 的拒收记录', p_id USING ERRCODE = 'P0002';
+    END IF;
+    IF q.settled_at IS NOT NULL THEN
+        RAISE EXCEPTION '拒收记录 % 已于 % 由 % 处理', p_id, to_char(q.settled_at, 'YYYY-MM-DD HH24:MI:SS'),
+            coalesce(q.settled_account, q.settled_by) USING ERRCODE = '55000';
+    END IF;
+    RETURN q;
+END
+$$;
+
 -- Applies a quarantined change again, once its cause is mended. Returns 'applied', 'superseded'
 -- (the server holds a later change of the row: settled, nothing to apply) or 'refused' (still
 -- refused: it stays in the quarantine with the new reason and the count of attempts).
@@ -200,14 +220,7 @@ DECLARE
     q quarantine%ROWTYPE;
     outcome text;
 BEGIN
-    SELECT * INTO q FROM quarantine WHERE id = p_id FOR UPDATE;
-    IF NOT FOUND THEN
-        RAISE EXCEPTION '没有编号为 % 的拒收记录', p_id USING ERRCODE = 'P0002';
-    END IF;
-    IF q.settled_at IS NOT NULL THEN
-        RAISE EXCEPTION '拒收记录 % 已于 % 由 % 处理', p_id, to_char(q.settled_at, 'YYYY-MM-DD HH24:MI:SS'),
-            coalesce(q.settled_account, q.settled_by) USING ERRCODE = '55000';
-    END IF;
+    q := wharftoll_open_quarantined(p_id);
     BEGIN
         outcome := wharftoll_settle_row(q.lane, q.tbl, q.row_id, q.seq, q.op, q.payload);
     EXCEPTION WHEN data_exception OR integrity_constraint_violation OR undefined_table OR undefined_column THEN
@@ -234,14 +247,7 @@ BEGIN
     IF coalesce(btrim(p_reason), '') = '' THEN
         RAISE EXCEPTION '作废拒收记录须写明原因' USING ERRCODE = '22023';
     END IF;
-    SELECT * INTO q FROM quarantine WHERE id = p_id FOR UPDATE;
-    IF NOT FOUND THEN
-        RAISE EXCEPTION '没有编号为 % 的拒收记录', p_id USING ERRCODE = 'P0002';
-    END IF;
-    IF q.settled_at IS NOT NULL THEN
-        RAISE EXCEPTION '拒收记录 % 已于 % 由 % 处理', p_id, to_char(q.settled_at, 'YYYY-MM-DD HH24:MI:SS'),
-            coalesce(q.settled_account, q.settled_by) USING ERRCODE = '55000';
-    END IF;
+    q := wharftoll_open_quarantined(p_id);
     UPDATE quarantine
        SET settled_at = now(), resolution = 'discarded', settled_by = who, settled_account = p_account,
            note = btrim(p_reason)
@@ -371,7 +377,7 @@ REVOKE ALL ON FUNCTION wharftoll_admin(), wharftoll_settle_row(integer, text, bi
     wharftoll_settle_conflict(bigint, boolean, text, text), wharftoll_retry_quarantined(bigint, text),
     wharftoll_discard_quarantined(bigint, text, text), wharftoll_complete_through(integer),
     wharftoll_lane_summary(integer), wharftoll_current_row(integer, text, bigint),
-    wharftoll_arrived_through(integer, bigint) FROM PUBLIC;
+    wharftoll_arrived_through(integer, bigint), wharftoll_open_quarantined(bigint) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION wharftoll_settle_conflict(bigint, boolean, text, text),
     wharftoll_retry_quarantined(bigint, text), wharftoll_discard_quarantined(bigint, text, text)
     TO wharftoll_admins;

@@ -53,6 +53,15 @@ QByteArray batch(const QList<QByteArray>& changes)
     return b + "]";
 }
 
+// A batch of one: the card `number` issued at a lane as its change `seq` (and its row `seq`).
+QByteArray cardIssued(qint64 seq, const char* number)
+{
+    return QStringLiteral(R"([{"s":%1,"t":"月卡表","i":%1,"o":"I","r":{"编号":%1,"卡号":"%2","月费":300}}])")
+        .arg(seq)
+        .arg(QLatin1String(number))
+        .toUtf8();
+}
+
 } // namespace
 
 class TestServer : public QObject
@@ -327,19 +336,12 @@ void TestServer::cardIssuedAtTwoLanesIsAConflict()
 {
     Connection one(m_pg->tcp(server::Schema::laneRole(1), QStringLiteral("lane-one")));
     Connection two(m_pg->tcp(server::Schema::laneRole(2), QStringLiteral("lane-two")));
-    const auto card = [](qint64 seq, const char* number) {
-        return QStringLiteral(
-                   R"([{"s":%1,"t":"月卡表","i":%1,"o":"I","r":{"编号":%1,"卡号":"%2","月费":300}}])")
-            .arg(seq)
-            .arg(QLatin1String(number))
-            .toUtf8();
-    };
     // (the numbers follow on from the batches the lanes sent before)
-    QCOMPARE(server::applyBatch(one, 1, card(10, "K0007")).conflicts, 0);
+    QCOMPARE(server::applyBatch(one, 1, cardIssued(10, "K0007")).conflicts, 0);
     // The other lane issued the same number while apart (in another letter case): both cards are
     // kept, the second is a conflict for the administrator.
-    QCOMPARE(server::applyBatch(two, 2, card(4, "k0007")).conflicts, 1);
-    QCOMPARE(server::applyBatch(two, 2, card(5, "K0008")).conflicts, 0);
+    QCOMPARE(server::applyBatch(two, 2, cardIssued(4, "k0007")).conflicts, 1);
+    QCOMPARE(server::applyBatch(two, 2, cardIssued(5, "K0008")).conflicts, 0);
     const server::Result r = m_admin->exec(QStringLiteral(
         "SELECT lane, stored->>'lane', incoming->>'卡号' FROM conflicts WHERE kind = 'card-number'"));
     QCOMPARE(r.rows(), 1);
@@ -490,15 +492,8 @@ void TestServer::conflictsAreSettledEitherWayAndKept()
 
     // A card number issued at two lanes: both cards stay as registered; the decision is recorded.
     Connection four = lane(4);
-    const auto card = [](qint64 seq, const char* number) {
-        return QStringLiteral(
-                   R"([{"s":%1,"t":"月卡表","i":%1,"o":"I","r":{"编号":%1,"卡号":"%2","月费":300}}])")
-            .arg(seq)
-            .arg(QLatin1String(number))
-            .toUtf8();
-    };
-    server::applyBatch(three, 3, card(10, "K3344"));
-    QCOMPARE(server::applyBatch(four, 4, card(1, "K3344")).conflicts, 1);
+    server::applyBatch(three, 3, cardIssued(10, "K3344"));
+    QCOMPARE(server::applyBatch(four, 4, cardIssued(1, "K3344")).conflicts, 1);
     open = held.conflicts(false);
     server::HeldConflict twice;
     for (const server::HeldConflict& c : open)

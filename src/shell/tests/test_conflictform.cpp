@@ -88,6 +88,8 @@ private slots:
 
 private:
     int newLane();
+    // The lane's own connection to the server, as its uploader signs in.
+    server::Connection laneConnection(int lane);
     // A lane with one conflict of the kind; returns the lane.
     int conflictOf(const QString& kind);
     void signIn(const QString& role, const QString& password);
@@ -142,6 +144,11 @@ int TestConflictForm::newLane()
     return lane;
 }
 
+server::Connection TestConflictForm::laneConnection(int lane)
+{
+    return server::Connection(m_pg->tcp(server::Schema::laneRole(lane), kLanePassword));
+}
+
 QString TestConflictForm::serverValue(const QString& sql, const QStringList& params)
 {
     return m_admin->exec(sql, params).value(0);
@@ -150,7 +157,7 @@ QString TestConflictForm::serverValue(const QString& sql, const QStringList& par
 int TestConflictForm::conflictOf(const QString& kind)
 {
     const int lane = newLane();
-    server::Connection conn(m_pg->tcp(server::Schema::laneRole(lane), kLanePassword));
+    server::Connection conn = laneConnection(lane);
     const QString plate = QStringLiteral("浙A%1").arg(lane, 2, 10, QLatin1Char('0'));
     server::applyBatch(conn, lane,
                        batch({passage(1, 1, plate + "001", 10), passage(2, 2, plate + "002", 20)}));
@@ -162,7 +169,7 @@ int TestConflictForm::conflictOf(const QString& kind)
         server::applyBatch(conn, lane, batch({passage(7, 7, plate + "007", 7)}));
     else if (kind == QLatin1String("card-number")) {
         const int other = newLane();
-        server::Connection first(m_pg->tcp(server::Schema::laneRole(other), kLanePassword));
+        server::Connection first = laneConnection(other);
         server::applyBatch(first, other, batch({card(1, plate + "K")}));
         server::applyBatch(conn, lane, batch({card(3, plate + "K")}));
     }
@@ -323,7 +330,7 @@ void TestConflictForm::quarantinedChangeRetriedAndDiscarded()
     const QString l = QString::number(lane);
     m_admin->exec(
         QStringLiteral("ALTER TABLE 数据表 ADD CONSTRAINT fee_limit CHECK (总收费额 < 1000) NOT VALID"));
-    server::Connection conn(m_pg->tcp(server::Schema::laneRole(lane), kLanePassword));
+    server::Connection conn = laneConnection(lane);
     server::applyBatch(
         conn, lane,
         batch({passage(1, 1, "浙Q001", 1500), passage(2, 2, "浙Q002", 20, "2024-02-30 10:00:00")}));
