@@ -29,33 +29,17 @@ MasterPull::~MasterPull()
 
 void MasterPull::start()
 {
-    if (m_thread.joinable())
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = false;
-    }
-    m_thread = std::thread([this] { run(); });
+    m_worker.start([this] { run(); });
 }
 
 void MasterPull::stop()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.stop();
 }
 
 void MasterPull::wake()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_woken = true;
-    }
-    m_wake.notify_all();
+    m_worker.wake();
 }
 
 MasterState MasterPull::state() const
@@ -64,20 +48,11 @@ MasterState MasterPull::state() const
     return m_state;
 }
 
-void MasterPull::pause(int ms)
-{
-    std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop || m_woken; });
-    m_woken = false;
-}
 
 void MasterPull::run()
 {
     std::unique_ptr<server::Connection> conn;
-    const auto stopping = [this] {
-        std::lock_guard lock(m_mutex);
-        return m_stop;
-    };
+    const auto stopping = [this] { return m_worker.stopping(); };
     while (!stopping()) {
         int wait = m_options.intervalMs;
         try {
@@ -101,7 +76,7 @@ void MasterPull::run()
             m_state.lastError = e.message();
             wait = m_options.retryMs;
         }
-        pause(wait);
+        m_worker.pause(wait);
     }
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "lanes/worker.h"
 #include "server/connection.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace lanes {
 
@@ -57,18 +56,14 @@ public:
 private:
     void run();
     void round(server::Connection& conn);
-    void pause(int ms);
 
     QString m_path;
     int m_lane;
     server::ConnectionSettings m_settings;
     Options m_options;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    bool m_woken = false;
     MasterState m_state;
-    std::thread m_thread;
+    Worker m_worker; // last: stopped before the rest goes
 };
 
 } // namespace lanes

@@ -34,33 +34,17 @@ Uploader::~Uploader()
 
 void Uploader::start()
 {
-    if (m_thread.joinable())
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = false;
-    }
-    m_thread = std::thread([this] { run(); });
+    m_worker.start([this] { run(); });
 }
 
 void Uploader::stop()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.stop();
 }
 
 void Uploader::wake()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_woken = true;
-    }
-    m_wake.notify_all();
+    m_worker.wake();
 }
 
 SyncState Uploader::state() const
@@ -69,12 +53,6 @@ SyncState Uploader::state() const
     return m_state;
 }
 
-void Uploader::pause(int ms)
-{
-    std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop || m_woken; });
-    m_woken = false;
-}
 
 namespace {
 
@@ -124,10 +102,7 @@ void Uploader::run()
     // The next batch, read while the server applied the one before; valid only right after a
     // batch the server committed.
     std::optional<Prepared> ahead;
-    const auto stopping = [this] {
-        std::lock_guard lock(m_mutex);
-        return m_stop;
-    };
+    const auto stopping = [this] { return m_worker.stopping(); };
     const auto offline = [&](const QString& why) {
         conn.reset();
         std::lock_guard lock(m_mutex);
@@ -196,7 +171,7 @@ void Uploader::run()
                 if (!lastSummary.isValid() || lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs)
                     readSummary();
                 trimIfDue(batch.sentInFile);
-                pause(m_options.idleMs);
+                m_worker.pause(m_options.idleMs);
                 continue;
             }
             const qint64 after = qMax<qint64>(0, pending - batch.changes.size());
@@ -247,7 +222,7 @@ void Uploader::run()
             // instead of being sent one by one.
             if (!full) {
                 readSummary();
-                pause(m_options.idleMs);
+                m_worker.pause(m_options.idleMs);
             } else if (lastSummary.isValid() &&
                        lastSummary.msecsTo(core::Clock::now()) >= m_options.checkMs) {
                 readSummary();
@@ -255,7 +230,7 @@ void Uploader::run()
         } catch (const server::Error& e) {
             ahead.reset();
             offline(e.message());
-            pause(m_options.retryMs);
+            m_worker.pause(m_options.retryMs);
         } catch (const core::Error& e) {
             // The lane's file could not be read or written just now (busy, replaced): try again.
             ahead.reset();
@@ -264,7 +239,7 @@ void Uploader::run()
                 std::lock_guard lock(m_mutex);
                 m_state.lastError = e.message();
             }
-            pause(m_options.retryMs);
+            m_worker.pause(m_options.retryMs);
         }
     }
 }
