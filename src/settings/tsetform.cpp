@@ -13,6 +13,7 @@
 #include "store/passages.h"
 #include "store/session.h"
 #include "store/settingstable.h"
+#include "store/accounts.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
 #include "ui/windows.h"
@@ -331,6 +332,10 @@ void TSetForm::FlatButton17Click()
     if (row < 0 || row >= m_users->rowCount())
         return;
     const QString name = m_users->text(row, QStringLiteral("帐号"));
+    if (store::Accounts::keptOnServer(m_users->text(row, QStringLiteral("权限")))) {
+        ui::Dialogs::information(this, store::Accounts::kAdministratorsOnServer);
+        return;
+    }
     const QString reset = store::Config::resetPassword();
     if (!ui::Dialogs::question(this, QStringLiteral("确认将[") + name + QStringLiteral("]的密码重置为[") +
                                          reset + QStringLiteral("]吗？")))
