@@ -11,6 +11,7 @@
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
+#include "store/accounts.h"
 #include "store/backup.h"
 #include "store/config.h"
 #include "store/passwords.h"
@@ -295,6 +296,12 @@ private slots:
         QCOMPARE(ui::Dialogs::shownTexts(), opens ? QStringList() : QStringList{kNoRight});
         QCOMPARE(p.app.window("ConflictForm")->isVisible(), opens);
         QVERIFY(p.main()->syncStatusText().startsWith(QStringLiteral("3号车道")));
+        // 修改密码: a clerk's own password is changed here; an administrator's is the server's.
+        ui::Dialogs::clear();
+        p.action("N26")->trigger();
+        QCOMPARE(ui::Dialogs::shownTexts(),
+                 opens ? QStringList{store::Accounts::kAdministratorsOnServer} : QStringList());
+        QCOMPARE(p.app.window("ChangePWSForm")->isVisible(), !opens);
     }
 
     void doorsOpenTheirWindows_data()
