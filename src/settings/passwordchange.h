@@ -21,7 +21,8 @@ public:
     // database. On success the account's password becomes the hash of the new one (an empty new
     // password stays empty: "no password"), the session keeps that hash, and "修改密码" goes to the
     // log. On a lane of several an administrator's password is the station server's: nothing is
-    // checked or changed and the answer is AdministratorOnServer. Throws core::Error when the account is no longer there, jet::Error when a statement fails.
+    // checked or changed and the answer is AdministratorOnServer. Throws core::Error when the
+    // account is no longer there, jet::Error when a statement fails.
     static Result run(store::Session& session, const QString& oldPassword, const QString& newPassword,
                       const QString& repeated);
 };

@@ -1,8 +1,8 @@
 #include "settings/tchangepwsform.h"
 
 #include "settings/passwordchange.h"
-#include "store/session.h"
 #include "store/accounts.h"
+#include "store/session.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
 #include "ui/windows.h"

@@ -98,8 +98,8 @@ QStringList Accounts::names()
     return out;
 }
 
-const QString Accounts::kAdministratorsOnServer = QStringLiteral(
-    "本站有多个车道：管理员帐号只能在站点服务器上设置（wharftoll-server set-account）。");
+const QString Accounts::kAdministratorsOnServer =
+    QStringLiteral("本站有多个车道：管理员帐号只能在站点服务器上设置（wharftoll-server set-account）。");
 
 bool Accounts::keptOnServer(const QString& role)
 {

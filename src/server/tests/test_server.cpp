@@ -422,18 +422,27 @@ void TestServer::administratorAccountsAreTheServers_data()
     QTest::addColumn<QString>("row"); // the account as the lane sends it; empty: deleted
     QTest::addColumn<QString>("status");
     // 帐号 站长 is an administrator and 收费员 a clerk on the server before each change.
-    QTest::newRow("create admin") << "新管" << R"({"帐号":"新管","密码":"$argon2id$new","权限":"管理员"})"
+    QTest::newRow("create admin") << "新管"
+                                  << R"({"帐号":"新管","密码":"$argon2id$new","权限":"管理员"})"
                                   << "refused";
-    QTest::newRow("change admin password")
-        << "站长" << R"({"帐号":"站长","密码":"$argon2id$new","权限":"管理员"})" << "refused";
-    QTest::newRow("clerk to admin") << "收费员" << R"({"帐号":"收费员","密码":"$argon2id$new","权限":"管理员"})"
+    QTest::newRow("change admin password") << "站长"
+                                           << R"({"帐号":"站长","密码":"$argon2id$new","权限":"管理员"})"
+                                           << "refused";
+    QTest::newRow("clerk to admin") << "收费员"
+                                    << R"({"帐号":"收费员","密码":"$argon2id$new","权限":"管理员"})"
                                     << "refused";
-    QTest::newRow("admin to clerk") << "站长" << R"({"帐号":"站长","密码":"$argon2id$new","权限":"操作员"})"
+    QTest::newRow("admin to clerk") << "站长"
+                                    << R"({"帐号":"站长","密码":"$argon2id$new","权限":"操作员"})"
                                     << "refused";
-    QTest::newRow("delete admin") << "站长" << "" << "refused";
-    QTest::newRow("create clerk") << "新员" << R"({"帐号":"新员","密码":"","权限":"操作员"})" << "applied";
-    QTest::newRow("change clerk password")
-        << "收费员" << R"({"帐号":"收费员","密码":"$argon2id$new","权限":"操作员"})" << "applied";
+    QTest::newRow("delete admin") << "站长"
+                                  << ""
+                                  << "refused";
+    QTest::newRow("create clerk") << "新员"
+                                  << R"({"帐号":"新员","密码":"","权限":"操作员"})"
+                                  << "applied";
+    QTest::newRow("change clerk password") << "收费员"
+                                           << R"({"帐号":"收费员","密码":"$argon2id$new","权限":"操作员"})"
+                                           << "applied";
 }
 
 // One lane's password must never make an administrator at every lane: a lane's change of an
@@ -444,18 +453,22 @@ void TestServer::administratorAccountsAreTheServers()
     QFETCH(QString, key);
     QFETCH(QString, row);
     QFETCH(QString, status);
-    server::Schema::setAccount(*m_admin, QStringLiteral("站长"), QStringLiteral("管理员"), QStringLiteral("pw1"));
+    server::Schema::setAccount(*m_admin, QStringLiteral("站长"), QStringLiteral("管理员"),
+                               QStringLiteral("pw1"));
     server::Schema::setAccount(*m_admin, QStringLiteral("收费员"), QStringLiteral("操作员"),
                                QStringLiteral("pw2"));
     const auto held = [&] {
-        return m_admin->exec(QStringLiteral("SELECT coalesce(jsonb_build_object('p', 密码, 'r', 权限, 'v', version)::text, '') "
-                                            "FROM (SELECT 1) one LEFT JOIN 登陆表 ON 帐号 = '%1'")
-                                 .arg(key))
+        return m_admin
+            ->exec(QStringLiteral(
+                       "SELECT coalesce(jsonb_build_object('p', 密码, 'r', 权限, 'v', version)::text, '') "
+                       "FROM (SELECT 1) one LEFT JOIN 登陆表 ON 帐号 = '%1'")
+                       .arg(key))
             .value(0);
     };
-    const qint64 base = m_admin->exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM 登陆表 WHERE 帐号 = '%1'")
-                                          .arg(key))
-                            .number(0);
+    const qint64 base =
+        m_admin
+            ->exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM 登陆表 WHERE 帐号 = '%1'").arg(key))
+            .number(0);
     const QString before = held();
     const qint64 conflictsBefore =
         m_admin->exec(QStringLiteral("SELECT count(*) FROM conflicts WHERE tbl = '登陆表'")).number(0);
@@ -474,16 +487,22 @@ void TestServer::administratorAccountsAreTheServers()
     const QJsonObject a = answers.at(0).toObject();
     QCOMPARE(a.value(QLatin1String("s")).toString(), status);
     QCOMPARE(answers.at(1).toObject().value(QLatin1String("s")).toString(), QStringLiteral("applied"));
-    QCOMPARE(m_admin->exec(QStringLiteral("SELECT count(*) FROM 登陆表 WHERE 帐号 = '%1'").arg(other)).number(0), qint64(1));
+    QCOMPARE(
+        m_admin->exec(QStringLiteral("SELECT count(*) FROM 登陆表 WHERE 帐号 = '%1'").arg(other)).number(0),
+        qint64(1));
     if (status == QLatin1String("refused")) {
         // Nothing written, nothing held; the answer carries the server's row for the lane to follow.
         QCOMPARE(held(), before);
-        QCOMPARE(m_admin->exec(QStringLiteral("SELECT count(*) FROM conflicts WHERE tbl = '登陆表'")).number(0),
-                 conflictsBefore);
-        QCOMPARE(a.value(QLatin1String("why")).toString(), QStringLiteral("管理员帐号只能在站点服务器上修改"));
+        QCOMPARE(
+            m_admin->exec(QStringLiteral("SELECT count(*) FROM conflicts WHERE tbl = '登陆表'")).number(0),
+            conflictsBefore);
+        QCOMPARE(a.value(QLatin1String("why")).toString(),
+                 QStringLiteral("管理员帐号只能在站点服务器上修改"));
         QCOMPARE(a.value(QLatin1String("v")).toInteger(), base);
         QCOMPARE(a.value(QLatin1String("r")).toObject().value(QStringLiteral("权限")).toString(),
-                 base == 0 ? QString() : key == QStringLiteral("站长") ? QStringLiteral("管理员") : QStringLiteral("操作员"));
+                 base == 0                       ? QString()
+                 : key == QStringLiteral("站长") ? QStringLiteral("管理员")
+                                                 : QStringLiteral("操作员"));
         // Made on an older version it is refused as well, not held as a conflict to be taken.
         if (base > 0) {
             const QByteArray stale = QStringLiteral(R"([{"t":"登陆表","k":"%1","b":1,"r":%2}])")

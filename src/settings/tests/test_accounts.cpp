@@ -326,9 +326,9 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("severalLanes");
         QTest::addColumn<bool>("refused");
-        const QStringList actions = {"add admin",    "clerk to admin",       "admin to clerk",
-                                     "rename admin", "delete admin",         "reset admin password",
-                                     "own password", "add clerk",            "reset clerk password"};
+        const QStringList actions = {"add admin",    "clerk to admin", "admin to clerk",
+                                     "rename admin", "delete admin",   "reset admin password",
+                                     "own password", "add clerk",      "reset clerk password"};
         for (const QString& a : actions) {
             const bool clerk = a.contains("clerk password") || a == "add clerk";
             QTest::addRow("%s, several lanes", qPrintable(a)) << a << true << !clerk;
