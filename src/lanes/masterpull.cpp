@@ -102,8 +102,9 @@ void MasterPull::round(server::Connection& conn)
                          qPrintable(x.table), qPrintable(x.key), m_lane);
             } else {
                 ++m_state.refused;
-                qWarning("master data: the station server refused the change of %s \"%s\" at lane %d",
-                         qPrintable(x.table), qPrintable(x.key), m_lane);
+                qWarning("master data: the station server refused the change of %s \"%s\" at lane %d%s%s",
+                         qPrintable(x.table), qPrintable(x.key), m_lane, x.reason.isEmpty() ? "" : ": ",
+                         qPrintable(x.reason));
             }
         }
         m_state.keptLocal += a.keptLocal;

@@ -20,7 +20,7 @@ struct MasterState
     qint64 sent = 0;      // the lane's own changes the server took in this run
     qint64 conflicts = 0; // changes made on an older version, held on the server
     qint64 keptLocal = 0; // cards of another lane not written over this lane's own of that number
-    qint64 refused = 0;   // changes the server refused (a lane's own setting)
+    qint64 refused = 0;   // changes the server refused (a lane's own setting, an administrator's account)
     qint64 rounds = 0;
     QString lastError; // why the last round failed (never holds the password)
 };

@@ -106,6 +106,8 @@ QVector<QVariant> AccountRows::insert(const QVector<QVariant>& values)
 {
     const QString name = valueOf(values, QStringLiteral("帐号"));
     const QString role = valueOf(values, QStringLiteral("权限"));
+    if (store::Accounts::keptOnServer(role))
+        throw core::Error(store::Accounts::kAdministratorsOnServer);
     QString id;
     m_session.logged(QStringLiteral("添加帐号:") + name + QStringLiteral(" 权限:") + role,
                      [&] { id = store::Accounts(m_query).add(name, role); });
@@ -121,13 +123,18 @@ QVector<QVariant> AccountRows::update(const QVector<QVariant>& stored, const QVe
 {
     const QString name = valueOf(values, QStringLiteral("帐号"));
     const QString role = valueOf(values, QStringLiteral("权限"));
+    const QString before = valueOf(stored, QStringLiteral("帐号"));
+    const QString roleBefore = valueOf(stored, QStringLiteral("权限"));
+    // An administrator renamed, made or unmade: the account is another administrator's then.
+    if ((name != before || role != roleBefore) &&
+        (store::Accounts::keptOnServer(role) || store::Accounts::keptOnServer(roleBefore)))
+        throw core::Error(store::Accounts::kAdministratorsOnServer);
     if (role != kAdministrator && isLastAdministrator(stored))
         throw core::Error(kLastAdministratorDemoted);
-    const QString before = valueOf(stored, QStringLiteral("帐号"));
     QString what = QStringLiteral("修改帐号:") + before;
     if (name != before)
         what += QStringLiteral(" 改名为:") + name;
-    if (role != valueOf(stored, QStringLiteral("权限")))
+    if (role != roleBefore)
         what += QStringLiteral(" 权限改为:") + role;
     m_session.logged(
         what, [&] { store::Accounts(m_query).update(valueOf(stored, QStringLiteral("ID")), name, role); });
@@ -139,6 +146,8 @@ QVector<QVariant> AccountRows::update(const QVector<QVariant>& stored, const QVe
 
 void AccountRows::remove(const QVector<QVariant>& stored)
 {
+    if (store::Accounts::keptOnServer(valueOf(stored, QStringLiteral("权限"))))
+        throw core::Error(store::Accounts::kAdministratorsOnServer);
     if (isLastAdministrator(stored))
         throw core::Error(kLastAdministratorDeleted);
     m_session.logged(QStringLiteral("删除帐号:") + valueOf(stored, QStringLiteral("帐号")),

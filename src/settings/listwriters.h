@@ -47,7 +47,9 @@ private:
 
 // The accounts (登陆表) of the users page: name and role are edited, the password never. The last
 // account with the role "管理员" can be neither deleted nor given another role, or nobody could open
-// the settings any more. Each change is written with its row of the operation log.
+// the settings any more. On a lane of several no administrator's account is made, changed or
+// deleted here: those are the station server's (store::Accounts::keptOnServer). Each change is
+// written with its row of the operation log.
 class AccountRows : public RowWriter
 {
 public:

@@ -11,6 +11,8 @@ namespace settings {
 PasswordChange::Result PasswordChange::run(store::Session& session, const QString& oldPassword,
                                            const QString& newPassword, const QString& repeated)
 {
+    if (store::Accounts::keptOnServer(session.op.OperatorRole))
+        return Result::AdministratorOnServer;
     if (!store::Passwords::matches(session.op.OperatorPassword, oldPassword))
         return Result::WrongOldPassword;
     if (newPassword != repeated)

@@ -1,6 +1,7 @@
 #include "settings/tchangepwsform.h"
 
 #include "settings/passwordchange.h"
+#include "store/accounts.h"
 #include "store/session.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
@@ -41,6 +42,10 @@ void TChangePWSForm::FlatButton1Click()
     using Result = settings::PasswordChange::Result;
     const Result result = settings::PasswordChange::run(m_session, m_ui->Edit1->text(), m_ui->Edit2->text(),
                                                         m_ui->Edit3->text());
+    if (result == Result::AdministratorOnServer) {
+        ui::Dialogs::information(this, store::Accounts::kAdministratorsOnServer);
+        return;
+    }
     if (result == Result::WrongOldPassword) {
         ui::Dialogs::information(this, QStringLiteral("原密码不对！，请重新输入。"));
         return;

@@ -8,6 +8,7 @@
 #include "settings/historyclearing.h"
 #include "settings/listwriters.h"
 #include "settings/passwordchange.h"
+#include "store/accounts.h"
 #include "store/backup.h"
 #include "store/config.h"
 #include "store/passages.h"
@@ -330,6 +331,10 @@ void TSetForm::FlatButton17Click()
     if (row < 0 || row >= m_users->rowCount())
         return;
     const QString name = m_users->text(row, QStringLiteral("帐号"));
+    if (store::Accounts::keptOnServer(m_users->text(row, QStringLiteral("权限")))) {
+        ui::Dialogs::information(this, store::Accounts::kAdministratorsOnServer);
+        return;
+    }
     const QString reset = store::Config::resetPassword();
     if (!ui::Dialogs::question(this, QStringLiteral("确认将[") + name + QStringLiteral("]的密码重置为[") +
                                          reset + QStringLiteral("]吗？")))

@@ -1,6 +1,7 @@
 #include "shell/firstpassword.h"
 
 #include "shell/loginservice.h"
+#include "store/accounts.h"
 #include "store/passwords.h"
 #include "ui/dialogs.h"
 
@@ -8,6 +9,15 @@ namespace shell {
 
 namespace {
 const QString kTitle = QStringLiteral("设置管理员密码");
+}
+
+const QString FirstPassword::kSetOnServer =
+    QStringLiteral("本站有多个车道：管理员“%1”还没有密码，管理员帐号只能在站点服务器上设置（wharftoll-server "
+                   "set-account %1 管理员）。设置后，本车道取到站点服务器的帐号即可登录。");
+
+bool FirstPassword::setOnServer(const QString& role)
+{
+    return store::Accounts::keptOnServer(role);
 }
 
 bool FirstPassword::needed(const QString& role, const QString& passwordHash)

@@ -19,6 +19,7 @@
 #include "shell/counters.h"
 #include "shell/settlementpage.h"
 #include "shell/shiftregistration.h"
+#include "store/accounts.h"
 #include "store/backup.h"
 #include "store/programdir.h"
 #include "store/upgrade.h"
@@ -447,6 +448,12 @@ void TForm1::N16Click()
 
 void TForm1::N26Click()
 {
+    // An administrator's password on a lane of several is the station server's: said before
+    // anything is typed (the dialog refuses it as well).
+    if (store::Accounts::keptOnServer(m_session.op.OperatorRole)) {
+        ui::Dialogs::information(this, store::Accounts::kAdministratorsOnServer);
+        return;
+    }
     showWindow(QStringLiteral("ChangePWSForm"));
 }
 

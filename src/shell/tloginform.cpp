@@ -139,6 +139,10 @@ void TLoginForm::Button1Click()
     QString passwordHash = account->passwordHash;
     // A new station's administrator has no password yet: one is set now, or nobody gets in.
     if (shell::FirstPassword::needed(account->role, passwordHash)) {
+        if (shell::FirstPassword::setOnServer(account->role)) {
+            ui::Dialogs::information(this, shell::FirstPassword::kSetOnServer.arg(name));
+            return;
+        }
         const std::optional<QString> set = shell::FirstPassword::ask(this, m_service, name);
         if (!set) {
             ui::Dialogs::information(this, QStringLiteral("管理员必须先设置密码，才能进入系统。"));

@@ -4,6 +4,7 @@
 #include "jet/query.h"
 #include "jet/statement.h"
 #include "jet/transaction.h"
+#include "store/config.h"
 #include "store/passwords.h"
 
 namespace store {
@@ -95,6 +96,14 @@ QStringList Accounts::names()
     for (jet::Query& rows = s.open(); !rows.eof(); rows.next())
         out << rows.field(QStringLiteral("帐号")).asString();
     return out;
+}
+
+const QString Accounts::kAdministratorsOnServer =
+    QStringLiteral("本站有多个车道：管理员帐号只能在站点服务器上设置（wharftoll-server set-account）。");
+
+bool Accounts::keptOnServer(const QString& role)
+{
+    return role == QStringLiteral("管理员") && Config::severalLanes();
 }
 
 namespace {

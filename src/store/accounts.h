@@ -61,6 +61,13 @@ public:
     // How many accounts other than this one have the role "管理员".
     int administratorsBesides(const QString& id);
 
+    // On a station of several lanes the administrators' accounts are the station server's: a lane
+    // makes none, changes none (name, role, password) and deletes none; the server refuses such a
+    // change from a lane and every lane takes the server's. True when an account of this role is
+    // set on the server only. A single lane keeps its own, as always.
+    static bool keptOnServer(const QString& role);
+    static const QString kAdministratorsOnServer;
+
 private:
     jet::Query& m_query;
 };

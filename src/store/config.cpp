@@ -33,6 +33,12 @@ QString Config::resetPassword()
 
 namespace store {
 
+bool Config::severalLanes()
+{
+    QSettings s(filePath(), QSettings::IniFormat);
+    return s.contains(QStringLiteral("server/Lane"));
+}
+
 QString Config::lane()
 {
     // A lane of several is numbered where its sync is set up ([server] Lane); the tickets carry the

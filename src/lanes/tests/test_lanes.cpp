@@ -122,6 +122,7 @@ private slots:
     void fullDiskHoldsTheQueueUntilThereIsRoom();
     void masterDataReachesTheOtherLane();
     void pullOfflineKeepsTheCopyAndAStaleChangeIsAConflict();
+    void administratorChangeOfALaneFollowsTheServer();
     void sameCardNumberAtTwoLanesKeepsBothCards();
     void settlementFinalOnceItsShiftArrived();
     // After the statements above: it sends passages of a lane of its own to the shared server.
@@ -981,6 +982,51 @@ void TestLanes::pullOfflineKeepsTheCopyAndAStaleChangeIsAConflict()
     QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT count(*) FROM 主数据待传")), QStringLiteral("0"));
     QCOMPARE(s.serverValue(QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
              QStringLiteral("9"));
+}
+
+// What a lane program that predates the rule still sends of an administrator's account (a password
+// changed, an administrator made) is refused by the server; the lane's copy follows the server's
+// rows, and the lane's other master changes of the same round go in.
+void TestLanes::administratorChangeOfALaneFollowsTheServer()
+{
+    TwoLanes s;
+    server::Schema::setAccount(s.admin, QStringLiteral("站长"), QStringLiteral("管理员"),
+                               QStringLiteral("pw"));
+    const QString held = s.serverValue(QStringLiteral("SELECT 密码 FROM 登陆表 WHERE 帐号 = '站长'"));
+    s.startPull(1);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(1), QStringLiteral("SELECT 密码 || 权限 FROM 登陆表 WHERE 帐号 = '站长'")),
+        held + QStringLiteral("管理员"), 20000);
+    const QString stolen =
+        QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$c3RvbGVuc3RvbGVu$c3RvbGVuaGFzaHN0b2xlbg");
+    {
+        const auto db = jet::Database::forPath(s.path(1));
+        jet::Transaction t(db);
+        laneExec(s.path(1), QStringLiteral("UPDATE 登陆表 SET 密码 = ? WHERE 帐号 = '站长'"), {stolen});
+        laneExec(s.path(1),
+                 QStringLiteral("INSERT INTO 登陆表 (帐号, 密码, 权限) VALUES ('闯入者', ?, '管理员')"),
+                 {stolen});
+        laneExec(s.path(1),
+                 QStringLiteral("INSERT INTO 登陆表 (帐号, 密码, 权限) VALUES ('收费员乙', ?, '操作员')"),
+                 {stolen});
+        laneExec(s.path(1), QStringLiteral("INSERT INTO 类别表 (类别, 价格, 日价) VALUES ('拖拉机', 8, 8)"));
+        t.commit();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(laneValue(s.path(1), QStringLiteral("SELECT count(*) FROM 主数据待传")),
+                              QStringLiteral("0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        laneValue(s.path(1), QStringLiteral("SELECT 密码 FROM 登陆表 WHERE 帐号 = '站长'")), held, 20000);
+    QCOMPARE(laneValue(s.path(1), QStringLiteral("SELECT count(*) FROM 登陆表 WHERE 帐号 = '闯入者'")),
+             QStringLiteral("0"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT 密码 FROM 登陆表 WHERE 帐号 = '站长'")), held);
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT count(*) FROM 登陆表 WHERE 帐号 = '闯入者'")),
+             QStringLiteral("0"));
+    QCOMPARE(s.pull[0]->state().refused, qint64(2));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT 密码 || 权限 FROM 登陆表 WHERE 帐号 = '收费员乙'")),
+             stolen + QStringLiteral("操作员"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT 价格 FROM 类别表 WHERE 类别 = '拖拉机'")),
+             QStringLiteral("8"));
+    QCOMPARE(s.serverValue(QStringLiteral("SELECT count(*) FROM conflicts")), QStringLiteral("0"));
 }
 
 void TestLanes::sameCardNumberAtTwoLanesKeepsBothCards()

@@ -378,6 +378,8 @@ QList<MasterCopy::Answer> MasterCopy::parseAnswers(const QByteArray& json)
         a.key = o.value(QLatin1String("k")).toString();
         a.status = o.value(QLatin1String("s")).toString();
         a.current = rowFrom(o);
+        a.withRow = o.contains(QLatin1String("v"));
+        a.reason = o.value(QLatin1String("why")).toString();
         out << a;
     }
     return out;
@@ -614,7 +616,7 @@ MasterCopy::Applied MasterCopy::answered(const QList<Change>& sent, const QList<
                 s.bind(2, c.key);
                 s.run();
             }
-            if (a.status == QLatin1String("conflict")) {
+            if (a.status == QLatin1String("conflict") || a.withRow) {
                 Row r = a.current;
                 r.table = c.table;
                 r.key = c.key;

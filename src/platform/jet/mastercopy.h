@@ -56,6 +56,10 @@ public:
         QString key;
         QString status; // applied, same, conflict, refused
         Row current;    // the server's row now
+        // A refusal that names the server's row (an administrator's account): the lane's copy
+        // follows it. Other refusals carry none.
+        bool withRow = false;
+        QString reason; // why the server refused, when it says
     };
     struct Applied
     {

@@ -79,6 +79,8 @@ private slots:
     void laneRoleIsKeptToItsOwnRows();
     void cardIssuedAtTwoLanesIsAConflict();
     void masterChangesAreVersioned();
+    void administratorAccountsAreTheServers_data();
+    void administratorAccountsAreTheServers();
     void conflictsAreSettledEitherWayAndKept();
     void onlyAnAdministratorSettles();
     void quarantinedChangeRetriedThenDiscarded();
@@ -414,6 +416,114 @@ void TestServer::masterChangesAreVersioned()
                                QStringLiteral("pw"));
     QVERIFY(m_admin->exec(QStringLiteral("SELECT version FROM 登陆表 WHERE 帐号 = '站长'")).number(0) >
             start + 3);
+}
+
+void TestServer::administratorAccountsAreTheServers_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("row"); // the account as the lane sends it; empty: deleted
+    QTest::addColumn<QString>("status");
+    // 帐号 站长 is an administrator and 收费员 a clerk on the server before each change.
+    QTest::newRow("create admin") << "新管"
+                                  << R"({"帐号":"新管","密码":"$argon2id$new","权限":"管理员"})"
+                                  << "refused";
+    QTest::newRow("change admin password") << "站长"
+                                           << R"({"帐号":"站长","密码":"$argon2id$new","权限":"管理员"})"
+                                           << "refused";
+    QTest::newRow("clerk to admin") << "收费员"
+                                    << R"({"帐号":"收费员","密码":"$argon2id$new","权限":"管理员"})"
+                                    << "refused";
+    QTest::newRow("admin to clerk") << "站长"
+                                    << R"({"帐号":"站长","密码":"$argon2id$new","权限":"操作员"})"
+                                    << "refused";
+    QTest::newRow("delete admin") << "站长"
+                                  << ""
+                                  << "refused";
+    QTest::newRow("create clerk") << "新员"
+                                  << R"({"帐号":"新员","密码":"","权限":"操作员"})"
+                                  << "applied";
+    QTest::newRow("change clerk password") << "收费员"
+                                           << R"({"帐号":"收费员","密码":"$argon2id$new","权限":"操作员"})"
+                                           << "applied";
+}
+
+// One lane's password must never make an administrator at every lane: a lane's change of an
+// administrator's account is refused with the server's row, whatever version it was made on;
+// clerks' accounts come from the lanes as before, in the same push.
+void TestServer::administratorAccountsAreTheServers()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, row);
+    QFETCH(QString, status);
+    server::Schema::setAccount(*m_admin, QStringLiteral("站长"), QStringLiteral("管理员"),
+                               QStringLiteral("pw1"));
+    server::Schema::setAccount(*m_admin, QStringLiteral("收费员"), QStringLiteral("操作员"),
+                               QStringLiteral("pw2"));
+    const auto held = [&] {
+        return m_admin
+            ->exec(QStringLiteral(
+                       "SELECT coalesce(jsonb_build_object('p', 密码, 'r', 权限, 'v', version)::text, '') "
+                       "FROM (SELECT 1) one LEFT JOIN 登陆表 ON 帐号 = '%1'")
+                       .arg(key))
+            .value(0);
+    };
+    const qint64 base =
+        m_admin
+            ->exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM 登陆表 WHERE 帐号 = '%1'").arg(key))
+            .number(0);
+    const QString before = held();
+    const qint64 conflictsBefore =
+        m_admin->exec(QStringLiteral("SELECT count(*) FROM conflicts WHERE tbl = '登陆表'")).number(0);
+    Connection six = lane(6);
+    // A clerk's new account sent with it is taken all the same.
+    const QString other = QStringLiteral("员%1").arg(QTest::currentDataTag());
+    const QByteArray changes =
+        QStringLiteral(R"([{"t":"登陆表","k":"%1","b":%2,"r":%3},)"
+                       R"({"t":"登陆表","k":"%4","b":0,"r":{"帐号":"%4","密码":"","权限":"操作员"}}])")
+            .arg(key)
+            .arg(base)
+            .arg(row.isEmpty() ? QStringLiteral("null") : row, other)
+            .toUtf8();
+    const QJsonArray answers = QJsonDocument::fromJson(server::masterdata::push(six, 6, changes)).array();
+    QCOMPARE(answers.size(), 2);
+    const QJsonObject a = answers.at(0).toObject();
+    QCOMPARE(a.value(QLatin1String("s")).toString(), status);
+    QCOMPARE(answers.at(1).toObject().value(QLatin1String("s")).toString(), QStringLiteral("applied"));
+    QCOMPARE(
+        m_admin->exec(QStringLiteral("SELECT count(*) FROM 登陆表 WHERE 帐号 = '%1'").arg(other)).number(0),
+        qint64(1));
+    if (status == QLatin1String("refused")) {
+        // Nothing written, nothing held; the answer carries the server's row for the lane to follow.
+        QCOMPARE(held(), before);
+        QCOMPARE(
+            m_admin->exec(QStringLiteral("SELECT count(*) FROM conflicts WHERE tbl = '登陆表'")).number(0),
+            conflictsBefore);
+        QCOMPARE(a.value(QLatin1String("why")).toString(),
+                 QStringLiteral("管理员帐号只能在站点服务器上修改"));
+        QCOMPARE(a.value(QLatin1String("v")).toInteger(), base);
+        QCOMPARE(a.value(QLatin1String("r")).toObject().value(QStringLiteral("权限")).toString(),
+                 base == 0                       ? QString()
+                 : key == QStringLiteral("站长") ? QStringLiteral("管理员")
+                                                 : QStringLiteral("操作员"));
+        // Made on an older version it is refused as well, not held as a conflict to be taken.
+        if (base > 0) {
+            const QByteArray stale = QStringLiteral(R"([{"t":"登陆表","k":"%1","b":1,"r":%2}])")
+                                         .arg(key, row.isEmpty() ? QStringLiteral("null") : row)
+                                         .toUtf8();
+            QCOMPARE(QJsonDocument::fromJson(server::masterdata::push(six, 6, stale))
+                         .array()
+                         .first()
+                         .toObject()
+                         .value(QLatin1String("s"))
+                         .toString(),
+                     QStringLiteral("refused"));
+            QCOMPARE(held(), before);
+        }
+    } else {
+        QVERIFY(held() != before);
+        QCOMPARE(m_admin->exec(QStringLiteral("SELECT 权限 FROM 登陆表 WHERE 帐号 = '%1'").arg(key)).value(0),
+                 QStringLiteral("操作员"));
+    }
 }
 
 void TestServer::conflictsAreSettledEitherWayAndKept()

@@ -3,6 +3,7 @@
 #include "settings/edittablemodel.h"
 #include "settings/listwriters.h"
 #include "settings/tchangepwsform.h"
+#include "store/accounts.h"
 #include "store/config.h"
 #include "store/passwords.h"
 #include "ui/dialogs.h"
@@ -315,6 +316,91 @@ private slots:
         }
         d.click("FlatButton7");
         QCOMPARE(g->editModel()->text(row, "权限"), QString("管理员"));
+    }
+
+    // On a lane of several the administrators' accounts are the station server's: the lane refuses,
+    // up front and with the same message, every change of one; clerks' accounts and a single lane
+    // are as always.
+    void administratorsOfSeveralLanes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("severalLanes");
+        QTest::addColumn<bool>("refused");
+        const QStringList actions = {"add admin",    "clerk to admin", "admin to clerk",
+                                     "rename admin", "delete admin",   "reset admin password",
+                                     "own password", "add clerk",      "reset clerk password"};
+        for (const QString& a : actions) {
+            const bool clerk = a.contains("clerk password") || a == "add clerk";
+            QTest::addRow("%s, several lanes", qPrintable(a)) << a << true << !clerk;
+            QTest::addRow("%s, single lane", qPrintable(a)) << a << false << false;
+        }
+    }
+    void administratorsOfSeveralLanes()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, severalLanes);
+        QFETCH(bool, refused);
+        DialogFixture d(accounts);
+        loggedInAs管理员(d);
+        if (severalLanes) {
+            QSettings ini(store::Config::filePath(), QSettings::IniFormat);
+            ini.setValue("server/Lane", 2);
+        }
+        const auto stored = [&] {
+            return d.station.scalar(
+                "select group_concat(帐号 || '/' || 权限 || '/' || ifnull(密码,''), '|') from 登陆表");
+        };
+        const QString before = stored();
+        settings::EditGrid* g = d.form->userGrid();
+        d.showPage("usersPage");
+        const auto edit = [&](const QString& account, int column, const QString& text) {
+            const int row = rowOf(g, account);
+            g->setCurrentRowIndex(row);
+            DialogFixture::type(g, row, column, text);
+            d.click("FlatButton6");
+        };
+        const auto reset = [&](const QString& account) {
+            g->setCurrentRowIndex(rowOf(g, account));
+            if (!refused) // refused before the question is asked
+                ui::Dialogs::setNextAnswer(true);
+            d.click("FlatButton17");
+        };
+        if (action == "add admin" || action == "add clerk") {
+            g->setCurrentRowIndex(0);
+            d.click("FlatButton4");
+            DialogFixture::type(g, 0, 0, "新帐号");
+            DialogFixture::type(g, 0, 1, action == "add admin" ? "管理员" : "操作员");
+            d.click("FlatButton6");
+        } else if (action == "clerk to admin") {
+            edit("张三", 1, "管理员");
+        } else if (action == "admin to clerk") {
+            edit("老王", 1, "操作员");
+        } else if (action == "rename admin") {
+            edit("老王", 0, "老李");
+        } else if (action == "delete admin") {
+            g->setCurrentRowIndex(rowOf(g, "老王"));
+            d.click("FlatButton5");
+        } else if (action == "reset admin password") {
+            reset("老王");
+        } else if (action == "reset clerk password") {
+            reset("张三");
+        } else {
+            TChangePWSForm w(d.session);
+            w.show();
+            child<QLineEdit>(w, "Edit1")->setText(kLoginPassword);
+            child<QLineEdit>(w, "Edit2")->setText("n");
+            child<QLineEdit>(w, "Edit3")->setText("n");
+            child<QPushButton>(w, "FlatButton1")->click();
+        }
+        const QString message = store::Accounts::kAdministratorsOnServer;
+        QCOMPARE(ui::Dialogs::shownTexts().contains(message), refused);
+        if (refused) {
+            QCOMPARE(stored(), before);
+            QCOMPARE(d.station.count("日志表"), 0);
+        } else {
+            QCOMPARE(DialogFixture::errors(), QStringList());
+            QVERIFY(stored() != before);
+        }
     }
 };
 

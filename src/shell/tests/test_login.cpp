@@ -5,9 +5,11 @@
 #include "jet/connection.h"
 #include "jet/database.h"
 #include "shell/application.h"
+#include "shell/firstpassword.h"
 #include "shell/tform1.h"
 #include "shell/tloginform.h"
 #include "sntpserver.h"
+#include "store/config.h"
 #include "store/passwords.h"
 #include "store/pathini.h"
 #include "teststation.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringEncoder>
 #include <QtTest>
 #include <sys/stat.h>
@@ -266,6 +269,26 @@ private slots:
         next.loginAs("管理员", password);
         QVERIFY2(next.main.isVisible(), qPrintable(ui::Dialogs::shownTexts().join('|')));
         QCOMPARE(ui::Dialogs::shownTexts(ui::Dialogs::Kind::Input), QStringList());
+    }
+
+    // On a lane of several an administrator's password is the station server's: the lane asks for
+    // none, says where it is set, and lets nobody in on the empty one.
+    void firstPasswordOnALaneOfSeveralIsTheServers()
+    {
+        testsupport::TestStation station;
+        {
+            QSettings ini(store::Config::filePath(), QSettings::IniFormat);
+            ini.setValue("server/Lane", 2);
+        }
+        Windows w;
+        w.show();
+        w.name()->setEditText("管理员");
+        QTest::mouseClick(w.button(), Qt::LeftButton);
+        QCOMPARE(ui::Dialogs::shownTexts(), QStringList{shell::FirstPassword::kSetOnServer.arg("管理员")});
+        QVERIFY(ui::Dialogs::shownTexts().first().contains("wharftoll-server set-account 管理员 管理员"));
+        QVERIFY(!w.main.isVisible());
+        QVERIFY(w.login.isVisible());
+        QCOMPARE(station.scalar("select ifnull(密码,'') from 登陆表 where 帐号='管理员'"), QString());
     }
 
     void enterInPasswordBoxLogsIn()

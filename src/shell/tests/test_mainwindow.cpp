@@ -11,6 +11,7 @@
 #include "shell/tform1.h"
 #include "shell/tlogform.h"
 #include "shell/tloginform.h"
+#include "store/accounts.h"
 #include "store/backup.h"
 #include "store/config.h"
 #include "store/passwords.h"
@@ -54,13 +55,15 @@ QStringList errorTexts()
 struct LoggedIn
 {
     shell::Application app;
-    explicit LoggedIn(const QString& name = QStringLiteral("管理员"), const QString& database = QString())
+    explicit LoggedIn(const QString& name = QStringLiteral("管理员"), const QString& database = QString(),
+                      const QString& password = QString())
     {
         app.start();
         TLoginForm* login = app.loginForm();
         if (!database.isEmpty())
             login->findChild<QLineEdit*>("RzButtonEdit1")->setText(database);
         login->findChild<QComboBox*>("Edit1")->setEditText(name);
+        login->findChild<QLineEdit*>("Edit2")->setText(password);
         testsupport::answerFirstPassword(name);
         QTest::mouseClick(login->findChild<QPushButton*>("Button1"), Qt::LeftButton);
         testsupport::forgetFirstPassword();
@@ -279,18 +282,26 @@ private slots:
         QFETCH(bool, opens);
         testsupport::TestStation station;
         station.exec("insert into 登陆表(帐号,密码,权限) values(:str1,'',:str2)", {"张三", "操作员"});
+        // On a lane of several the administrator's password comes from the server (set-account).
+        station.exec("update 登陆表 set 密码=:str1 where 帐号='管理员'", {store::Passwords::hash("站长pw")});
         // A server nobody listens on: the lane works on and its uploader waits.
         QFile ini(store::Config::filePath());
         QVERIFY(ini.open(QIODevice::Append));
         ini.write("\n[server]\nLane=3\nHost=127.0.0.1\nPort=9\nDatabase=wharftoll\n");
         ini.close();
-        LoggedIn p(account);
+        LoggedIn p(account, QString(), account == "管理员" ? QStringLiteral("站长pw") : QString());
         QVERIFY(p.action("N29")->isVisible());
         ui::Dialogs::clear();
         p.action("N29")->trigger();
         QCOMPARE(ui::Dialogs::shownTexts(), opens ? QStringList() : QStringList{kNoRight});
         QCOMPARE(p.app.window("ConflictForm")->isVisible(), opens);
         QVERIFY(p.main()->syncStatusText().startsWith(QStringLiteral("3号车道")));
+        // 修改密码: a clerk's own password is changed here; an administrator's is the server's.
+        ui::Dialogs::clear();
+        p.action("N26")->trigger();
+        QCOMPARE(ui::Dialogs::shownTexts(),
+                 opens ? QStringList{store::Accounts::kAdministratorsOnServer} : QStringList());
+        QCOMPARE(p.app.window("ChangePWSForm")->isVisible(), !opens);
     }
 
     void doorsOpenTheirWindows_data()
