@@ -197,6 +197,12 @@ REVOKE ALL ON FUNCTION wharftoll_master_write(text, text, jsonb, integer) FROM P
 -- (a setting that is the lane's own, a password that is not a hash) is answered 'refused'.
 -- Returns one answer per change: {"t", "k", "s": applied|same|conflict|refused, "v": the version the
 -- server now holds, "r": the server's row (null when none)}.
+-- Administrators' accounts are set on the station server only (`wharftoll-server set-account`, as
+-- the server's own administrator): from a lane's role, a change of 登陆表 whose row, as the server
+-- holds it or as the lane sends it, has the role 管理员 (making such an account, changing its
+-- password or role, raising a clerk to it, deleting it) is answered 'refused' with the server's row
+-- and version, which the lane's copy follows, and the reason in "why"; nothing is written and no
+-- conflict is held. Clerks' (操作员) accounts flow from the lanes.
 CREATE FUNCTION wharftoll_master_push(p_lane integer, p_changes jsonb) RETURNS jsonb
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp
     AS $$
@@ -245,6 +251,14 @@ BEGIN
         END IF;
         IF cur IS NOT DISTINCT FROM v_in THEN
             status := 'same';
+        ELSIF m.tbl = '登陆表' AND wharftoll_lane() IS NOT NULL
+              AND (cur->>'权限' = '管理员' OR v_in->>'权限' = '管理员') THEN
+            -- An administrator's account (made, its password or role changed, deleted) is the
+            -- station server's alone: one lane's password must never make an administrator at
+            -- every lane. The lane's copy follows the server's row.
+            out := out || jsonb_build_array(jsonb_build_object('t', m.tbl, 'k', c->'k', 's', 'refused', 'v', cur_v,
+                                                               'r', cur, 'why', '管理员帐号只能在站点服务器上修改'));
+            CONTINUE;
         ELSIF coalesce((c->>'b')::bigint, 0) = cur_v THEN
             cur_v := wharftoll_master_write(m.tbl, c->>'k', v_in, p_lane);
             cur := v_in;
