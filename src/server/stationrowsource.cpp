@@ -55,6 +55,14 @@ QVariant cell(const Result& r, int row, int column)
 // passage jumps by its kept day counts instead.
 constexpr qint64 kNearRows = 100;
 
+// The day (NULL: no time) that holds row $1 of every passage in the list's order, and the number of
+// rows of the days before it.
+constexpr const char* kDayOfRow =
+    "SELECT d.日, d.before FROM ("
+    "SELECT 日, n, sum(n) OVER (ORDER BY 日 DESC NULLS FIRST) - n AS before FROM ("
+    "SELECT 日, sum(车次) AS n FROM 数据表_日计 GROUP BY 日 HAVING sum(车次) > 0) g) d "
+    "WHERE d.before + d.n > $1::bigint ORDER BY d.日 DESC NULLS FIRST LIMIT 1";
+
 } // namespace
 
 QString laneSerial(int lane, qint64 serial)
@@ -304,13 +312,7 @@ QVector<QVariantMap> StationRowSource::fetchByKey(int offset, int count)
         // Far from every row read and from the end: the kept count per day of 进入时间 (the days
         // in the list's order, rows without a time first) gives the day that holds row `offset`
         // and how many rows come before it; the page is read from that day's first row on.
-        const Result day =
-            run(QStringLiteral(
-                    "SELECT d.日, d.before FROM (SELECT 日, n, sum(n) OVER (ORDER BY 日 DESC NULLS FIRST) - "
-                    "n AS before "
-                    "FROM (SELECT 日, sum(车次) AS n FROM 数据表_日计 GROUP BY 日 HAVING sum(车次) > 0) g) d "
-                    "WHERE d.before + d.n > $1::bigint ORDER BY d.日 DESC NULLS FIRST LIMIT 1"),
-                {QString::number(offset)});
+        const Result day = run(QString::fromUtf8(kDayOfRow), {QString::number(offset)});
         if (day.rows() == 0)
             return {};
         QString within;
