@@ -1,5 +1,5 @@
 // Several lanes and the station server, on a PostgreSQL 15 of its own on loopback (durable writes):
-//   wharftoll-lanes-bench [--rows N] [--per-lane M]
+//   wharftoll-lanes-bench [--rows N] [--per-lane M] [--without-day-counts]
 //   wharftoll-lanes-bench --faults F   (F faults over 6 lanes x 10,000 passages, see faultRun)
 // - upload: N passages (with their log rows) sent from a lane's outbox, batches of 5000, each one
 //   server transaction with the exactly-once apply; beside it the plain server taking the same rows
@@ -315,7 +315,7 @@ int main(int argc, char** argv)
     int rows = 100000;
     int perLane = 1000000;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows"))
             rows = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--per-lane"))
@@ -336,6 +336,11 @@ int main(int argc, char** argv)
     pg.start();
     server::Connection admin(pg.admin());
     server::Schema::init(admin);
+    if (args.contains(QLatin1String("--without-day-counts"))) {
+        // The server before it kept a count per lane and day of 进入时间: what the triggers cost.
+        for (const char* op : {"插入", "更新", "删除"})
+            admin.exec(QStringLiteral("DROP TRIGGER 数据表_日计_%1 ON 数据表").arg(QString::fromUtf8(op)));
+    }
     for (int lane = 1; lane <= 7; ++lane)
         server::Schema::addLane(admin, lane, kPassword);
 

@@ -4,7 +4,8 @@
 // 6 × M passages on the server; read as the administrators' reader role through the list's own
 // source (server::StationRowSource, as the grid reads it): 所有数据 opened (count, sum of 总收费额,
 // first page), pages further down read one after another (each following the last row read), a
-// jump to the end, and plate searches through pg_trgm; beside each the plain server's statement
+// jump two million rows down (by the server's kept day counts, and without them), a jump to the
+// end, and plate searches through pg_trgm; beside each the plain server's statement
 // without what the list keeps (count(*) and sum by a scan, OFFSET for a page deep in the list).
 #include "pgserver.h"
 #include "reports/stationview.h"
@@ -108,11 +109,18 @@ int main(int argc, char** argv)
                 {QString::number(deep)});
         },
         3);
+    // The same jump without the kept day counts: the list's keys and OFFSET over the time index.
+    server::StationQuery byKeys = reports::StationView::passageQuery(QStringLiteral("所有数据"), QString(),
+                                                                     {}, {}, {QStringLiteral("总收费额")});
+    byKeys.keptPassageTotals = false;
+    server::StationRowSource keys(conn, byKeys);
+    keys.rowCount();
+    keys.fetch(0, 100);
+    const double jumpByKeys = best([&] { keys.fetch(deep, 100); }, 3);
     const double end = best([&] { s->fetch(s->rowCount() - 100, 100); });
-    std::printf(
-        "pages read one after another: %.2f ms each; a jump to row %d: %.0f ms (plain OFFSET %.0f ms); the "
-        "last page: %.2f ms\n",
-        perPage, deep, jumpDeep, plainDeep, end);
+    std::printf("pages read one after another: %.2f ms each; a jump to row %d: %.2f ms by the day counts "
+                "(%.0f ms without them; plain OFFSET %.0f ms); the last page: %.2f ms\n",
+                perPage, deep, jumpDeep, jumpByKeys, plainDeep, end);
 
     for (const QString& plate :
          {QStringLiteral("A12"), QStringLiteral("A1234"), QStringLiteral("3A123456")}) {

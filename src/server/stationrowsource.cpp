@@ -51,6 +51,18 @@ QVariant cell(const Result& r, int row, int column)
     }
 }
 
+// Rows a page may step over from the nearest row read (or the end) before the list of every
+// passage jumps by its kept day counts instead.
+constexpr qint64 kNearRows = 100;
+
+// The day (NULL: no time) that holds row $1 of every passage in the list's order, and the number of
+// rows of the days before it.
+constexpr const char* kDayOfRow =
+    "SELECT d.日, d.before FROM ("
+    "SELECT 日, n, sum(n) OVER (ORDER BY 日 DESC NULLS FIRST) - n AS before FROM ("
+    "SELECT 日, sum(车次) AS n FROM 数据表_日计 GROUP BY 日 HAVING sum(车次) > 0) g) d "
+    "WHERE d.before + d.n > $1::bigint ORDER BY d.日 DESC NULLS FIRST LIMIT 1";
+
 } // namespace
 
 QString laneSerial(int lane, qint64 serial)
@@ -274,6 +286,8 @@ QVector<QVariantMap> StationRowSource::fetchByKey(int offset, int count)
 {
     const QString t = QStringLiteral("q.") + m_conn->quoteIdentifier(folded(m_q.timeColumn));
     const QString id = QStringLiteral("q.") + m_conn->quoteIdentifier(folded(m_q.idColumn));
+    if (m_q.keptPassageTotals && m_count < 0)
+        totals(m_expected);
     if (m_count >= 0)
         count = std::min(count, m_count - offset);
     if (count <= 0)
@@ -294,7 +308,20 @@ QVector<QVariantMap> StationRowSource::fetchByKey(int offset, int count)
     };
     QString sql;
     bool reversed = false;
-    if (backwardSkip < forwardSkip) {
+    if (m_q.keptPassageTotals && std::min(forwardSkip, backwardSkip) > kNearRows) {
+        // Far from every row read and from the end: the kept count per day of 进入时间 (the days
+        // in the list's order, rows without a time first) gives the day that holds row `offset`
+        // and how many rows come before it; the page is read from that day's first row on.
+        const Result day = run(QString::fromUtf8(kDayOfRow), {QString::number(offset)});
+        if (day.rows() == 0)
+            return {};
+        QString within;
+        if (!day.isNull(0, 0))
+            within = QStringLiteral(" WHERE %1 < (%2::date + 1)::timestamp").arg(t, bind(day.value(0, 0)));
+        sql = QStringLiteral("%1%2 ORDER BY %3 DESC, q.lane DESC, %4 DESC OFFSET %5 LIMIT %6")
+                  .arg(from(), within, t, id, bind(QString::number(offset - day.number(0, 1))),
+                       bind(QString::number(count)));
+    } else if (backwardSkip < forwardSkip) {
         // Near the end: read from the last row backwards.
         reversed = true;
         sql = QStringLiteral("%1 ORDER BY %2 ASC NULLS LAST, q.lane ASC, %3 ASC OFFSET %4 LIMIT %5")

@@ -797,6 +797,12 @@ void TestServer::upgradeKeepsWhatArrivedBefore()
                           "SELECT string_agg(lane || ':' || 编号 || 状态, ',' ORDER BY lane) FROM 结算状态"))
                  .value(0),
              QStringLiteral("1:1已完整,2:1未完整"));
+    // The passages that arrived before are counted by lane and day.
+    QCOMPARE(
+        old.exec(QStringLiteral("SELECT string_agg(lane || ' ' || 日 || ' ' || 车次, ',' ORDER BY lane, 日) "
+                                "FROM 数据表_日计"))
+            .value(0),
+        QStringLiteral("1 2024-05-03 3,2 2024-05-03 1"));
     // Lane 2's missing change arrives after the upgrade: its settlement becomes final.
     server::applyBatch(old, 2, batch({change(2, 2, "I", QStringLiteral("沪A2"), 10)}));
     QCOMPARE(old.exec(QStringLiteral("SELECT 状态 FROM 结算状态 WHERE lane = 2")).value(0),
