@@ -1,4 +1,4 @@
--- Schema version 7: the count of each lane's passages per day of 进入时间 (passages without a time
+-- Schema version 6: the count of each lane's passages per day of 进入时间 (passages without a time
 -- under a NULL day), kept by statement triggers in the transaction of each change as 数据表_合计 is.
 -- The station's list finds the day that holds its row k from these totals and reads within that
 -- day, instead of stepping over k rows of the time index.
