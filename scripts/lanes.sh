@@ -4,8 +4,9 @@
 #   scripts/lanes.sh          make what is missing, start the server and both lanes
 #   scripts/lanes.sh server   the same without starting the lanes (no desktop needed)
 #   scripts/lanes.sh web      the same, then the web view of the station on http://127.0.0.1:8080/
-#                             (WHARFTOLL_WEB_PORT for another port); its 管理员 password is in
-#                             build/lanes/web-admin.txt
+#                             (WHARFTOLL_WEB_PORT for another port)
+# The station's 管理员 (on both lanes and the web view) has the password in build/lanes/admin-password.txt:
+# on a lane of several, administrators' accounts are set on the server only.
 #   scripts/lanes.sh psql     a psql session on the server as the station's reader
 #   scripts/lanes.sh stop     stop the server
 # Passwords are made at random and kept only in password files of mode 0600 beside their users.
@@ -90,6 +91,17 @@ done
 echo "Station server: 127.0.0.1:$port, database wharftoll; lanes in $demo/lane1 and $demo/lane2."
 echo "The whole station, as the administrators' role:  scripts/lanes.sh psql"
 echo "冲突与拒收处理 in a lane: role wharftoll_admin, its password in $demo/admin.pgpass (after the last colon)."
+# The station's 管理员: its password made here, the server keeps only its hash, and the lanes take the
+# account from the server with the rest of the master data.
+if [ ! -f "$demo/admin-password.txt" ]; then
+    if [ -f "$demo/web-admin.txt" ]; then
+        mv "$demo/web-admin.txt" "$demo/admin-password.txt"
+    else
+        pw=$(secret)
+        (umask 077; echo "$pw" >"$demo/admin-password.txt")
+        echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll set-account 管理员 管理员
+    fi
+fi
 if [ "${1:-start}" = web ]; then
     # The web view reads as a role of its own that writes nothing; the station's 管理员 signs in with
     # the password made here (the server holds only its hash).
@@ -98,12 +110,7 @@ if [ "${1:-start}" = web ]; then
         (umask 077; echo "127.0.0.1:$port:wharftoll:wharftoll_web:$pw" >"$demo/web.pgpass")
         echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll add-reader wharftoll_web
     fi
-    if [ ! -f "$demo/web-admin.txt" ]; then
-        pw=$(secret)
-        (umask 077; echo "$pw" >"$demo/web-admin.txt")
-        echo "$pw" | build/station/wharftoll-server "${admin[@]}" --dbname wharftoll set-account 管理员 管理员
-    fi
-    echo "The web view: http://127.0.0.1:${WHARFTOLL_WEB_PORT:-8080}/ (管理员, password in $demo/web-admin.txt)"
+    echo "The web view: http://127.0.0.1:${WHARFTOLL_WEB_PORT:-8080}/ (管理员, password in $demo/admin-password.txt)"
     exec build/station/wharftoll-web --listen "127.0.0.1:${WHARFTOLL_WEB_PORT:-8080}" --host 127.0.0.1 \
         --port "$port" --dbname wharftoll --user wharftoll_web --passfile "$demo/web.pgpass"
 fi
@@ -117,6 +124,7 @@ for lane in 1 2; do
     # Each lane is a station program of its own: its own folder and its own single-instance lock.
     WHARFTOLL_HOME=$dir TMPDIR=$dir/tmp "$root/build/station/wharftoll" &
 done
-echo "Both lanes are starting: log in as 管理员 (empty password at first); the data list, charts,"
+echo "Both lanes are starting: log in as 管理员 with the password in $demo/admin-password.txt (a few"
+echo "seconds after the start, once the lane has taken the account from the server); the data list, charts,"
 echo "settlement and duty records then offer 全站 beside 本车道."
 wait

@@ -25,6 +25,22 @@ std::unique_ptr<LaneSync> LaneSync::startIfConfigured(const QString& laneDatabas
     return std::make_unique<LaneSync>(laneDatabase, *s);
 }
 
+bool LaneSync::refreshMasterData(const QString& laneDatabase, int connectTimeoutSeconds)
+{
+    try {
+        const std::optional<LaneSettings> s = LaneSettings::load();
+        if (!s)
+            return false;
+        jet::Outbox::install(*jet::Database::forPath(laneDatabase));
+        MasterPull pull(laneDatabase, s->lane, s->connection);
+        return pull.once(connectTimeoutSeconds);
+    } catch (const core::Error& e) {
+        // Settings the main window will name, or a lane file it will upgrade: the login goes on.
+        qInfo("master data: not taken at the login (%s)", qPrintable(e.message()));
+        return false;
+    }
+}
+
 int LaneSync::lane() const
 {
     return m_settings.lane;

@@ -23,6 +23,11 @@ public:
     // The lane's sync when the start-up settings name a server; nothing for a single lane.
     // Throws core::Error when the settings are wrong or the outbox cannot be made.
     static std::unique_ptr<LaneSync> startIfConfigured(const QString& laneDatabase);
+    // At the login of a lane of several, before an account is checked: the station's accounts and
+    // the rest of its master data taken from the server, if it answers within a moment (a lane's
+    // administrators are the server's, so a new lane has none with a password until then). False
+    // on a single lane or when the server is away; the login then goes on with the lane's copy.
+    static bool refreshMasterData(const QString& laneDatabase, int connectTimeoutSeconds = 2);
 
     int lane() const;
     const LaneSettings& settings() const;

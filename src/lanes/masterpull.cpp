@@ -42,6 +42,20 @@ void MasterPull::wake()
     m_worker.wake();
 }
 
+bool MasterPull::once(int connectTimeoutSeconds)
+{
+    server::ConnectionSettings s = m_settings;
+    s.connectTimeoutSeconds = connectTimeoutSeconds;
+    try {
+        server::Connection conn(s);
+        round(conn);
+        return true;
+    } catch (const core::Error& e) {
+        qInfo("master data: not taken from the station server now (%s)", qPrintable(e.message()));
+        return false;
+    }
+}
+
 MasterState MasterPull::state() const
 {
     std::lock_guard lock(m_mutex);

@@ -51,6 +51,10 @@ public:
     void stop();
     // Runs a round now instead of at the next interval.
     void wake();
+    // One round now, on the calling thread: the lane's changes sent, the server's taken. False,
+    // quietly, when the server does not answer within `connectTimeoutSeconds` or the round fails;
+    // the lane then works on with its copy.
+    bool once(int connectTimeoutSeconds);
     MasterState state() const;
 
 private:

@@ -6,6 +6,7 @@
 #include "devices/timeofday.h"
 #include "devices/timeservice.h"
 #include "jet/connection.h"
+#include "lanes/lanesync.h"
 #include "shell/accessimportoffer.h"
 #include "shell/firstpassword.h"
 #include "shell/tform1.h"
@@ -130,6 +131,10 @@ void TLoginForm::Button1Click()
 
     const QString name = m_ui->Edit1->currentText();
     const QString password = m_ui->Edit2->text();
+    // A lane of several checks against the station's accounts as the server holds them now (a new
+    // lane's administrators have their password only there); with the server away, against its copy.
+    if (store::Config::severalLanes())
+        lanes::LaneSync::refreshMasterData(store::PathIni::resolve(m_ui->RzButtonEdit1->text()));
     const auto account = m_service.check(name, password);
     if (!account) {
         ui::Dialogs::information(

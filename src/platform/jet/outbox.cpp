@@ -114,9 +114,11 @@ bool Outbox::install(Database& db)
         const QStringList names = triggerNames(table);
         const QString insert =
             QStringLiteral("INSERT INTO 同步队列 (表名, 行号, 操作, 内容) VALUES (%1, %2.%3, '%4', %5)");
-        // Rows a pull writes, and the cards of other lanes, are the station's already.
-        const auto when = [&](const QString& which) {
-            const QString c = MasterCopy::outboxCondition(table, which);
+        // Rows a pull writes, and the cards of other lanes, are the station's already. (A lambda
+        // names the table through a reference of its own: clang 14 lets none name a binding.)
+        const QString& tableName = table;
+        const auto when = [&tableName](const QString& which) {
+            const QString c = MasterCopy::outboxCondition(tableName, which);
             return c.isEmpty() ? QString() : QStringLiteral(" WHEN ") + c;
         };
         statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(names[0]))
