@@ -62,7 +62,6 @@ MasterState MasterPull::state() const
     return m_state;
 }
 
-
 void MasterPull::run()
 {
     std::unique_ptr<server::Connection> conn;

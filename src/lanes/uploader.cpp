@@ -53,7 +53,6 @@ SyncState Uploader::state() const
     return m_state;
 }
 
-
 namespace {
 
 // A batch read from the outbox, made ready to send.

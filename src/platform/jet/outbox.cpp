@@ -150,9 +150,7 @@ bool Outbox::install(Database& db)
     return true;
 }
 
-Outbox::Outbox(const QString& path) : m_path(path), m_db(openLaneFile(path))
-{
-}
+Outbox::Outbox(const QString& path) : m_path(path), m_db(openLaneFile(path)) {}
 
 Outbox::~Outbox()
 {

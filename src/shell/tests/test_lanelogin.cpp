@@ -57,7 +57,8 @@ private slots:
         testsupport::TestStation station;
         QFile ini(store::Config::filePath());
         QVERIFY(ini.open(QIODevice::Append));
-        ini.write(QStringLiteral("\n[server]\nLane=1\nHost=127.0.0.1\nPort=%1\nDatabase=wharftoll\nSslMode=disable\n")
+        ini.write(QStringLiteral(
+                      "\n[server]\nLane=1\nHost=127.0.0.1\nPort=%1\nDatabase=wharftoll\nSslMode=disable\n")
                       .arg(m_pg->port())
                       .toUtf8());
         ini.close();
@@ -86,7 +87,8 @@ private slots:
             QVERIFY2(main.isVisible(), qPrintable(ui::Dialogs::shownTexts().join('|')));
             QVERIFY(!station.scalar("select 密码 from 登陆表 where 帐号='管理员'").isEmpty());
         } else {
-            QCOMPARE(ui::Dialogs::shownTexts(), QStringList{shell::FirstPassword::kSetOnServer.arg("管理员")});
+            QCOMPARE(ui::Dialogs::shownTexts(),
+                     QStringList{shell::FirstPassword::kSetOnServer.arg("管理员")});
             QVERIFY(!main.isVisible());
             // The server away holds the login up for a moment at most.
             QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
